@@ -1,0 +1,224 @@
+#include "app/ApplicationSettings.h"
+
+#include "util/ProgramFolder.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QSettings>
+#include <QStorageInfo>
+
+namespace {
+
+ApplicationSettings *single = nullptr;
+
+quint16 low16(const QVariant &value)
+{
+    return quint16(value.toUInt() & 0xFFFFu);
+}
+
+// A mounted volume that plays the part of a fixed drive: a local block device that is
+// ready and writable, not a pseudo, removable-media or network file system.
+bool isFixedVolume(const QStorageInfo &volume)
+{
+    static const QList<QByteArray> excluded = {
+        "tmpfs", "devtmpfs", "overlay", "squashfs", "iso9660", "udf", "nfs", "nfs4",
+        "cifs", "smb3", "smbfs", "fuse.sshfs", "9p", "ramfs", "proc", "sysfs"};
+    return volume.isValid() && volume.isReady() && !volume.isReadOnly()
+        && volume.device().startsWith("/dev/") && !excluded.contains(volume.fileSystemType());
+}
+
+QString defaultDownloadDir()
+{
+    QString candidate = QStringLiteral("c:/");
+    qint64 best = 0;
+    for (const QStorageInfo &volume : QStorageInfo::mountedVolumes()) {
+        if (!isFixedVolume(volume) || volume.bytesTotal() <= best)
+            continue;
+        best = volume.bytesTotal();
+        candidate = volume.rootPath();
+        if (!candidate.endsWith(QLatin1Char('/')))
+            candidate += QLatin1Char('/');
+    }
+    return candidate + QStringLiteral("MediaFiles");
+}
+
+} // namespace
+
+ApplicationSettings *ApplicationSettings::instance()
+{
+    if (!single)
+        single = new ApplicationSettings;
+    return single;
+}
+
+ApplicationSettings::ApplicationSettings()
+    : settings(std::make_unique<QSettings>(programFolder() + QStringLiteral("/config.ini"),
+                                           QSettings::IniFormat))
+{
+}
+
+ApplicationSettings::~ApplicationSettings()
+{
+    if (single == this)
+        single = nullptr;
+}
+
+void ApplicationSettings::store(const QString &key, const QVariant &value)
+{
+    settings->setValue(key, value);
+}
+
+QString ApplicationSettings::comment() const
+{
+    return settings->value(QStringLiteral("Comment")).toString();
+}
+
+int ApplicationSettings::pieceSize() const
+{
+    return settings->value(QStringLiteral("PieceSize"), 0).toInt();
+}
+
+quint16 ApplicationSettings::port() const
+{
+    return low16(settings->value(QStringLiteral("port"), 6881));
+}
+
+int ApplicationSettings::singleFileUploadLimit() const
+{
+    return settings->value(QStringLiteral("singleFileUploadLimit"), 0).toInt();
+}
+
+void ApplicationSettings::setSingleFileUploadLimit(int limit)
+{
+    store(QStringLiteral("singleFileUploadLimit"), limit);
+}
+
+int ApplicationSettings::singleFileConnectionsLimit() const
+{
+    return settings->value(QStringLiteral("singleFileConnectionsLimit"), 20).toInt();
+}
+
+void ApplicationSettings::setSingleFileConnectionsLimit(int limit)
+{
+    store(QStringLiteral("singleFileConnectionsLimit"), limit);
+}
+
+int ApplicationSettings::singleFileSourceLimit() const
+{
+    return settings->value(QStringLiteral("singleFileSourceLimit"), 25).toInt();
+}
+
+void ApplicationSettings::setSingleFileSourceLimit(int limit)
+{
+    store(QStringLiteral("singleFileSourceLimit"), limit);
+}
+
+int ApplicationSettings::useWhat() const
+{
+    return settings->value(QStringLiteral("useWhat"), 0).toInt();
+}
+
+void ApplicationSettings::setUseWhat(int which)
+{
+    store(QStringLiteral("useWhat"), which);
+}
+
+QString ApplicationSettings::domainName() const
+{
+    return settings->value(QStringLiteral("domainName")).toString();
+}
+
+void ApplicationSettings::setDomainName(const QString &name)
+{
+    store(QStringLiteral("domainName"), name);
+}
+
+QString ApplicationSettings::httpAddress() const
+{
+    const QString key = QStringLiteral("HttpAddress");
+    if (settings->contains(key))
+        return settings->value(key).toString();
+    const QHostInfo local = QHostInfo::fromName(QHostInfo::localHostName());
+    for (const QHostAddress &address : local.addresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol)
+            return address.toString();
+    }
+    return QStringLiteral("127.0.0.1");
+}
+
+void ApplicationSettings::setHttpAddress(const QString &address)
+{
+    store(QStringLiteral("HttpAddress"), address);
+}
+
+quint16 ApplicationSettings::httpPort() const
+{
+    return low16(settings->value(QStringLiteral("httpport"), 3200));
+}
+
+void ApplicationSettings::setHttpPort(quint16 port)
+{
+    store(QStringLiteral("httpport"), int(port));
+}
+
+QByteArray ApplicationSettings::xmlCache() const
+{
+    const QByteArray stored = settings->value(QStringLiteral("xmlCache")).toByteArray();
+    return stored.isEmpty() ? stored : qUncompress(stored);
+}
+
+void ApplicationSettings::setXmlCache(const QByteArray &document)
+{
+    store(QStringLiteral("xmlCache"), qCompress(document));
+}
+
+int ApplicationSettings::exportLinksType() const
+{
+    return settings->value(QStringLiteral("exportLinksType"), 0).toInt();
+}
+
+void ApplicationSettings::setExportLinksType(int type)
+{
+    store(QStringLiteral("exportLinksType"), type);
+}
+
+bool ApplicationSettings::useTimeRange() const
+{
+    return settings->value(QStringLiteral("useTimeRange"), false).toBool();
+}
+
+void ApplicationSettings::setUseTimeRange(bool use)
+{
+    store(QStringLiteral("useTimeRange"), use);
+}
+
+QStringList ApplicationSettings::timeRange() const
+{
+    return settings->value(QStringLiteral("timeRange")).toStringList();
+}
+
+void ApplicationSettings::setTimeRange(const QStringList &range)
+{
+    store(QStringLiteral("timeRange"), range);
+}
+
+QStringList ApplicationSettings::movieExts() const
+{
+    const QString joined =
+        settings->value(QStringLiteral("MovieExts")).toStringList().join(QLatin1Char(','));
+    // An unset or blank key must not become one empty suffix, which would match every
+    // file without a suffix.
+    if (joined.isEmpty())
+        return {};
+    return joined.toLower().split(QLatin1Char(','));
+}
+
+QString ApplicationSettings::downloadDir() const
+{
+    return settings->value(QStringLiteral("downloadDir"), defaultDownloadDir()).toString();
+}
+
+QString ApplicationSettings::metadataDir() const
+{
+    return programFolder() + QStringLiteral("/metadata");
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QSettings;
+
+// The program's persistent options: one typed getter per key of config.ini in the
+// program folder, with the key's default, and a setter for every key the pages or the
+// updater change. Getters never write their default back. Single object: created by
+// the first instance() call, deleted by start-up as the last object of the program.
+class ApplicationSettings : public QObject
+{
+    Q_OBJECT
+
+public:
+    static ApplicationSettings *instance();
+    ~ApplicationSettings() override;
+
+    QString comment() const;
+    int pieceSize() const;
+    quint16 port() const;
+
+    int singleFileUploadLimit() const;
+    void setSingleFileUploadLimit(int limit);
+    int singleFileConnectionsLimit() const;
+    void setSingleFileConnectionsLimit(int limit);
+    int singleFileSourceLimit() const;
+    void setSingleFileSourceLimit(int limit);
+
+    // Which host HTTP links carry: 0 = httpAddress(), 1 = domainName().
+    int useWhat() const;
+    void setUseWhat(int which);
+    QString domainName() const;
+    void setDomainName(const QString &name);
+    // The stored text (even empty) when the key exists, else the local host's first
+    // IPv4 address, else "127.0.0.1". The fallback does a blocking host lookup.
+    QString httpAddress() const;
+    void setHttpAddress(const QString &address);
+    quint16 httpPort() const;
+    void setHttpPort(quint16 port);
+
+    // Stored compressed; a value that does not decompress reads as empty.
+    QByteArray xmlCache() const;
+    void setXmlCache(const QByteArray &document);
+
+    int exportLinksType() const;
+    void setExportLinksType(int type);
+    bool useTimeRange() const;
+    void setUseTimeRange(bool use);
+    QStringList timeRange() const;
+    void setTimeRange(const QStringList &range);
+
+    // Media suffixes in lower case; empty items kept, nothing trimmed; empty when unset.
+    QStringList movieExts() const;
+    // The stored folder, else "MediaFiles" on the largest fixed volume (recomputed each call).
+    QString downloadDir() const;
+
+    // The program folder followed by "/metadata"; nothing is created.
+    QString metadataDir() const;
+
+private:
+    ApplicationSettings();
+    void store(const QString &key, const QVariant &value);
+
+    std::unique_ptr<QSettings> settings;
+};

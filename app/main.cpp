@@ -1,0 +1,61 @@
+#include "app/ApplicationSettings.h"
+#include "app/ExitSignalHandler.h"
+#include "app/SingleApplication.h"
+#include "ui/MainWindow.h"
+#include "util/ProgramFolder.h"
+
+#include <QDebug>
+#include <QTranslator>
+
+#include <memory>
+
+namespace {
+
+void loadTranslator(QTranslator &translator, const QString &fileName)
+{
+    if (translator.load(programFolder() + fileName))
+        QCoreApplication::installTranslator(&translator);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    SingleApplication application(QStringLiteral("velloran"), argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZRIM_VERSION));
+    QCoreApplication::addLibraryPath(programFolder() + QStringLiteral("/plugins"));
+
+    QTranslator qtTranslator;
+    loadTranslator(qtTranslator, QStringLiteral("/qt_zh_CN"));
+    QTranslator appTranslator;
+    loadTranslator(appTranslator, QStringLiteral("/velloran_zh_CN"));
+
+    const QStringList arguments = QCoreApplication::arguments();
+    const bool firstInstance = !application.isRunning();
+    if (!firstInstance) {
+        if (application.sendMessage(arguments.join(QLatin1Char('\n')), 5000))
+            return 0;
+        if (application.isRunning()) {
+            qWarning() << "Message could not be send, maybe it was in the process of quitting";
+            return 0;
+        }
+    }
+
+    ExitSignalHandler exitSignals;
+    ApplicationSettings::instance();
+
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    if (firstInstance) {
+        QObject::connect(&application, &SingleApplication::messageReceived, window.get(),
+                         &MainWindow::remoteArguments);
+    }
+    application.setActivationWindow(window.get(), true);
+
+    const int exitCode = application.exec();
+
+    window->hide();
+    window.reset();
+    delete ApplicationSettings::instance();
+    return exitCode;
+}

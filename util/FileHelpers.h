@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Small file-system questions every subsystem asks.
+
+// True when a file or a directory exists at the path.
+bool fileExists(const QString &path);
+
+// Absolute paths of every directory below the given one, breadth-first, in the order
+// the file system lists them; hidden entries and symbolic links are left out (a link
+// back to an ancestor would otherwise never end). The directory itself is not listed.
+QStringList subDirectories(const QString &directory);
+
+// Absolute paths of the plain files (no symbolic links, nothing hidden) directly
+// inside each listed directory, directory by directory.
+QStringList filesInDirectories(const QStringList &directories);
+
+// The part before / after the last separator, in native separators;
+// both are empty when the path has no separator.
+QString directoryPart(const QString &path);
+QString fileNamePart(const QString &path);
+
+// The text after the last "." (case kept); empty when there is none.
+QString fileSuffix(const QString &fileName);
