@@ -1,0 +1,232 @@
+#include "app/ApplicationSettings.h"
+#include "util/ProgramFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QTemporaryDir>
+#include <QTest>
+
+// Each case runs against a fresh program folder with a config.ini written by hand.
+class TestApplicationSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void defaultsOfAnEmptyFile();
+    void gettersDoNotWriteDefaults();
+    void storedValues_data();
+    void storedValues();
+    void movieExts_data();
+    void movieExts();
+    void settersPersist();
+    void xmlCacheRoundTrip_data();
+    void xmlCacheRoundTrip();
+    void corruptXmlCacheReadsEmpty();
+    void httpAddress();
+    void downloadDir();
+
+private:
+    void writeConfig(const QByteArray &general);
+    ApplicationSettings *reopen();
+    QString configPath() const { return folder->filePath(QStringLiteral("config.ini")); }
+
+    std::unique_ptr<QTemporaryDir> folder;
+};
+
+void TestApplicationSettings::init()
+{
+    folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder->isValid());
+    setProgramFolder(folder->path());
+}
+
+void TestApplicationSettings::cleanup()
+{
+    delete ApplicationSettings::instance();
+    setProgramFolder(QString());
+    folder.reset();
+}
+
+void TestApplicationSettings::writeConfig(const QByteArray &general)
+{
+    delete ApplicationSettings::instance();
+    QFile file(configPath());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[General]\n" + general);
+}
+
+ApplicationSettings *TestApplicationSettings::reopen()
+{
+    delete ApplicationSettings::instance();
+    return ApplicationSettings::instance();
+}
+
+void TestApplicationSettings::defaultsOfAnEmptyFile()
+{
+    writeConfig("");
+    ApplicationSettings *s = ApplicationSettings::instance();
+    QCOMPARE(s->comment(), QString());
+    QCOMPARE(s->pieceSize(), 0);
+    QCOMPARE(s->port(), quint16(6881));
+    QCOMPARE(s->httpPort(), quint16(3200));
+    QCOMPARE(s->singleFileUploadLimit(), 0);
+    QCOMPARE(s->singleFileConnectionsLimit(), 20);
+    QCOMPARE(s->singleFileSourceLimit(), 25);
+    QCOMPARE(s->useWhat(), 0);
+    QCOMPARE(s->domainName(), QString());
+    QCOMPARE(s->xmlCache(), QByteArray());
+    QCOMPARE(s->exportLinksType(), 0);
+    QCOMPARE(s->useTimeRange(), false);
+    QCOMPARE(s->timeRange(), QStringList());
+    QCOMPARE(s->movieExts(), QStringList());
+    QCOMPARE(s->metadataDir(), folder->path() + QStringLiteral("/metadata"));
+    QVERIFY(!QDir(s->metadataDir()).exists());
+}
+
+void TestApplicationSettings::gettersDoNotWriteDefaults()
+{
+    ApplicationSettings *s = ApplicationSettings::instance();
+    s->port();
+    s->httpAddress();
+    s->downloadDir();
+    s->movieExts();
+    delete s;
+    QVERIFY(!QFile::exists(configPath()));
+}
+
+void TestApplicationSettings::storedValues_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("getter");
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("port above 65535 keeps its low 16 bits") << QByteArray("port=70000") << "port" << QVariant(quint16(70000 & 0xFFFF));
+    QTest::newRow("port not a number") << QByteArray("port=abc") << "port" << QVariant(quint16(0));
+    QTest::newRow("httpport above 65535") << QByteArray("httpport=68736") << "httpPort" << QVariant(quint16(3200));
+    QTest::newRow("httpport negative is no unsigned number") << QByteArray("httpport=-1") << "httpPort" << QVariant(quint16(0));
+    QTest::newRow("limit not a number") << QByteArray("singleFileConnectionsLimit=many") << "singleFileConnectionsLimit" << QVariant(0);
+    QTest::newRow("piece size") << QByteArray("PieceSize=4194304") << "pieceSize" << QVariant(4194304);
+    QTest::newRow("comment") << QByteArray("Comment=from the source server") << "comment" << QVariant(QStringLiteral("from the source server"));
+    QTest::newRow("boolean") << QByteArray("useTimeRange=true") << "useTimeRange" << QVariant(true);
+    QTest::newRow("time range") << QByteArray("timeRange=2026-01-01, 2026-12-31") << "timeRange" << QVariant(QStringList{"2026-01-01", "2026-12-31"});
+}
+
+void TestApplicationSettings::storedValues()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, getter);
+    QFETCH(QVariant, value);
+    writeConfig(line + '\n');
+    ApplicationSettings *s = ApplicationSettings::instance();
+    const QHash<QString, std::function<QVariant()>> getters = {
+        {"port", [s] { return QVariant(s->port()); }},
+        {"httpPort", [s] { return QVariant(s->httpPort()); }},
+        {"singleFileConnectionsLimit", [s] { return QVariant(s->singleFileConnectionsLimit()); }},
+        {"pieceSize", [s] { return QVariant(s->pieceSize()); }},
+        {"comment", [s] { return QVariant(s->comment()); }},
+        {"useTimeRange", [s] { return QVariant(s->useTimeRange()); }},
+        {"timeRange", [s] { return QVariant(s->timeRange()); }},
+    };
+    QCOMPARE(getters.value(getter)(), value);
+}
+
+void TestApplicationSettings::movieExts_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QStringList>("exts");
+    QTest::newRow("upper and mixed case") << QByteArray("MovieExts=AVI,Mkv,mp4") << QStringList{"avi", "mkv", "mp4"};
+    QTest::newRow("single item") << QByteArray("MovieExts=RMVB") << QStringList{"rmvb"};
+    QTest::newRow("trailing comma keeps an empty item") << QByteArray("MovieExts=avi,") << QStringList{"avi", ""};
+    QTest::newRow("blank") << QByteArray("MovieExts=") << QStringList();
+}
+
+void TestApplicationSettings::movieExts()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QStringList, exts);
+    writeConfig(line + '\n');
+    QCOMPARE(ApplicationSettings::instance()->movieExts(), exts);
+}
+
+void TestApplicationSettings::settersPersist()
+{
+    ApplicationSettings *s = ApplicationSettings::instance();
+    s->setSingleFileUploadLimit(100);
+    s->setSingleFileConnectionsLimit(7);
+    s->setSingleFileSourceLimit(9);
+    s->setUseWhat(1);
+    s->setDomainName(QStringLiteral("video.example"));
+    s->setHttpAddress(QStringLiteral("10.0.0.5"));
+    s->setHttpPort(8080);
+    s->setExportLinksType(2);
+    s->setUseTimeRange(true);
+    s->setTimeRange({QStringLiteral("a"), QStringLiteral("b")});
+
+    s = reopen();
+    QCOMPARE(s->singleFileUploadLimit(), 100);
+    QCOMPARE(s->singleFileConnectionsLimit(), 7);
+    QCOMPARE(s->singleFileSourceLimit(), 9);
+    QCOMPARE(s->useWhat(), 1);
+    QCOMPARE(s->domainName(), QStringLiteral("video.example"));
+    QCOMPARE(s->httpAddress(), QStringLiteral("10.0.0.5"));
+    QCOMPARE(s->httpPort(), quint16(8080));
+    QCOMPARE(s->exportLinksType(), 2);
+    QCOMPARE(s->useTimeRange(), true);
+    QCOMPARE(s->timeRange(), QStringList({"a", "b"}));
+
+    QFile file(configPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY2(text.contains("httpport=8080\n"), text.constData());
+    QVERIFY2(text.contains("[General]\n"), text.constData());
+}
+
+void TestApplicationSettings::xmlCacheRoundTrip_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::newRow("document") << QByteArray("<config><tracker>http://t/announce</tracker></config>");
+    QTest::newRow("binary") << QByteArray("\0\1\2\xff\n=,\"", 9);
+    QTest::newRow("empty") << QByteArray();
+}
+
+void TestApplicationSettings::xmlCacheRoundTrip()
+{
+    QFETCH(QByteArray, document);
+    ApplicationSettings::instance()->setXmlCache(document);
+    QCOMPARE(reopen()->xmlCache(), document);
+}
+
+void TestApplicationSettings::corruptXmlCacheReadsEmpty()
+{
+    // A length header followed by bytes that are no zlib stream.
+    writeConfig("xmlCache=@ByteArray(\\0\\0\\0\\x10garbage garbage)\n");
+    QCOMPARE(ApplicationSettings::instance()->xmlCache(), QByteArray());
+}
+
+void TestApplicationSettings::httpAddress()
+{
+    writeConfig("HttpAddress=\n");
+    QCOMPARE(ApplicationSettings::instance()->httpAddress(), QString());
+
+    writeConfig("");
+    const QString fallback = ApplicationSettings::instance()->httpAddress();
+    QCOMPARE(QHostAddress(fallback).protocol(), QAbstractSocket::IPv4Protocol);
+}
+
+void TestApplicationSettings::downloadDir()
+{
+    writeConfig("downloadDir=/srv/incoming\n");
+    QCOMPARE(ApplicationSettings::instance()->downloadDir(), QStringLiteral("/srv/incoming"));
+
+    writeConfig("");
+    const QString computed = ApplicationSettings::instance()->downloadDir();
+    QVERIFY2(computed == QStringLiteral("c:/MediaFiles")
+                 || (computed.startsWith(QLatin1Char('/')) && computed.endsWith(QStringLiteral("/MediaFiles"))),
+             qPrintable(computed));
+}
+
+QTEST_MAIN(TestApplicationSettings)
+#include "tst_applicationsettings.moc"

@@ -1,0 +1,175 @@
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int deadlineMs = 20000;
+
+} // namespace
+
+// The program as the operator runs it: each instance is a copy of the binary in a
+// program folder of its own, and all of them share one private temporary folder, where
+// the single-instance lock and socket live.
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void secondLaunchForwardsItsCommandLine();
+    void exitSignalsShutDownInOrder_data();
+    void exitSignalsShutDownInOrder();
+    void staleLockOfAKilledInstanceDoesNotBlock();
+
+private:
+    QString makeProgramFolder();
+    QProcess *start(const QString &folder, const QStringList &arguments = {});
+    QString socketPath() const;
+    void waitUntilServing(QProcess *instance, ino_t staleSocket = 0);
+    int forward(const QString &folder, const QStringList &arguments);
+
+    std::unique_ptr<QTemporaryDir> root;
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+namespace {
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+} // namespace
+
+void TestStartup::init()
+{
+    root = std::make_unique<QTemporaryDir>();
+    QVERIFY(root->isValid());
+    QVERIFY(QDir(root->path()).mkdir(QStringLiteral("tmp")));
+}
+
+void TestStartup::cleanup()
+{
+    for (const auto &process : processes) {
+        process->kill();
+        process->waitForFinished(deadlineMs);
+    }
+    processes.clear();
+    root.reset();
+}
+
+QString TestStartup::makeProgramFolder()
+{
+    static int count = 0;
+    const QString folder = root->filePath(QStringLiteral("program%1").arg(++count));
+    if (!QDir().mkpath(folder) || !QFile::copy(QStringLiteral(ZRIM_PROGRAM), folder + "/zrim-source-server"))
+        qFatal("cannot prepare %s", qPrintable(folder));
+    return folder;
+}
+
+QProcess *TestStartup::start(const QString &folder, const QStringList &arguments)
+{
+    QProcess *process = processes.emplace_back(std::make_unique<QProcess>()).get();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+    env.insert(QStringLiteral("TMPDIR"), root->filePath(QStringLiteral("tmp")));
+    process->setProcessEnvironment(env);
+    process->setWorkingDirectory(folder);
+    process->start(folder + "/zrim-source-server", arguments);
+    return process;
+}
+
+QString TestStartup::socketPath() const
+{
+    return root->filePath(QStringLiteral("tmp/velloran-%1").arg(getuid()));
+}
+
+// Ready means the instance has put up its own socket (not a dead one's) and its event
+// loop answers: a forwarded message comes back acknowledged.
+void TestStartup::waitUntilServing(QProcess *instance, ino_t staleSocket)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (inodeOf(socketPath()) != 0 && inodeOf(socketPath()) != staleSocket)
+            || instance->state() == QProcess::NotRunning,
+        deadlineMs);
+    QCOMPARE(instance->state(), QProcess::Running);
+    QCOMPARE(forward(makeProgramFolder(), {QStringLiteral("ping")}), 0);
+}
+
+int TestStartup::forward(const QString &folder, const QStringList &arguments)
+{
+    QProcess *launch = start(folder, arguments);
+    if (!launch->waitForFinished(deadlineMs))
+        return -1;
+    return launch->exitStatus() == QProcess::NormalExit ? launch->exitCode() : -1;
+}
+
+void TestStartup::secondLaunchForwardsItsCommandLine()
+{
+    QProcess *first = start(makeProgramFolder());
+    waitUntilServing(first);
+
+    const QString second = makeProgramFolder();
+    QCOMPARE(forward(second, {QStringLiteral("arg1"), QStringLiteral("arg2")}), 0);
+
+    // One message: the second launch's program path, then its arguments, one per line.
+    const QByteArray expected = (second + "/zrim-source-server\\narg1\\narg2").toUtf8();
+    QByteArray log;
+    QTRY_VERIFY_WITH_TIMEOUT((log += first->readAllStandardError()).contains(expected), deadlineMs);
+    QVERIFY(!QFile::exists(second + "/config.ini"));
+    QVERIFY(!QFile::exists(second + "/metadata"));
+    QCOMPARE(first->state(), QProcess::Running);
+}
+
+void TestStartup::exitSignalsShutDownInOrder_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << QByteArray("Catching SIGTERM, exiting cleanly");
+    QTest::newRow("SIGINT") << int(SIGINT) << QByteArray("Catching SIGINT, exiting cleanly");
+}
+
+void TestStartup::exitSignalsShutDownInOrder()
+{
+    QFETCH(int, signal);
+    QFETCH(QByteArray, line);
+    QProcess *instance = start(makeProgramFolder());
+    waitUntilServing(instance);
+
+    QCOMPARE(::kill(pid_t(instance->processId()), signal), 0);
+
+    QVERIFY(instance->waitForFinished(deadlineMs));
+    QCOMPARE(instance->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(instance->exitCode(), 0);
+    const QByteArray log = instance->readAllStandardError();
+    QCOMPARE(log.count(line), 1);
+}
+
+void TestStartup::staleLockOfAKilledInstanceDoesNotBlock()
+{
+    QProcess *killed = start(makeProgramFolder());
+    waitUntilServing(killed);
+    killed->kill();
+    QVERIFY(killed->waitForFinished(deadlineMs));
+    const ino_t staleSocket = inodeOf(socketPath());
+    QVERIFY(staleSocket != 0);
+
+    QProcess *next = start(makeProgramFolder());
+    waitUntilServing(next, staleSocket);
+    QCOMPARE(forward(makeProgramFolder(), {QStringLiteral("arg")}), 0);
+    QCOMPARE(next->state(), QProcess::Running);
+}
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"
