@@ -1,0 +1,187 @@
+#include "publish/TorrentCreatorThread.h"
+
+#include "publish/PieceHasher.h"
+
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/file_storage.hpp>
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What the network's other nodes have always seen in "created by", trailing blank included.
+const QString creatorText = QStringLiteral("qBittorrent ");
+
+// Hidden files (a name beginning with ".") are never published.
+bool isNotHidden(const std::string &path)
+{
+    const std::string::size_type slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return name.empty() || name.front() != '.';
+}
+
+// The file list must describe exactly one plain, non-empty file: a vanished, hidden or
+// empty file leaves nothing to describe, and a directory would give a multi-file torrent.
+bool describesOneFile(const lt::file_storage &files)
+{
+    return files.num_files() == 1 && files.total_size() > 0 && files.file_path(lt::file_index_t(0)) == files.name();
+}
+
+} // namespace
+
+TorrentCreatorThread::TorrentCreatorThread(QObject *parent)
+    : QThread(parent)
+{
+}
+
+TorrentCreatorThread::~TorrentCreatorThread()
+{
+    requestStop();
+    wait();
+}
+
+void TorrentCreatorThread::startCreation(const QString &mediaPath, const QString &torrentPath,
+                                         const QStringList &trackers, const QStringList &urlSeeds,
+                                         const QString &comment, bool isPrivate, int pieceSize)
+{
+    media = mediaPath;
+    torrent = torrentPath;
+    this->trackers = trackers;
+    this->urlSeeds = urlSeeds;
+    this->comment = comment;
+    this->isPrivate = isPrivate;
+    this->pieceSize = pieceSize;
+    stop = false;
+
+    // A leftover of an earlier run must not survive a failed one; it may be read-only.
+    if (QFile::exists(torrent)) {
+        QFile::setPermissions(torrent, QFile::permissions(torrent) | QFile::ReadOwner | QFile::WriteOwner
+                                           | QFile::ReadUser | QFile::WriteUser);
+        QFile::remove(torrent);
+    }
+    start();
+}
+
+void TorrentCreatorThread::requestStop()
+{
+    stop = true;
+}
+
+QList<std::pair<QString, int>> TorrentCreatorThread::tieredTrackers(const QStringList &trackers)
+{
+    QList<std::pair<QString, int>> result;
+    int tier = 0;
+    bool afterEmpty = false;
+    for (const QString &entry : trackers) {
+        const QString url = entry.trimmed();
+        if (url.isEmpty()) {
+            // A blank entry separates tiers like an empty one: an empty announce URL
+            // would only be dead weight for every client.
+            if (!afterEmpty)
+                ++tier;
+            afterEmpty = true;
+        } else {
+            result.append({url, tier});
+            afterEmpty = false;
+        }
+    }
+    return result;
+}
+
+void TorrentCreatorThread::run()
+{
+    emit updateProgress(0);
+    try {
+        success = createTorrent();
+    } catch (const std::exception &) {
+        // The library reports a piece size it refuses, or memory running out, by throwing;
+        // either way the run ends without a file and without success.
+    }
+}
+
+bool TorrentCreatorThread::createTorrent()
+{
+    // Relative paths are taken from the working directory, like the library does.
+    const std::string path = QFileInfo(media).absoluteFilePath().toStdString();
+    lt::file_storage files;
+    // Without file attributes: an execute bit (common on FAT, NTFS and network mounts)
+    // would otherwise change the info-hash of the very same bytes.
+    lt::add_files(files, path, isNotHidden, lt::create_torrent::no_attributes);
+    if (!describesOneFile(files) || stop)
+        return false;
+
+    // Version 1 only, without pad files: every client reads it, and the info-hash is
+    // the plain SHA-1 of the info dictionary.
+    lt::create_torrent metainfo(files, pieceSize, lt::create_torrent::v1_only);
+    for (const QString &seed : urlSeeds) {
+        const QString url = seed.trimmed();
+        if (!url.isEmpty())
+            metainfo.add_url_seed(url.toStdString());
+    }
+    for (const auto &[url, tier] : tieredTrackers(trackers))
+        metainfo.add_tracker(url.toStdString(), tier);
+    if (stop || !hashPieces(metainfo))
+        return false;
+
+    metainfo.set_creator(creatorText.toStdString().c_str());
+    metainfo.set_comment(comment.toStdString().c_str());
+    metainfo.set_priv(isPrivate);
+    if (stop)
+        return false;
+
+    qDebug().noquote() << Q_FUNC_INFO << "Saving to:" << torrent;
+    if (!save(metainfo))
+        return false;
+    if (stop) {
+        // Asked to stop while the file was written: the owner no longer wants it.
+        QFile::remove(torrent);
+        return false;
+    }
+    return true;
+}
+
+bool TorrentCreatorThread::hashPieces(lt::create_torrent &metainfo)
+{
+    PieceHasher hasher(media, metainfo.files().total_size(), metainfo.piece_length());
+    const int count = hasher.pieceCount();
+    int percent = 0;
+    const auto progress = [this, count, &percent](int piecesDone) {
+        const int now = static_cast<int>(std::int64_t(piecesDone) * 100 / count);
+        if (now != percent) {
+            percent = now;
+            emit updateProgress(percent);
+        }
+        // Checked between pieces, so that exiting the program or removing a directory
+        // never waits for a large file to be read to its end.
+        return !stop;
+    };
+    if (hasher.hash(QThread::idealThreadCount(), progress) != PieceHasher::Result::Done)
+        return false;
+    for (int piece = 0; piece < count; ++piece)
+        metainfo.set_hash(lt::piece_index_t(piece), hasher.hashes()[static_cast<size_t>(piece)]);
+    return true;
+}
+
+bool TorrentCreatorThread::save(const lt::create_torrent &metainfo) const
+{
+    std::vector<char> encoded;
+    lt::bencode(std::back_inserter(encoded), metainfo.generate());
+    // Written aside and renamed into place: a full disk or a crash leaves no
+    // truncated .torrent behind, and a write error is reported instead of success.
+    QSaveFile file(torrent);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    const auto size = static_cast<qint64>(encoded.size());
+    // A short write (a full disk) is no error to the file class: only the count tells.
+    if (file.write(encoded.data(), size) != size)
+        file.cancelWriting();
+    return file.commit();
+}

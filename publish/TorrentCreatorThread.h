@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+#include <utility>
+
+namespace libtorrent {
+struct create_torrent;
+}
+
+// Turns one media file into one single-file .torrent on a thread of its own, so that
+// hashing a large file never blocks the window. The owner fills it with
+// startCreation(), waits for finished() and then reads succeeded(); a worker runs
+// once. Deleting a running worker stops it and waits for its thread.
+class TorrentCreatorThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    explicit TorrentCreatorThread(QObject *parent = nullptr);
+    ~TorrentCreatorThread() override;
+
+    // Stores the inputs and starts the thread. A file already at torrentPath is removed
+    // first, even a read-only one. trackers: announce URLs in order, an empty entry
+    // starts the next tier. pieceSize: bytes per piece (a power of two, at least
+    // 16 KiB), 0 lets the library choose. Call once, from the owner's thread.
+    void startCreation(const QString &mediaPath, const QString &torrentPath,
+                       const QStringList &trackers, const QStringList &urlSeeds,
+                       const QString &comment, bool isPrivate, int pieceSize);
+
+    // Asks the thread to give up as soon as it can; safe from any thread. A stopped
+    // run writes no file and does not succeed.
+    void requestStop();
+
+    QString dirKey() const { return key; }
+    void setDirKey(const QString &dirKey) { key = dirKey; }
+    QString mediaPath() const { return media; }
+    QString torrentPath() const { return torrent; }
+
+    // True only once the .torrent was written completely and no stop was asked.
+    // Meaningful after finished().
+    bool succeeded() const { return success; }
+
+    // The trackers with their tiers, as they go into the .torrent: entries trimmed, a
+    // run of empty (or blank) entries advances the tier once, the first tier is 0.
+    static QList<std::pair<QString, int>> tieredTrackers(const QStringList &trackers);
+
+signals:
+    void creationFailure(QString msg);
+    void creationSuccess(QString path, QString branch_path);
+    // The percentage of pieces hashed: 0 when the run begins, then as hashing goes.
+    void updateProgress(int progress);
+
+protected:
+    void run() override;
+
+private:
+    bool createTorrent();
+    bool hashPieces(libtorrent::create_torrent &torrent);
+    bool save(const libtorrent::create_torrent &torrent) const;
+
+    QString key;
+    QString media;
+    QString torrent;
+    QStringList trackers;
+    QStringList urlSeeds;
+    QString comment;
+    bool isPrivate = false;
+    int pieceSize = 0;
+    std::atomic<bool> stop = false;
+    std::atomic<bool> success = false;
+};

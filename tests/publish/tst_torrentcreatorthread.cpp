@@ -1,0 +1,383 @@
+#include "BencodeValue.h"
+#include "TorrentFiles.h"
+
+#include "publish/TorrentCreatorThread.h"
+
+#include <libtorrent/torrent_info.hpp>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using Tiers = QList<QStringList>;
+using TieredTrackers = QList<std::pair<QString, int>>;
+
+namespace {
+
+const int deadlineMs = 60000;
+
+// Starts the worker and waits, bounded, for its thread to end.
+bool runToEnd(TorrentCreatorThread &creator, const QString &media, const QString &torrent,
+              const QStringList &trackers = {}, int pieceSize = 64 * 1024,
+              const QStringList &urlSeeds = {}, const QString &comment = {}, bool isPrivate = false)
+{
+    creator.startCreation(media, torrent, trackers, urlSeeds, comment, isPrivate, pieceSize);
+    return creator.wait(QDeadlineTimer(deadlineMs));
+}
+
+// The tiers of the announce list as text, for comparison with a table.
+Tiers announceTiers(const BencodeValue &torrent)
+{
+    Tiers tiers;
+    for (const BencodeValue &tier : torrent["announce-list"].list) {
+        QStringList urls;
+        for (const BencodeValue &url : tier.list)
+            urls.append(QString::fromUtf8(url.string));
+        tiers.append(urls);
+    }
+    return tiers;
+}
+
+// Everything a single-file, version 1 torrent of the media file must say about it.
+void verifyDescribes(const BencodeValue &torrent, const QString &mediaPath)
+{
+    QVERIFY(torrent.isValid());
+    const BencodeValue info = torrent["info"];
+    QCOMPARE(info.type, BencodeValue::Type::Dictionary);
+    QCOMPARE(QString::fromUtf8(info["name"].string), QFileInfo(mediaPath).fileName());
+    QCOMPARE(info["length"].integer, QFileInfo(mediaPath).size());
+    const qint64 pieceLength = info["piece length"].integer;
+    QVERIFY(pieceLength >= 16 * 1024 && (pieceLength & (pieceLength - 1)) == 0);
+    QCOMPARE(info["pieces"].string, pieceHashesOf(mediaPath, pieceLength));
+    // Single file, version 1 only, no attributes, no pad files.
+    const QList<QByteArray> keys = info.dictionary.keys();
+    QCOMPARE(keys, (QList<QByteArray>{"length", "name", "piece length", "pieces"}));
+    QVERIFY(!torrent.contains("piece layers"));
+}
+
+// A media file of the given size that takes no disk space: all of it is a hole.
+QString sparseMediaFile(const QString &folder, qint64 size)
+{
+    const QString path = QDir(folder).filePath(QStringLiteral("large.mkv"));
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.resize(size) ? path : QString();
+}
+
+} // namespace
+
+class TestTorrentCreatorThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void tieredTrackers_data();
+    void tieredTrackers();
+    void createsTorrent_data();
+    void createsTorrent();
+    void urlSeedsAndPrivateFlag();
+    void failsWithoutFile_data();
+    void failsWithoutFile();
+    void replacesReadOnlyLeftover();
+    void stopLeavesNoFile_data();
+    void stopLeavesNoFile();
+    void executeBitKeepsInfoHash();
+    void pieceSizeZeroLetsLibraryChoose();
+    void writeErrorIsFailure();
+    void deletingRunningWorkerStopsIt();
+};
+
+void TestTorrentCreatorThread::tieredTrackers_data()
+{
+    QTest::addColumn<QStringList>("trackers");
+    QTest::addColumn<TieredTrackers>("expected");
+
+    QTest::newRow("runs of empty entries advance the tier once")
+        << QStringList{"A", "", "", "B", "", "C"} << TieredTrackers{{"A", 0}, {"B", 1}, {"C", 2}};
+    QTest::newRow("leading empty entry") << QStringList{"", "A", "B"} << TieredTrackers{{"A", 1}, {"B", 1}};
+    QTest::newRow("trailing empty entries") << QStringList{"A", "", ""} << TieredTrackers{{"A", 0}};
+    QTest::newRow("entries trimmed") << QStringList{"  http://a/announce ", "\thttp://b/\n"}
+                                     << TieredTrackers{{"http://a/announce", 0}, {"http://b/", 0}};
+    QTest::newRow("blank entry separates like an empty one")
+        << QStringList{"A", "  ", "B"} << TieredTrackers{{"A", 0}, {"B", 1}};
+    QTest::newRow("empty list") << QStringList{} << TieredTrackers{};
+}
+
+void TestTorrentCreatorThread::tieredTrackers()
+{
+    QFETCH(QStringList, trackers);
+    QFETCH(TieredTrackers, expected);
+    QCOMPARE(TorrentCreatorThread::tieredTrackers(trackers), expected);
+}
+
+void TestTorrentCreatorThread::createsTorrent_data()
+{
+    QTest::addColumn<QStringList>("trackers");
+    QTest::addColumn<Tiers>("tiers");
+
+    QTest::newRow("three tiers")
+        << QStringList{"http://a/announce", "", "", " http://b/announce ", "", "udp://c:80"}
+        << Tiers{{"http://a/announce"}, {"http://b/announce"}, {"udp://c:80"}};
+    QTest::newRow("leading empty entry")
+        << QStringList{"", "http://a/announce", "", "http://b/announce"}
+        << Tiers{{"http://a/announce"}, {"http://b/announce"}};
+    QTest::newRow("one tier of two")
+        << QStringList{"http://a/announce", "http://b/announce"}
+        << Tiers{{"http://a/announce", "http://b/announce"}};
+    QTest::newRow("one tracker") << QStringList{"http://a/announce"} << Tiers{{"http://a/announce"}};
+    QTest::newRow("no trackers") << QStringList{} << Tiers{};
+}
+
+void TestTorrentCreatorThread::createsTorrent()
+{
+    QFETCH(QStringList, trackers);
+    QFETCH(Tiers, tiers);
+    QTemporaryDir dir;
+    const QString media = writeMediaFile(dir.path(), QStringLiteral("Film 1.avi"), (1 << 20) + 1000);
+    QVERIFY(!media.isEmpty());
+    const QString torrent = dir.filePath(QStringLiteral("54919619Film 1.avi.torrent"));
+    const QString comment = QStringLiteral("Movies of the week, сезон 1");
+
+    TorrentCreatorThread creator;
+    QList<int> progress;
+    connect(&creator, &TorrentCreatorThread::updateProgress, &creator,
+            [&progress](int percent) { progress.append(percent); }, Qt::DirectConnection);
+    QTest::ignoreMessage(QtDebugMsg,
+                         QRegularExpression("Saving to: " + QRegularExpression::escape(torrent) + "$"));
+    QVERIFY(runToEnd(creator, media, torrent, trackers, 64 * 1024, {}, comment));
+
+    QVERIFY(creator.succeeded());
+    QCOMPARE(creator.mediaPath(), media);
+    QCOMPARE(creator.torrentPath(), torrent);
+    QCOMPARE(progress.first(), 0);
+    QCOMPARE(progress.last(), 100);
+    QVERIFY(std::is_sorted(progress.begin(), progress.end()));
+
+    const BencodeValue decoded = readTorrentFile(torrent);
+    verifyDescribes(decoded, media);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(decoded["info"]["piece length"].integer, 64 * 1024);
+    QCOMPARE(decoded["created by"].string, QByteArray("qBittorrent "));
+    QCOMPARE(QString::fromUtf8(decoded["comment"].string), comment);
+    QCOMPARE(decoded["creation date"].type, BencodeValue::Type::Integer);
+    QVERIFY(!decoded["info"].contains("private"));
+    QVERIFY(!decoded.contains("url-list"));
+    // A lone tracker goes into "announce" only; several into the tiered list too.
+    QCOMPARE(QString::fromUtf8(decoded["announce"].string), tiers.isEmpty() ? QString() : tiers[0][0]);
+    const bool several = tiers.size() > 1 || (tiers.size() == 1 && tiers[0].size() > 1);
+    QCOMPARE(announceTiers(decoded), several ? tiers : Tiers{});
+
+    // The library that seeds it reads the same info-hash.
+    const lt::torrent_info parsed(torrent.toStdString());
+    const lt::sha1_hash libraryHash = parsed.info_hashes().v1;
+    QCOMPARE(QByteArray(libraryHash.data(), int(libraryHash.size())), infoHashOf(decoded));
+}
+
+void TestTorrentCreatorThread::urlSeedsAndPrivateFlag()
+{
+    QTemporaryDir dir;
+    const QString media = writeMediaFile(dir.path(), QStringLiteral("clip.mkv"), 100000);
+    const QString torrent = dir.filePath(QStringLiteral("clip.torrent"));
+    TorrentCreatorThread creator;
+    QVERIFY(runToEnd(creator, media, torrent, {}, 16 * 1024,
+                     {QStringLiteral(" http://a/clip.mkv "), QString(), QStringLiteral("http://b/clip.mkv")},
+                     {}, true));
+    QVERIFY(creator.succeeded());
+
+    const BencodeValue decoded = readTorrentFile(torrent);
+    QVERIFY(decoded.isValid());
+    QCOMPARE(decoded["info"]["private"].integer, 1);
+    QStringList seeds;
+    for (const BencodeValue &seed : decoded["url-list"].list)
+        seeds.append(QString::fromUtf8(seed.string));
+    QCOMPARE(seeds, (QStringList{"http://a/clip.mkv", "http://b/clip.mkv"}));
+    QVERIFY(!decoded.contains("comment"));
+}
+
+void TestTorrentCreatorThread::failsWithoutFile_data()
+{
+    QTest::addColumn<QString>("mediaName"); // made with mediaSize bytes unless it is "missing"
+    QTest::addColumn<qint64>("mediaSize");
+    QTest::addColumn<QString>("torrentName");
+    QTest::addColumn<int>("pieceSize");
+
+    QTest::newRow("vanished media file") << "missing" << qint64(0) << "out.torrent" << 0;
+    QTest::newRow("hidden media file") << ".film.avi" << qint64(50000) << "out.torrent" << 0;
+    QTest::newRow("empty media file") << "film.avi" << qint64(0) << "out.torrent" << 0;
+    QTest::newRow("directory instead of a file") << "folder" << qint64(-1) << "out.torrent" << 0;
+    QTest::newRow("piece size not a power of two") << "film.avi" << qint64(50000) << "out.torrent" << 100 * 1024;
+    QTest::newRow("output folder missing") << "film.avi" << qint64(50000) << "no/such/out.torrent" << 0;
+}
+
+void TestTorrentCreatorThread::failsWithoutFile()
+{
+    QFETCH(QString, mediaName);
+    QFETCH(qint64, mediaSize);
+    QFETCH(QString, torrentName);
+    QFETCH(int, pieceSize);
+    QTemporaryDir dir;
+    QString media = dir.filePath(mediaName);
+    if (mediaSize < 0) {
+        QVERIFY(QDir(dir.path()).mkpath(mediaName));
+        QVERIFY(!writeMediaFile(media, QStringLiteral("inside.avi"), 50000).isEmpty());
+    } else if (mediaName != QLatin1String("missing")) {
+        media = writeMediaFile(dir.path(), mediaName, mediaSize);
+        QVERIFY(!media.isEmpty());
+    }
+    // A leftover of an earlier run must be gone even though this run fails.
+    const QString torrent = dir.filePath(torrentName);
+    QFile leftover(torrent);
+    if (leftover.open(QIODevice::WriteOnly))
+        leftover.write("d4:infod4:name3:olde");
+    leftover.close();
+
+    TorrentCreatorThread creator;
+    QVERIFY(runToEnd(creator, media, torrent, {QStringLiteral("http://a/announce")}, pieceSize));
+    QVERIFY(!creator.succeeded());
+    QVERIFY(!QFile::exists(torrent));
+    const QStringList left = QDir(QFileInfo(torrent).path()).entryList(QDir::Files | QDir::Hidden);
+    QVERIFY2(left.isEmpty() || left == QStringList{QFileInfo(media).fileName()}, qPrintable(left.join(", ")));
+}
+
+void TestTorrentCreatorThread::replacesReadOnlyLeftover()
+{
+    QTemporaryDir dir;
+    const QString media = writeMediaFile(dir.path(), QStringLiteral("film.avi"), 70000);
+    const QString torrent = dir.filePath(QStringLiteral("film.avi.torrent"));
+    QFile leftover(torrent);
+    QVERIFY(leftover.open(QIODevice::WriteOnly));
+    leftover.write("not a torrent");
+    leftover.close();
+    QVERIFY(QFile::setPermissions(torrent, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+
+    TorrentCreatorThread creator;
+    QVERIFY(runToEnd(creator, media, torrent));
+    QVERIFY(creator.succeeded());
+    verifyDescribes(readTorrentFile(torrent), media);
+}
+
+void TestTorrentCreatorThread::stopLeavesNoFile_data()
+{
+    // The stop is asked from inside the worker's own progress report, so that it lands
+    // at a known stage whatever the machine's speed. Sparse media files cost no disk;
+    // the large one has far too many pieces to be hashed before its first report.
+    QTest::addColumn<qint64>("mediaSize");
+    QTest::addColumn<int>("stopFrom");
+    QTest::addColumn<int>("stopBelow");
+
+    QTest::newRow("before hashing") << (qint64(4) << 30) << 0 << 1;
+    QTest::newRow("while hashing") << (qint64(4) << 30) << 1 << 100;
+    QTest::newRow("after hashing") << (qint64(8) << 20) << 100 << 101;
+}
+
+void TestTorrentCreatorThread::stopLeavesNoFile()
+{
+    QFETCH(qint64, mediaSize);
+    QFETCH(int, stopFrom);
+    QFETCH(int, stopBelow);
+    QTemporaryDir dir;
+    const QString media = sparseMediaFile(dir.path(), mediaSize);
+    QVERIFY(!media.isEmpty());
+    const QString torrent = dir.filePath(QStringLiteral("large.mkv.torrent"));
+
+    TorrentCreatorThread creator;
+    QList<int> progress;
+    connect(&creator, &TorrentCreatorThread::updateProgress, &creator,
+            [&](int percent) {
+                progress.append(percent);
+                if (percent >= stopFrom && percent < stopBelow)
+                    creator.requestStop();
+            },
+            Qt::DirectConnection);
+    QVERIFY(runToEnd(creator, media, torrent, {}, 1 << 20));
+
+    QVERIFY(!creator.succeeded());
+    QVERIFY(!QFile::exists(torrent));
+    // The report that asked for the stop was the last one: the run was abandoned at once.
+    const auto stopped = std::find_if(progress.cbegin(), progress.cend(),
+                                      [&](int percent) { return percent >= stopFrom && percent < stopBelow; });
+    QVERIFY(stopped != progress.cend());
+    QCOMPARE(stopped - progress.cbegin(), progress.size() - 1);
+}
+
+void TestTorrentCreatorThread::executeBitKeepsInfoHash()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("plain") && QDir(dir.path()).mkpath("executable"));
+    const QString plain = writeMediaFile(dir.filePath("plain"), QStringLiteral("film.avi"), 300000, 7);
+    const QString executable = writeMediaFile(dir.filePath("executable"), QStringLiteral("film.avi"), 300000, 7);
+    QVERIFY(QFile::setPermissions(executable, QFile::permissions(executable) | QFile::ExeOwner
+                                                  | QFile::ExeGroup | QFile::ExeOther));
+
+    TorrentCreatorThread first;
+    TorrentCreatorThread second;
+    QVERIFY(runToEnd(first, plain, dir.filePath("plain.torrent")));
+    QVERIFY(runToEnd(second, executable, dir.filePath("executable.torrent")));
+    QVERIFY(first.succeeded() && second.succeeded());
+
+    const BencodeValue withoutBit = readTorrentFile(dir.filePath("plain.torrent"));
+    const BencodeValue withBit = readTorrentFile(dir.filePath("executable.torrent"));
+    verifyDescribes(withBit, executable);
+    QCOMPARE(infoHashOf(withBit), infoHashOf(withoutBit));
+}
+
+void TestTorrentCreatorThread::pieceSizeZeroLetsLibraryChoose()
+{
+    QTemporaryDir dir;
+    const QString media = writeMediaFile(dir.path(), QStringLiteral("film.avi"), (1 << 20) + 1);
+    const QString torrent = dir.filePath(QStringLiteral("film.avi.torrent"));
+    TorrentCreatorThread creator;
+    QVERIFY(runToEnd(creator, media, torrent, {}, 0));
+    QVERIFY(creator.succeeded());
+    const BencodeValue decoded = readTorrentFile(torrent);
+    verifyDescribes(decoded, media);
+    qInfo() << "piece length chosen for" << QFileInfo(media).size() << "bytes:"
+            << decoded["info"]["piece length"].integer;
+}
+
+void TestTorrentCreatorThread::writeErrorIsFailure()
+{
+    QTemporaryDir dir;
+    const QString media = writeMediaFile(dir.path(), QStringLiteral("film.avi"), 1 << 20);
+    const QString torrent = dir.filePath(QStringLiteral("film.avi.torrent"));
+
+    // A real short write: this process may not grow any file past 300 bytes, and the
+    // file of 64 pieces needs more. The signal that would end the process is ignored,
+    // so the write fails with an error instead.
+    rlimit saved = {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 300;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    TorrentCreatorThread creator;
+    const bool ended = runToEnd(creator, media, torrent, {}, 16 * 1024);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QVERIFY(ended);
+    QVERIFY(!creator.succeeded());
+    QVERIFY(!QFile::exists(torrent));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"film.avi"});
+}
+
+void TestTorrentCreatorThread::deletingRunningWorkerStopsIt()
+{
+    QTemporaryDir dir;
+    const QString media = sparseMediaFile(dir.path(), qint64(4) << 30);
+    QVERIFY(!media.isEmpty());
+    const QString torrent = dir.filePath(QStringLiteral("large.mkv.torrent"));
+    auto creator = std::make_unique<TorrentCreatorThread>();
+    creator->startCreation(media, torrent, {}, {}, {}, false, 1 << 20);
+    creator.reset();
+    QVERIFY(!QFile::exists(torrent));
+}
+
+QTEST_GUILESS_MAIN(TestTorrentCreatorThread)
+#include "tst_torrentcreatorthread.moc"
