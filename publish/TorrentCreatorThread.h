@@ -15,7 +15,9 @@ struct create_torrent;
 // Turns one media file into one single-file .torrent on a thread of its own, so that
 // hashing a large file never blocks the window. The owner fills it with
 // startCreation(), waits for finished() and then reads succeeded(); a worker runs
-// once. Deleting a running worker stops it and waits for its thread.
+// once. Deleting a running worker stops it and waits for its thread. Paths reach the
+// torrent library as UTF-8, which it hands to the system in the encoding of the
+// process's character type: the program must run with a UTF-8 one.
 class TorrentCreatorThread : public QThread
 {
     Q_OBJECT
