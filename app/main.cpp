@@ -3,6 +3,7 @@
 #include "app/SingleApplication.h"
 #include "ui/MainWindow.h"
 #include "util/ProgramFolder.h"
+#include "util/Utf8Locale.h"
 
 #include <QDebug>
 #include <QTranslator>
@@ -22,6 +23,7 @@ void loadTranslator(QTranslator &translator, const QString &fileName)
 int main(int argc, char *argv[])
 {
     SingleApplication application(QStringLiteral("velloran"), argc, argv);
+    useUtf8CharacterType();
     QCoreApplication::setApplicationVersion(QStringLiteral(ZRIM_VERSION));
     QCoreApplication::addLibraryPath(programFolder() + QStringLiteral("/plugins"));
 
