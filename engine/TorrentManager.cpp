@@ -1,0 +1,524 @@
+#include "engine/TorrentManager.h"
+
+#include "app/ApplicationSettings.h"
+#include "engine/MovieFilePrivate.h"
+#include "engine/TorrentManagerPrivate.h"
+#include "util/FileHelpers.h"
+#include "util/InfoHash.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrl>
+
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/magnet_uri.hpp>
+#include <libtorrent/peer_info.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+#include <chrono>
+#include <exception>
+#include <optional>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPumpInterval = 800;
+// How long startSession waits for the session to report its listen sockets.
+constexpr auto kListenWait = std::chrono::seconds(5);
+
+// Public DHT bootstrap services, all on the classic port.
+constexpr const char *kDhtRouters = "router.bittorrent.com:6881,router.utorrent.com:6881,"
+                                    "dht.transmissionbt.com:6881,dht.aelitis.com:6881";
+
+TorrentManager *single = nullptr;
+
+std::function<void(lt::settings_pack &)> &sessionOverrides()
+{
+    static std::function<void(lt::settings_pack &)> overrides;
+    return overrides;
+}
+
+void applyOverrides(lt::settings_pack &pack)
+{
+    if (sessionOverrides())
+        sessionOverrides()(pack);
+}
+
+// The session settings of a listening seed box: the library's seeding preset, our user
+// agent, no queueing, several connections per address (viewers behind one NAT address,
+// and a client on the same host that dials back), and the listen range without the
+// library's fallback to an arbitrary port.
+lt::settings_pack seedSettings(const std::pair<int, int> &ports)
+{
+    lt::settings_pack pack = lt::high_performance_seed();
+    pack.set_str(lt::settings_pack::user_agent, "velloran./0.16.0.0");
+    pack.set_int(lt::settings_pack::active_seeds, 90000);
+    pack.set_int(lt::settings_pack::active_limit, 90000);
+    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+    pack.set_str(lt::settings_pack::listen_interfaces, "0.0.0.0:" + std::to_string(ports.first));
+    pack.set_int(lt::settings_pack::max_retry_port_bind, std::max(0, ports.second - ports.first));
+    pack.set_bool(lt::settings_pack::listen_system_port_fallback, false);
+    applyOverrides(pack);
+    return pack;
+}
+
+// Port mapping, DHT (its routers and values) and local discovery. The DHT has no port
+// of its own any more: it shares the listen socket's UDP port.
+lt::settings_pack featureSettings()
+{
+    lt::settings_pack pack;
+    pack.set_bool(lt::settings_pack::enable_upnp, true);
+    pack.set_bool(lt::settings_pack::enable_natpmp, true);
+    pack.set_bool(lt::settings_pack::enable_dht, true);
+    pack.set_str(lt::settings_pack::dht_bootstrap_nodes, kDhtRouters);
+    pack.set_int(lt::settings_pack::dht_max_peers_reply, 100);
+    pack.set_int(lt::settings_pack::dht_search_branching, 5);
+    pack.set_int(lt::settings_pack::dht_max_fail_count, 20);
+    pack.set_int(lt::settings_pack::dht_max_torrents, 2000);
+    pack.set_int(lt::settings_pack::dht_max_dht_items, 700);
+    pack.set_int(lt::settings_pack::dht_max_torrent_search_reply, 20);
+    pack.set_bool(lt::settings_pack::dht_restrict_routing_ips, true);
+    pack.set_bool(lt::settings_pack::dht_restrict_search_ips, true);
+    pack.set_bool(lt::settings_pack::enable_lsd, true);
+    applyOverrides(pack);
+    return pack;
+}
+
+// The torrent a link names: a magnet link knows only the info-hash, its trackers (all
+// in tier 0) and its web seed; anything else is the path of a .torrent file.
+std::unique_ptr<lt::torrent_info> metadataOfLink(const QString &link)
+{
+    lt::error_code ec;
+    if (link.toLower().startsWith(QLatin1String("magnet:"))) {
+        const lt::add_torrent_params magnet = lt::parse_magnet_uri(link.toStdString(), ec);
+        if (ec)
+            return nullptr;
+        auto metadata = std::make_unique<lt::torrent_info>(magnet.info_hashes);
+        for (const std::string &tracker : magnet.trackers)
+            metadata->add_tracker(tracker, 0);
+        const QString seed = parseHttpSeed(link);
+        if (!seed.isEmpty())
+            metadata->add_url_seed(seed.toStdString());
+        return metadata;
+    }
+    auto metadata = std::make_unique<lt::torrent_info>(link.toStdString(), ec);
+    if (ec)
+        return nullptr;
+    return metadata;
+}
+
+lt::sha1_hash hashOf(const lt::torrent_handle &handle)
+{
+    return handle.info_hashes().v1;
+}
+
+} // namespace
+
+TorrentManager *TorrentManager::instance()
+{
+    if (!single)
+        single = new TorrentManager;
+    return single;
+}
+
+void TorrentManager::setSessionOverrides(std::function<void(lt::settings_pack &)> overrides)
+{
+    sessionOverrides() = std::move(overrides);
+}
+
+TorrentManager::TorrentManager()
+{
+    ApplicationSettings *settings = ApplicationSettings::instance();
+    const QString folder = settings->metadataDir();
+    QDir().mkpath(folder);
+    d = std::make_unique<TorrentManagerPrivate>(QDir::toNativeSeparators(folder).toUtf8(),
+                                                sessionOverrides());
+
+    timer = new QTimer(this);
+    timer->setInterval(kPumpInterval);
+    connect(timer, &QTimer::timeout, this, &TorrentManager::timeout);
+
+    downloadDir = settings->downloadDir();
+
+    qRegisterMetaType<lt::sha1_hash>("libtorrent::big_number");
+    qRegisterMetaType<lt::torrent_handle>("libtorrent::torrent_handle");
+
+    QDir().mkpath(folder);
+    QDir().mkpath(downloadDir);
+    network = new QNetworkAccessManager(this);
+}
+
+TorrentManager::~TorrentManager()
+{
+    timer->stop();
+    movies.clear();
+    d.reset();
+    if (single == this)
+        single = nullptr;
+}
+
+bool TorrentManager::startSession(const std::pair<int, int> &ports)
+{
+    lt::settings_pack seeding = seedSettings(ports);
+    // Unchanged listen interfaces make the session keep its sockets and report nothing;
+    // a bind that failed before is retried explicitly.
+    const bool sameInterfaces =
+        d->session.get_settings().get_str(lt::settings_pack::listen_interfaces)
+        == seeding.get_str(lt::settings_pack::listen_interfaces);
+    d->session.apply_settings(std::move(seeding));
+
+    bool listening = false;
+    if (sameInterfaces && d->session.is_listening()) {
+        listening = true;
+    } else {
+        if (sameInterfaces)
+            d->session.reopen_network_sockets();
+        listening = waitForListen(ports);
+    }
+    if (!listening) {
+        qWarning().noquote() << Q_FUNC_INFO
+                             << QStringLiteral("listen port %1 - %2 failed!").arg(ports.first).arg(ports.second);
+        return false;
+    }
+
+    d->session.apply_settings(featureSettings());
+    d->countries.load();
+    timer->start();
+    return true;
+}
+
+// The listen alerts come with whatever else the session queued; that is pumped as usual
+// so that nothing is lost.
+bool TorrentManager::waitForListen(const std::pair<int, int> &ports)
+{
+    Q_UNUSED(ports);
+    const Clock::time_point deadline = Clock::now() + kListenWait;
+    std::optional<bool> result;
+    while (!result && Clock::now() < deadline) {
+        d->session.wait_for_alert(std::chrono::milliseconds(100));
+        std::vector<lt::alert *> alerts;
+        d->session.pop_alerts(&alerts);
+        result = TorrentManagerPrivate::listenResult(alerts);
+        handleAlerts(alerts);
+    }
+    return result.value_or(false);
+}
+
+void TorrentManager::stopSession()
+{
+    d->shutdown();
+}
+
+int TorrentManager::listenPort() const
+{
+    return d->session.is_listening() ? d->session.listen_port() : 0;
+}
+
+lt::torrent_handle TorrentManager::add(const QString &torrentPath, const QString &mediaPath)
+{
+    if (!fileExists(torrentPath)) {
+        qWarning() << Q_FUNC_INFO << "Torrent not exist:" << torrentPath;
+        return {};
+    }
+    if (!fileExists(mediaPath)) {
+        qWarning() << Q_FUNC_INFO << "Storage not exist:" << mediaPath;
+        return {};
+    }
+    lt::error_code ec;
+    auto info = std::make_shared<lt::torrent_info>(torrentPath.toStdString(), ec);
+    if (ec) {
+        qWarning() << "Invalied torrent: " << torrentPath;
+        return {};
+    }
+    const lt::torrent_handle existing = findTorrent(info->info_hashes().v1);
+    if (existing.is_valid())
+        return existing;
+
+    lt::add_torrent_params params;
+    params.ti = std::move(info);
+    params.save_path = directoryPart(mediaPath).toStdString();
+    params.flags = lt::torrent_flags::default_flags | lt::torrent_flags::seed_mode;
+    const lt::torrent_handle handle = d->addTorrent(std::move(params));
+    if (!handle.is_valid())
+        return handle;
+    handle.set_flags(lt::torrent_flags::auto_managed);
+    handle.resume();
+    if (registerMovie(handle))
+        d->saveTorrentFile(handle);
+    else
+        qWarning() << Q_FUNC_INFO << "Can't find movie in: ";
+    return handle;
+}
+
+lt::torrent_handle TorrentManager::open(const lt::torrent_info &metadata, bool saveCopy)
+{
+    const lt::sha1_hash hash = metadata.info_hashes().v1;
+    if (d->removing.contains(hash)) {
+        qWarning() << Q_FUNC_INFO << "Torrent removing...";
+        return {};
+    }
+    if (d->pendingMetadata.contains(hash)) {
+        qWarning() << Q_FUNC_INFO << "Torrent adding...";
+        return {};
+    }
+    if (const auto movie = movies.find(hash); movie != movies.end())
+        return movie->second->handle();
+
+    const bool hasMetadata = metadata.is_valid();
+    lt::add_torrent_params params;
+    if (hasMetadata) {
+        params.ti = std::make_shared<lt::torrent_info>(metadata);
+    } else {
+        params.info_hashes = metadata.info_hashes();
+        for (const lt::announce_entry &tracker : metadata.trackers()) {
+            params.trackers.push_back(tracker.url);
+            params.tracker_tiers.push_back(tracker.tier);
+        }
+        for (const lt::web_seed_entry &seed : metadata.web_seeds())
+            params.url_seeds.push_back(seed.url);
+    }
+    params.save_path = downloadDir.toStdString();
+    params.flags = lt::torrent_flags::default_flags;
+    const lt::torrent_handle handle = d->addTorrent(params);
+    if (!handle.is_valid())
+        return handle;
+
+    handle.set_max_connections(5);
+    handle.set_max_uploads(5);
+    handle.set_upload_limit(20480);
+    if (hasMetadata) {
+        registerMovie(handle);
+        if (saveCopy)
+            d->saveTorrentFile(handle);
+    } else {
+        d->pendingMetadata.append(hash);
+        if (!params.url_seeds.empty())
+            fetchWebSeedMetadata(hash, QString::fromStdString(params.url_seeds.front()));
+    }
+    return handle;
+}
+
+lt::torrent_handle TorrentManager::openLink(const QString &link)
+{
+    const std::unique_ptr<lt::torrent_info> metadata = metadataOfLink(link);
+    if (!metadata)
+        return {};
+    if (metadata->trackers().empty()) {
+        qDebug().noquote() << Q_FUNC_INFO
+                           << QStringLiteral("No trucker in %1, add default trackers!").arg(link);
+        for (const QString &tracker : std::as_const(announceList))
+            metadata->add_tracker(tracker.toStdString(), 0);
+    }
+    return open(*metadata, true);
+}
+
+void TorrentManager::remove(const lt::sha1_hash &hash, int options)
+{
+    if (d->removing.contains(hash)) {
+        qWarning() << Q_FUNC_INFO << "Torrent removing...";
+        return;
+    }
+    lt::torrent_handle target;
+    if (const auto movie = movies.find(hash); movie != movies.end()) {
+        target = movie->second->handle();
+        movies.erase(movie);
+    } else {
+        target = findTorrent(hash);
+        if (target.is_valid())
+            qDebug().noquote() << Q_FUNC_INFO << "impl remove: " + hashToText(hash);
+    }
+    // A handle whose torrent is already gone gets no removal alert: nothing to wait for.
+    if (!target.is_valid())
+        return;
+    d->removeTorrent(target, options);
+    d->removing.append(hash);
+}
+
+lt::torrent_handle TorrentManager::findTorrent(const lt::sha1_hash &hash) const
+{
+    return d->session.find_torrent(hash);
+}
+
+lt::torrent_handle TorrentManager::handle(const lt::sha1_hash &hash) const
+{
+    const auto movie = movies.find(hash);
+    return movie == movies.end() ? lt::torrent_handle() : movie->second->handle();
+}
+
+QList<lt::sha1_hash> TorrentManager::torrents() const
+{
+    QList<lt::sha1_hash> hashes;
+    hashes.reserve(qsizetype(movies.size()));
+    for (const auto &movie : movies)
+        hashes.append(movie.first);
+    return hashes;
+}
+
+QString TorrentManager::peerCountry(const lt::peer_info &peer) const
+{
+    return d->countries.countryOf(peer.ip.address());
+}
+
+void TorrentManager::trackersChanged(const QStringList &announceList)
+{
+    qDebug() << Q_FUNC_INFO << announceList;
+    this->announceList = announceList;
+}
+
+void TorrentManager::timeout()
+{
+    std::vector<lt::alert *> alerts;
+    d->session.pop_alerts(&alerts);
+    handleAlerts(alerts);
+}
+
+void TorrentManager::handleAlerts(std::vector<lt::alert *> &alerts)
+{
+    if (alerts.empty())
+        return;
+    d->keepBooks(alerts);
+    alertFilter(alerts);
+}
+
+void TorrentManager::alertFilter(std::vector<lt::alert *> &alertDeque)
+{
+    for (lt::alert *alert : alertDeque) {
+        // A torrent removed while its alert waited in the queue makes handle calls throw;
+        // that must not end the pump.
+        try {
+            if (const auto *paused = lt::alert_cast<lt::torrent_paused_alert>(alert)) {
+                torrentPaused(hashOf(paused->handle));
+            } else if (const auto *resumed = lt::alert_cast<lt::torrent_resumed_alert>(alert)) {
+                torrentResumed(hashOf(resumed->handle));
+            } else if (const auto *removed = lt::alert_cast<lt::torrent_removed_alert>(alert)) {
+                torrentRemoved(removed->info_hashes.v1);
+            } else if (const auto *piece = lt::alert_cast<lt::piece_finished_alert>(alert)) {
+                pieceFinished(hashOf(piece->handle), static_cast<int>(piece->piece_index));
+            } else if (const auto *read = lt::alert_cast<lt::read_piece_alert>(alert)) {
+                const QByteArray data = read->error || !read->buffer
+                                            ? QByteArray()
+                                            : QByteArray(read->buffer.get(), read->size);
+                readPieceFinished(hashOf(read->handle), static_cast<int>(read->piece), data);
+            } else if (const auto *metadata = lt::alert_cast<lt::metadata_received_alert>(alert)) {
+                metadataReceived(metadata->handle);
+            }
+        } catch (const std::exception &error) {
+            qWarning() << Q_FUNC_INFO << alert->what() << error.what();
+        }
+    }
+}
+
+void TorrentManager::torrentPaused(const lt::sha1_hash &hashNumber)
+{
+    Q_UNUSED(hashNumber);
+    qDebug() << Q_FUNC_INFO;
+}
+
+void TorrentManager::torrentResumed(const lt::sha1_hash &hashNumber)
+{
+    qDebug() << Q_FUNC_INFO;
+    const auto movie = movies.find(hashNumber);
+    if (movie == movies.end())
+        return;
+    movie->second->seekToIndex(movie->second->wantIndex());
+    movie->second->handle().flush_cache();
+}
+
+void TorrentManager::torrentRemoved(const lt::sha1_hash &hashNumber)
+{
+    Q_UNUSED(hashNumber);
+    qDebug() << Q_FUNC_INFO;
+}
+
+void TorrentManager::pieceFinished(const lt::sha1_hash &hashNumber, int pieceIndex)
+{
+    if (const auto movie = movies.find(hashNumber); movie != movies.end())
+        movie->second->finished(pieceIndex);
+}
+
+void TorrentManager::readPieceFinished(const lt::sha1_hash &hashNumber, int pieceIndex,
+                                       const QByteArray &buffer)
+{
+    if (const auto movie = movies.find(hashNumber); movie != movies.end())
+        movie->second->readFinished(pieceIndex, buffer);
+}
+
+void TorrentManager::metadataReceived(const lt::torrent_handle &handle)
+{
+    qDebug() << Q_FUNC_INFO;
+    if (!handle.is_valid())
+        return;
+    if (!registerMovie(handle))
+        qWarning() << Q_FUNC_INFO << "movie not exist!";
+    d->saveTorrentFile(handle);
+}
+
+bool TorrentManager::registerMovie(const lt::torrent_handle &handle)
+{
+    auto movie = std::make_shared<MovieFilePrivate>(handle);
+    if (movie->movieIndex() < 0)
+        return false;
+    movies[hashOf(handle)] = std::move(movie);
+    return true;
+}
+
+void TorrentManager::fetchWebSeedMetadata(const lt::sha1_hash &hash, const QString &webSeed)
+{
+    // A link of another source server names the info-hash as the first run of 40 word
+    // characters; its metadata lies at that path followed by "/TORRENT".
+    static const QRegularExpression hashRun(QStringLiteral("[A-Za-z0-9_]{40}"));
+    const QRegularExpressionMatch match = hashRun.match(webSeed);
+    const QUrl url(webSeed.left(match.capturedStart() + 40) + QStringLiteral("/TORRENT"));
+    if (!match.hasMatch() || !url.isValid()
+        || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+        qDebug() << Q_FUNC_INFO << "no metadata address in web seed" << webSeed;
+        return;
+    }
+    QNetworkReply *reply = network->get(QNetworkRequest(url));
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+        if (received > TorrentManagerPrivate::kReadLimit || total > TorrentManagerPrivate::kReadLimit)
+            reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, hash] { webSeedMetadataArrived(reply, hash); });
+}
+
+void TorrentManager::webSeedMetadataArrived(QNetworkReply *reply, const lt::sha1_hash &hash)
+{
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) {
+        qDebug() << Q_FUNC_INFO << "web seed metadata ignored:" << reply->errorString();
+        return;
+    }
+    const QByteArray body = reply->read(TorrentManagerPrivate::kReadLimit + 1);
+    lt::error_code ec;
+    const lt::torrent_info info({body.constData(), body.size()}, ec, lt::from_span);
+    if (body.size() > TorrentManagerPrivate::kReadLimit || ec) {
+        qDebug() << Q_FUNC_INFO << "web seed metadata ignored: not a torrent file";
+        return;
+    }
+    if (info.info_hashes().v1 != hash) {
+        qDebug().noquote() << Q_FUNC_INFO << "web seed metadata ignored: it describes"
+                           << hashToText(info.info_hashes().v1) << "instead of" << hashToText(hash);
+        return;
+    }
+    const lt::torrent_handle handle = findTorrent(hash);
+    if (handle.is_valid())
+        handle.set_metadata(info.info_section());
+}
+
+QString parseHttpSeed(const QString &link)
+{
+    const QString key = QStringLiteral("&http_seed=");
+    const qsizetype at = link.indexOf(key);
+    const QString seed = at < 0 ? QString() : link.mid(at + key.size());
+    qDebug() << Q_FUNC_INFO << seed;
+    return seed;
+}

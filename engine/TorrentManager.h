@@ -1,0 +1,117 @@
+#pragma once
+
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <libtorrent/alert.hpp>
+#include <libtorrent/fwd.hpp>
+#include <libtorrent/sha1_hash.hpp>
+#include <libtorrent/torrent_handle.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class MovieFilePrivate;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QTimer;
+class TorrentManagerPrivate;
+
+Q_DECLARE_METATYPE(lt::sha1_hash)
+Q_DECLARE_METATYPE(lt::torrent_handle)
+
+// The torrent engine: one BitTorrent session that seeds the published files and downloads
+// what links name, the registry of movie torrents (those with metadata and a movie file),
+// and the 800 ms alert pump that drives the slots below. Its files live in the data folder
+// "metadata" of the program folder. Failures come back as invalid handles or false, with a
+// debug line; nothing is thrown. GUI thread only.
+//
+// Single object: instance() creates it on first use; start-up deletes it at exit.
+class TorrentManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    static TorrentManager *instance();
+    ~TorrentManager() override;
+
+    // Adjusts the session settings last, at creation and at every startSession. Tests and
+    // benchmarks use it to keep their sessions on loopback without DHT, local discovery,
+    // UPnP or NAT-PMP. Takes effect for engines created afterwards.
+    static void setSessionOverrides(std::function<void(lt::settings_pack &)> overrides);
+
+    // Applies the seeding settings and listens on all interfaces on the first free port of
+    // ports.first ... ports.second. True, with the alert pump started, once the session
+    // reports a listening TCP socket; false (and no pump) when no port of the range could
+    // be bound. May be called again to repeat the whole setup.
+    bool startSession(const std::pair<int, int> &ports);
+    // Pauses everything, saves the resume data of every torrent that needs it, then the
+    // session state. Called once, at exit, before the engine is deleted.
+    void stopSession();
+    // The TCP port the session listens on; 0 when it does not listen.
+    int listenPort() const;
+
+    // Seeds a published file: the .torrent at torrentPath describing mediaPath, in seed
+    // mode (pieces are verified when first requested). The handle of a torrent already in
+    // the session comes back unchanged. Invalid handle when a file is missing or the
+    // .torrent does not load.
+    lt::torrent_handle add(const QString &torrentPath, const QString &mediaPath);
+    // Downloads into the download folder, limited to 5 connections, 5 upload slots and
+    // 20480 bytes/s upload. metadata may know only the info-hash (a magnet link); such a
+    // torrent waits for its metadata, fetched from the peers or from the "/TORRENT"
+    // address of its first web seed. saveCopy writes the .torrent copy. Invalid handle
+    // while a removal of the same torrent or its metadata is pending.
+    lt::torrent_handle open(const lt::torrent_info &metadata, bool saveCopy);
+    // A magnet link (any letter case of "magnet:") or the path of a .torrent file; the
+    // default trackers are added when it names none.
+    lt::torrent_handle openLink(const QString &link);
+    // Removes a torrent and its two files in the data folder; options 1 also deletes the
+    // data. The info-hash is refused by open and remove until the session confirms.
+    void remove(const lt::sha1_hash &hash, int options);
+    // Any torrent of the session, registered or not.
+    lt::torrent_handle findTorrent(const lt::sha1_hash &hash) const;
+    // The registered movie torrent, else an invalid handle.
+    lt::torrent_handle handle(const lt::sha1_hash &hash) const;
+    // The info-hashes of all registered movie torrents, in unsigned byte order.
+    QList<lt::sha1_hash> torrents() const;
+    // The country of a peer of the peer list, as a lower-case two-letter code ("de");
+    // empty when unknown.
+    QString peerCountry(const lt::peer_info &peer) const;
+
+public slots:
+    void trackersChanged(const QStringList &announceList);
+    void timeout();
+    void alertFilter(std::vector<lt::alert *> &alertDeque);
+    void torrentPaused(const lt::sha1_hash &hashNumber);
+    void torrentResumed(const lt::sha1_hash &hashNumber);
+    void torrentRemoved(const lt::sha1_hash &hashNumber);
+    void pieceFinished(const lt::sha1_hash &hashNumber, int pieceIndex);
+    void readPieceFinished(const lt::sha1_hash &hashNumber, int pieceIndex, const QByteArray &buffer);
+    void metadataReceived(const lt::torrent_handle &handle);
+
+private:
+    TorrentManager();
+    // Registers the torrent when it has a movie; false when it has none.
+    bool registerMovie(const lt::torrent_handle &handle);
+    void handleAlerts(std::vector<lt::alert *> &alerts);
+    bool waitForListen(const std::pair<int, int> &ports);
+    void fetchWebSeedMetadata(const lt::sha1_hash &hash, const QString &webSeed);
+    void webSeedMetadataArrived(QNetworkReply *reply, const lt::sha1_hash &hash);
+
+    std::unique_ptr<TorrentManagerPrivate> d;
+    QTimer *timer = nullptr;
+    QStringList announceList;
+    std::map<lt::sha1_hash, std::shared_ptr<MovieFilePrivate>> movies;
+    QString downloadDir;
+    QNetworkAccessManager *network = nullptr;
+};
+
+// The web seed a link carries after "&http_seed=" (taken as is, up to the end of the
+// link), or a null text.
+QString parseHttpSeed(const QString &link);

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "engine/CountryDatabase.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <libtorrent/alert.hpp>
+#include <libtorrent/fwd.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/sha1_hash.hpp>
+#include <libtorrent/torrent_handle.hpp>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+// Owner of the one BitTorrent session and of the engine's files in the data folder:
+// ".ses_state", and per torrent "<hex>.resume" and "<hex>.torrent", named by the 40
+// lower-case hex digits of the info-hash. Files are read whole up to kReadLimit bytes
+// and written by replacing the whole file at once; failures are silent (the next start
+// works without the file). GUI thread only.
+class TorrentManagerPrivate
+{
+public:
+    static constexpr qint64 kReadLimit = 8000000;
+
+    // Creates the session from the saved ".ses_state" (when readable) with the engine's
+    // defaults underneath; tune, when set, adjusts the settings last. Nothing listens yet.
+    TorrentManagerPrivate(const QByteArray &dataFolder,
+                          const std::function<void(lt::settings_pack &)> &tune);
+    ~TorrentManagerPrivate();
+
+    // Adds with the torrent's saved resume data when a matching ".resume" file exists
+    // (then *resumeLoaded is set). Invalid handle when the session refuses the torrent.
+    lt::torrent_handle addTorrent(lt::add_torrent_params params, bool *resumeLoaded = nullptr);
+    // Deletes both files of the torrent now and asks the session to remove it;
+    // options 1 also deletes the data files. The session confirms with an alert.
+    void removeTorrent(const lt::torrent_handle &handle, int options);
+    // Writes "<hex>.torrent" for a torrent that has metadata.
+    void saveTorrentFile(const lt::torrent_handle &handle);
+    void saveResumeData(const lt::save_resume_data_alert &alert);
+    // Pauses the session, collects resume data of every torrent that needs it (waiting
+    // a bounded time), then saves the session state.
+    void shutdown();
+
+    // The per-alert bookkeeping of a pumped batch: confirmed removals, arrived
+    // metadata and resume data.
+    void keepBooks(const std::vector<lt::alert *> &alerts);
+    // Whether the batch reports that the TCP listen socket was (or could not be) opened.
+    static std::optional<bool> listenResult(const std::vector<lt::alert *> &alerts);
+
+    QString filePath(const QString &fileName) const;
+    // The whole file, or nothing when it is missing, unreadable or over kReadLimit.
+    std::optional<QByteArray> readFile(const QString &fileName) const;
+    // Replaces the file through a temporary file and a rename, so a failed or interrupted
+    // write leaves the previous copy intact.
+    bool writeFile(const QString &fileName, const QByteArray &data) const;
+    static QString hexName(const lt::sha1_hash &hash, const char *suffix);
+
+    lt::session session;
+    QByteArray dataFolder;
+    QList<lt::sha1_hash> removing;
+    QList<lt::sha1_hash> pendingMetadata;
+    CountryDatabase countries;
+
+private:
+    void saveSessionState();
+    void writeResumeData(const lt::add_torrent_params &params);
+    void sizeAlertQueue(std::size_t torrentCount);
+};
