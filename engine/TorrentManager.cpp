@@ -96,8 +96,11 @@ lt::settings_pack featureSettings()
 std::unique_ptr<lt::torrent_info> metadataOfLink(const QString &link)
 {
     lt::error_code ec;
-    if (link.toLower().startsWith(QLatin1String("magnet:"))) {
-        const lt::add_torrent_params magnet = lt::parse_magnet_uri(link.toStdString(), ec);
+    const QLatin1String scheme("magnet:");
+    if (link.startsWith(scheme, Qt::CaseInsensitive)) {
+        // The library's parser knows the scheme in lower case only.
+        const QString normalized = scheme + link.mid(scheme.size());
+        const lt::add_torrent_params magnet = lt::parse_magnet_uri(normalized.toStdString(), ec);
         if (ec)
             return nullptr;
         auto metadata = std::make_unique<lt::torrent_info>(magnet.info_hashes);

@@ -1,0 +1,205 @@
+#include "EngineFixture.h"
+
+#include "app/ApplicationSettings.h"
+#include "engine/TorrentManager.h"
+#include "util/ProgramFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTest>
+
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+#include <random>
+
+EngineFixture::EngineFixture()
+{
+    setProgramFolder(folder.path());
+    QDir().mkpath(downloadDir());
+    QSettings config(path(QStringLiteral("config.ini")), QSettings::IniFormat);
+    config.setValue(QStringLiteral("MovieExts"), QStringList{QStringLiteral("mkv"), QStringLiteral("mp4")});
+    config.setValue(QStringLiteral("downloadDir"), downloadDir());
+    config.sync();
+    TorrentManager::setSessionOverrides(&EngineFixture::hermetic);
+}
+
+EngineFixture::~EngineFixture()
+{
+    deleteEngine();
+    TorrentManager::setSessionOverrides({});
+    setProgramFolder(QString());
+}
+
+void EngineFixture::deleteEngine()
+{
+    delete TorrentManager::instance();
+    delete ApplicationSettings::instance();
+}
+
+QString EngineFixture::path(const QString &relative) const
+{
+    return folder.filePath(relative);
+}
+
+QString EngineFixture::metadataPath(const QString &fileName) const
+{
+    return path(QStringLiteral("metadata/") + fileName);
+}
+
+TorrentManager *EngineFixture::engine()
+{
+    return TorrentManager::instance();
+}
+
+TorrentManager *EngineFixture::restartEngine()
+{
+    deleteEngine();
+    return engine();
+}
+
+bool EngineFixture::startEngine()
+{
+    const int first = freePortRange();
+    return first > 0 && engine()->startSession({first, first + 10});
+}
+
+QByteArray EngineFixture::pattern(qint64 size, int seed)
+{
+    std::mt19937 generator(static_cast<unsigned>(seed));
+    QByteArray data(size, Qt::Uninitialized);
+    for (char &byte : data)
+        byte = static_cast<char>(generator() & 0xff);
+    return data;
+}
+
+QString EngineFixture::writeFile(const QString &relative, const QByteArray &data) const
+{
+    const QString full = path(relative);
+    QDir().mkpath(QFileInfo(full).path());
+    QFile file(full);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+        return {};
+    return full;
+}
+
+QString EngineFixture::makeTorrent(const QString &torrentRelative, const QString &contentPath,
+                                   int pieceLength, const QStringList &trackers,
+                                   const QStringList &webSeeds) const
+{
+    lt::file_storage files;
+    lt::add_files(files, contentPath.toStdString());
+    lt::create_torrent creator(files, pieceLength, lt::create_torrent::v1_only);
+    for (const QString &tracker : trackers)
+        creator.add_tracker(tracker.toStdString());
+    for (const QString &seed : webSeeds)
+        creator.add_url_seed(seed.toStdString());
+    lt::error_code ec;
+    lt::set_piece_hashes(creator, QFileInfo(contentPath).path().toStdString(), ec);
+    if (ec)
+        return {};
+    std::vector<char> buffer;
+    lt::bencode(std::back_inserter(buffer), creator.generate());
+    return writeFile(torrentRelative, QByteArray(buffer.data(), qsizetype(buffer.size())));
+}
+
+lt::sha1_hash EngineFixture::hashOfTorrent(const QString &torrentPath)
+{
+    lt::error_code ec;
+    const lt::torrent_info info(torrentPath.toStdString(), ec);
+    return ec ? lt::sha1_hash() : info.info_hashes().v1;
+}
+
+QByteArray EngineFixture::readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void EngineFixture::hermetic(lt::settings_pack &pack)
+{
+    pack.set_bool(lt::settings_pack::enable_dht, false);
+    pack.set_bool(lt::settings_pack::enable_lsd, false);
+    pack.set_bool(lt::settings_pack::enable_upnp, false);
+    pack.set_bool(lt::settings_pack::enable_natpmp, false);
+    pack.set_str(lt::settings_pack::dht_bootstrap_nodes, std::string());
+    pack.set_int(lt::settings_pack::stop_tracker_timeout, 1);
+}
+
+int EngineFixture::freePortRange(int count)
+{
+    // Ports handed out once are not handed out again in this process.
+    static int next = 20000 + (QCoreApplication::applicationPid() % 200) * 100;
+    for (int attempt = 0; attempt < 50; ++attempt, next += count) {
+        bool allFree = true;
+        for (int port = next; port < next + count && allFree; ++port) {
+            QTcpServer probe;
+            allFree = probe.listen(QHostAddress::Any, quint16(port));
+        }
+        if (allFree) {
+            const int first = next;
+            next += count;
+            return first;
+        }
+    }
+    return 0;
+}
+
+PlainSession::PlainSession()
+{
+    lt::settings_pack pack;
+    EngineFixture::hermetic(pack);
+    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+    pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::error);
+    plain = std::make_unique<lt::session>(lt::session_params(pack));
+}
+
+int PlainSession::port() const
+{
+    return plain->listen_port();
+}
+
+lt::torrent_handle PlainSession::download(const QString &torrentPath, const QString &saveFolder,
+                                          int peerPort)
+{
+    lt::add_torrent_params params;
+    lt::error_code ec;
+    params.ti = std::make_shared<lt::torrent_info>(torrentPath.toStdString(), ec);
+    if (ec)
+        return {};
+    params.save_path = saveFolder.toStdString();
+    const lt::torrent_handle handle = plain->add_torrent(std::move(params), ec);
+    if (handle.is_valid())
+        handle.connect_peer({boost::asio::ip::make_address("127.0.0.1"), quint16(peerPort)});
+    return handle;
+}
+
+lt::torrent_handle PlainSession::downloadMagnet(const lt::sha1_hash &hash, const QString &saveFolder,
+                                                int peerPort)
+{
+    lt::add_torrent_params params;
+    params.info_hashes = lt::info_hash_t(hash);
+    params.save_path = saveFolder.toStdString();
+    lt::error_code ec;
+    const lt::torrent_handle handle = plain->add_torrent(std::move(params), ec);
+    if (handle.is_valid())
+        handle.connect_peer({boost::asio::ip::make_address("127.0.0.1"), quint16(peerPort)});
+    return handle;
+}
+
+lt::torrent_handle PlainSession::seed(const QString &torrentPath, const QString &saveFolder)
+{
+    lt::add_torrent_params params;
+    lt::error_code ec;
+    params.ti = std::make_shared<lt::torrent_info>(torrentPath.toStdString(), ec);
+    if (ec)
+        return {};
+    params.save_path = saveFolder.toStdString();
+    params.flags |= lt::torrent_flags::seed_mode;
+    return plain->add_torrent(std::move(params), ec);
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <libtorrent/fwd.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/sha1_hash.hpp>
+
+#include <memory>
+#include <vector>
+
+class TorrentManager;
+
+// A temporary program folder with its config.ini (media suffixes "mkv" and "mp4", the
+// download folder inside the temporary folder) and helpers that make media files and
+// torrents in it. The engine it starts is hermetic: no DHT, local discovery, UPnP or
+// NAT-PMP. The destructor deletes the engine and the settings store, so every test case
+// starts clean.
+class EngineFixture
+{
+public:
+    EngineFixture();
+    ~EngineFixture();
+
+    bool isValid() const { return folder.isValid(); }
+    QString path(const QString &relative) const;
+    QString metadataPath(const QString &fileName) const;
+    QString downloadDir() const { return path(QStringLiteral("downloads")); }
+
+    TorrentManager *engine();
+    // Deletes engine and settings store and creates them again on the same folder.
+    TorrentManager *restartEngine();
+    // startSession on a free range of 11 ports; QVERIFY-able.
+    bool startEngine();
+
+    // Deterministic bytes: the same size and seed give the same content.
+    static QByteArray pattern(qint64 size, int seed);
+    QString writeFile(const QString &relative, const QByteArray &data) const;
+    // A v1 torrent of a file or a folder (multi-file), written to torrentRelative.
+    QString makeTorrent(const QString &torrentRelative, const QString &contentPath,
+                        int pieceLength, const QStringList &trackers = {},
+                        const QStringList &webSeeds = {}) const;
+    static lt::sha1_hash hashOfTorrent(const QString &torrentPath);
+    static QByteArray readAll(const QString &path);
+
+    // The settings that keep a session on loopback and off the public services.
+    static void hermetic(lt::settings_pack &pack);
+    // A first port with the next ten free as well.
+    static int freePortRange(int count = 11);
+
+private:
+    void deleteEngine();
+
+    QTemporaryDir folder;
+};
+
+// A second, plain libtorrent session on 127.0.0.1 for downloading from the engine.
+class PlainSession
+{
+public:
+    PlainSession();
+    lt::session &session() { return *plain; }
+    int port() const;
+    // Adds the torrent (file path) to save into saveFolder and dials the peer.
+    lt::torrent_handle download(const QString &torrentPath, const QString &saveFolder, int peerPort);
+    lt::torrent_handle downloadMagnet(const lt::sha1_hash &hash, const QString &saveFolder,
+                                      int peerPort);
+    // Seeds a complete file from its folder.
+    lt::torrent_handle seed(const QString &torrentPath, const QString &saveFolder);
+
+private:
+    std::unique_ptr<lt::session> plain;
+};
