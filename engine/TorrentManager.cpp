@@ -117,6 +117,14 @@ std::unique_ptr<lt::torrent_info> metadataOfLink(const QString &link)
     return metadata;
 }
 
+// The add flags of the original engine: paused, auto-managed, IP filter applied and
+// subscribed to updates. The library's own default also marks the resume data as
+// outdated, which would make every torrent rewrite its unchanged .resume at exit.
+constexpr lt::torrent_flags_t kAddFlags = lt::torrent_flags::paused
+                                          | lt::torrent_flags::auto_managed
+                                          | lt::torrent_flags::apply_ip_filter
+                                          | lt::torrent_flags::update_subscribe;
+
 lt::sha1_hash hashOf(const lt::torrent_handle &handle)
 {
     return handle.info_hashes().v1;
@@ -247,7 +255,7 @@ lt::torrent_handle TorrentManager::add(const QString &torrentPath, const QString
     lt::add_torrent_params params;
     params.ti = std::move(info);
     params.save_path = directoryPart(mediaPath).toStdString();
-    params.flags = lt::torrent_flags::default_flags | lt::torrent_flags::seed_mode;
+    params.flags = kAddFlags | lt::torrent_flags::seed_mode;
     const lt::torrent_handle handle = d->addTorrent(std::move(params));
     if (!handle.is_valid())
         return handle;
@@ -288,7 +296,7 @@ lt::torrent_handle TorrentManager::open(const lt::torrent_info &metadata, bool s
             params.url_seeds.push_back(seed.url);
     }
     params.save_path = downloadDir.toStdString();
-    params.flags = lt::torrent_flags::default_flags;
+    params.flags = kAddFlags;
     const lt::torrent_handle handle = d->addTorrent(params);
     if (!handle.is_valid())
         return handle;

@@ -3,7 +3,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/bdecode.hpp>
@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <exception>
 
 namespace {
@@ -145,14 +146,21 @@ std::optional<QByteArray> TorrentManagerPrivate::readFile(const QString &fileNam
 
 bool TorrentManagerPrivate::writeFile(const QString &fileName, const QByteArray &data) const
 {
-    QSaveFile file(filePath(fileName));
-    if (!file.open(QIODevice::WriteOnly))
+    // The rename only happens once every byte is in the temporary file; a write that
+    // fails (full disk, size limit) leaves the previous copy as it was.
+    const QString target = filePath(fileName);
+    QTemporaryFile temporary(target + QStringLiteral(".XXXXXX"));
+    if (!temporary.open())
         return false;
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
+    if (temporary.write(data) != data.size() || !temporary.flush())
+        return false;
+    temporary.close();
+    if (std::rename(QFile::encodeName(temporary.fileName()).constData(),
+                    QFile::encodeName(target).constData()) != 0) {
         return false;
     }
-    return file.commit();
+    temporary.setAutoRemove(false);
+    return true;
 }
 
 QString TorrentManagerPrivate::hexName(const lt::sha1_hash &hash, const char *suffix)
@@ -302,8 +310,9 @@ void TorrentManagerPrivate::shutdown()
 
     int failed = 0;
     int paused = 0;
+    const char *const function = Q_FUNC_INFO;
     const auto progress = [&] {
-        qDebug().noquote() << Q_FUNC_INFO
+        qDebug().noquote() << function
                            << QStringLiteral("left: %1 failed: %2 pause: %3 ")
                                   .arg(outstanding).arg(failed).arg(paused);
     };

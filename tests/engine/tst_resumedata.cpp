@@ -1,0 +1,253 @@
+// Resume data and the shutdown: which torrents get a fresh ".resume", the order of the
+// closing steps, a restart that trusts good resume data and ignores bad, and files that
+// are replaced whole or not at all.
+#include "EngineFixture.h"
+
+#include "engine/TorrentManager.h"
+#include "util/InfoHash.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <libtorrent/read_resume_data.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+QString hexOf(const lt::sha1_hash &hash)
+{
+    return hashToText(hash).toLower();
+}
+
+// Collects the engine's debug lines (the text after the function signature).
+class MessageLog
+{
+public:
+    MessageLog()
+    {
+        current = this;
+        previous = qInstallMessageHandler(&MessageLog::record);
+    }
+    ~MessageLog()
+    {
+        qInstallMessageHandler(previous);
+        current = nullptr;
+    }
+    const QStringList &lines() const { return recorded; }
+    // The lines that end with one of the given texts, in order of appearance.
+    QStringList matching(const QStringList &endings) const
+    {
+        QStringList found;
+        for (const QString &line : recorded) {
+            for (const QString &ending : endings) {
+                if (line.endsWith(ending))
+                    found << ending;
+            }
+        }
+        return found;
+    }
+
+private:
+    static void record(QtMsgType, const QMessageLogContext &, const QString &message)
+    {
+        current->recorded << message;
+    }
+    static inline MessageLog *current = nullptr;
+    QtMessageHandler previous = nullptr;
+    QStringList recorded;
+};
+
+bool resumeDescribes(const QString &path, const lt::sha1_hash &hash)
+{
+    const QByteArray data = EngineFixture::readAll(path);
+    lt::error_code ec;
+    const lt::add_torrent_params params = lt::read_resume_data({data.constData(), data.size()}, ec);
+    return !ec && params.info_hashes.v1 == hash;
+}
+
+// The same resume data grown to exactly `size` bytes by a key the library ignores.
+QByteArray paddedTo(const QByteArray &resume, qsizetype size)
+{
+    const QByteArray body = resume.left(resume.size() - 1); // without the closing "e"
+    for (qsizetype padding = size; padding > 0; --padding) {
+        const QByteArray key = "5:zzpad" + QByteArray::number(padding) + ':';
+        if (body.size() + key.size() + padding + 1 == size)
+            return body + key + QByteArray(padding, 'x') + 'e';
+    }
+    return {};
+}
+
+} // namespace
+
+class TestResumeData : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void stopWithoutTorrents();
+    void stopSavesEveryTorrentThenTheState();
+    void stopSkipsTorrentsWithoutMetadata();
+    void restartUsesOnlyGoodResumeData_data();
+    void restartUsesOnlyGoodResumeData();
+    void failedWriteKeepsThePreviousCopy();
+};
+
+void TestResumeData::stopWithoutTorrents()
+{
+    EngineFixture fixture;
+    QVERIFY(fixture.startEngine());
+    MessageLog log;
+    fixture.engine()->stopSession();
+    QCOMPARE(log.matching({"saving resume data", "waiting for resume data [0]", "saving session state",
+                           "closing session"}),
+             QStringList({"saving resume data", "waiting for resume data [0]", "saving session state",
+                          "closing session"}));
+}
+
+void TestResumeData::stopSavesEveryTorrentThenTheState()
+{
+    EngineFixture fixture;
+    TorrentManager *engine = fixture.engine();
+    QList<lt::sha1_hash> hashes;
+    for (int i = 0; i < 3; ++i) {
+        const QString name = QStringLiteral("film%1.mkv").arg(i);
+        const QString media = fixture.writeFile(QStringLiteral("media/") + name, EngineFixture::pattern(40000, i));
+        const QString torrent = fixture.makeTorrent(name + QStringLiteral(".torrent"), media, 16384);
+        QVERIFY(engine->add(torrent, media).is_valid());
+        hashes << EngineFixture::hashOfTorrent(torrent);
+    }
+    QVERIFY(fixture.startEngine());
+
+    MessageLog log;
+    engine->stopSession();
+    for (const lt::sha1_hash &hash : hashes)
+        QVERIFY(resumeDescribes(fixture.metadataPath(hexOf(hash) + QStringLiteral(".resume")), hash));
+    QVERIFY(QFile::exists(fixture.metadataPath(QStringLiteral(".ses_state"))));
+    QCOMPARE(log.matching({"waiting for resume data [3]", "left: 0 failed: 0 pause: 3 ", "saving session state"}).last(),
+             QStringLiteral("saving session state"));
+    QVERIFY(log.matching({"waiting for resume data [3]"}).size() == 1);
+    const QStringList order = log.matching({"waiting for resume data [3]", "saving session state"});
+    QCOMPARE(order, QStringList({"waiting for resume data [3]", "saving session state"}));
+    // Nothing half-written is left behind.
+    const QStringList files = QDir(fixture.path(QStringLiteral("metadata"))).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(files.size(), 3 * 2 + 1);
+}
+
+void TestResumeData::stopSkipsTorrentsWithoutMetadata()
+{
+    EngineFixture fixture;
+    const QString hex = QStringLiteral("00112233445566778899aabbccddeeff00112233");
+    const QString earlier = fixture.writeFile(QStringLiteral("metadata/") + hex + QStringLiteral(".resume"), "kept as it is");
+    QVERIFY(fixture.engine()->openLink(QStringLiteral("magnet:?xt=urn:btih:") + hex).is_valid());
+    QVERIFY(fixture.startEngine());
+
+    MessageLog log;
+    fixture.engine()->stopSession();
+    QVERIFY(log.lines().filter(QRegularExpression(QStringLiteral("  skipping .*, no metadata$"))).size() == 1);
+    QVERIFY(log.lines().filter(QStringLiteral("waiting for resume data [0]")).size() == 1);
+    QCOMPARE(EngineFixture::readAll(earlier), QByteArray("kept as it is"));
+}
+
+void TestResumeData::restartUsesOnlyGoodResumeData_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("as saved") << "none" << true;
+    QTest::newRow("exactly at the read limit") << "pad to limit" << true;
+    QTest::newRow("one byte over the read limit") << "pad over limit" << false;
+    QTest::newRow("missing") << "delete" << false;
+    QTest::newRow("not bencoded") << "garbage" << false;
+    QTest::newRow("of another torrent") << "foreign" << false;
+}
+
+// Resume data that is used lets the torrent seed at once from the (since damaged) file;
+// resume data that is ignored makes the session check the file and find nothing.
+void TestResumeData::restartUsesOnlyGoodResumeData()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, trusted);
+    EngineFixture fixture;
+    const QByteArray content = EngineFixture::pattern(5 * 16384, 9);
+    const QString media = fixture.writeFile(QStringLiteral("downloads/film.mkv"), content);
+    const QString torrent = fixture.makeTorrent(QStringLiteral("film.torrent"), media, 16384);
+    const QString otherMedia = fixture.writeFile(QStringLiteral("downloads/other.mkv"), EngineFixture::pattern(20000, 10));
+    const QString otherTorrent = fixture.makeTorrent(QStringLiteral("other.torrent"), otherMedia, 16384);
+    const lt::sha1_hash hash = EngineFixture::hashOfTorrent(torrent);
+
+    TorrentManager *engine = fixture.engine();
+    const lt::torrent_handle checked = engine->openLink(torrent);
+    QVERIFY(engine->openLink(otherTorrent).is_valid());
+    QTRY_VERIFY_WITH_TIMEOUT(checked.status().is_seeding, 20000);
+    QVERIFY(fixture.startEngine());
+    engine->stopSession();
+
+    const QString resume = fixture.metadataPath(hexOf(hash) + QStringLiteral(".resume"));
+    const QByteArray saved = EngineFixture::readAll(resume);
+    QVERIFY(resumeDescribes(resume, hash));
+    QByteArray replacement = saved;
+    if (change == QLatin1String("pad to limit"))
+        replacement = paddedTo(saved, 8000000);
+    else if (change == QLatin1String("pad over limit"))
+        replacement = paddedTo(saved, 8000001);
+    else if (change == QLatin1String("garbage"))
+        replacement = "d8:file-formatXXXX";
+    else if (change == QLatin1String("foreign"))
+        replacement = EngineFixture::readAll(fixture.metadataPath(hexOf(EngineFixture::hashOfTorrent(otherTorrent)) + QStringLiteral(".resume")));
+    QVERIFY(!replacement.isEmpty());
+    if (change == QLatin1String("delete"))
+        QVERIFY(QFile::remove(resume));
+    else
+        QVERIFY(!fixture.writeFile(QStringLiteral("metadata/") + hexOf(hash) + QStringLiteral(".resume"), replacement).isEmpty());
+
+    // Damage the data but keep its size and time, which is all a trusted restart looks at.
+    const QDateTime modified = QFileInfo(media).lastModified();
+    {
+        QFile file(media);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write(QByteArray(content.size(), '\0')), content.size());
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+
+    engine = fixture.restartEngine();
+    const lt::torrent_handle again = engine->openLink(torrent);
+    QVERIFY(again.is_valid());
+    QTRY_VERIFY_WITH_TIMEOUT(again.status().state == lt::torrent_status::seeding
+                                 || again.status().state == lt::torrent_status::downloading,
+                             20000);
+    QCOMPARE(again.status().num_pieces, trusted ? 5 : 0);
+}
+
+void TestResumeData::failedWriteKeepsThePreviousCopy()
+{
+    EngineFixture fixture;
+    QVERIFY(fixture.startEngine());
+    fixture.engine()->stopSession();
+    const QString state = fixture.metadataPath(QStringLiteral(".ses_state"));
+    const QByteArray good = EngineFixture::readAll(state);
+    QVERIFY(good.size() > 64);
+
+    // A file size limit makes every write past 64 bytes fail, as a full disk would.
+    struct rlimit previous;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tight = previous;
+    tight.rlim_cur = 64;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    fixture.engine()->stopSession();
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QCOMPARE(EngineFixture::readAll(state), good);
+    const QStringList files = QDir(fixture.path(QStringLiteral("metadata"))).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(files, QStringList{QStringLiteral(".ses_state")});
+}
+
+QTEST_GUILESS_MAIN(TestResumeData)
+#include "tst_resumedata.moc"
