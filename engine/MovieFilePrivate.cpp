@@ -20,6 +20,8 @@ QBitArray toBitArray(const lt::typed_bitfield<lt::piece_index_t> &bits, int size
 MovieFilePrivate::MovieFilePrivate(const lt::torrent_handle &handle)
     : torrent(handle)
 {
+    if (!handle.is_valid())
+        return;
     // One status query answers the movie, the piece count and the present pieces.
     const lt::torrent_status status = handle.status(lt::torrent_handle::query_torrent_file
                                                     | lt::torrent_handle::query_save_path

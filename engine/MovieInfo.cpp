@@ -10,8 +10,9 @@
 #include <libtorrent/torrent_status.hpp>
 
 MovieInfo::MovieInfo(const lt::torrent_handle &handle)
-    : MovieInfo(handle.status(lt::torrent_handle::query_torrent_file
-                              | lt::torrent_handle::query_save_path))
+    : MovieInfo(handle.is_valid() ? handle.status(lt::torrent_handle::query_torrent_file
+                                                  | lt::torrent_handle::query_save_path)
+                                  : lt::torrent_status())
 {
 }
 

@@ -22,7 +22,8 @@ public:
     };
 
     MovieInfo() = default;
-    // Asks the torrent for its metadata and save folder (one status query).
+    // Asks the torrent for its metadata and save folder (one status query); an invalid
+    // handle gives the empty value.
     explicit MovieInfo(const lt::torrent_handle &handle);
     // From a status that was queried with torrent_file and save_path; the status of a
     // torrent without metadata gives the empty value.
