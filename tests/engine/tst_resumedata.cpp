@@ -2,6 +2,7 @@
 // closing steps, a restart that trusts good resume data and ignores bad, and files that
 // are replaced whole or not at all.
 #include "EngineFixture.h"
+#include "MessageLog.h"
 
 #include "engine/TorrentManager.h"
 #include "util/InfoHash.h"
@@ -25,44 +26,6 @@ QString hexOf(const lt::sha1_hash &hash)
 {
     return hashToText(hash).toLower();
 }
-
-// Collects the engine's debug lines (the text after the function signature).
-class MessageLog
-{
-public:
-    MessageLog()
-    {
-        current = this;
-        previous = qInstallMessageHandler(&MessageLog::record);
-    }
-    ~MessageLog()
-    {
-        qInstallMessageHandler(previous);
-        current = nullptr;
-    }
-    const QStringList &lines() const { return recorded; }
-    // The lines that end with one of the given texts, in order of appearance.
-    QStringList matching(const QStringList &endings) const
-    {
-        QStringList found;
-        for (const QString &line : recorded) {
-            for (const QString &ending : endings) {
-                if (line.endsWith(ending))
-                    found << ending;
-            }
-        }
-        return found;
-    }
-
-private:
-    static void record(QtMsgType, const QMessageLogContext &, const QString &message)
-    {
-        current->recorded << message;
-    }
-    static inline MessageLog *current = nullptr;
-    QtMessageHandler previous = nullptr;
-    QStringList recorded;
-};
 
 bool resumeDescribes(const QString &path, const lt::sha1_hash &hash)
 {
