@@ -26,14 +26,29 @@ MovieFilePrivate::MovieFilePrivate(const lt::torrent_handle &handle)
     const lt::torrent_status status = handle.status(lt::torrent_handle::query_torrent_file
                                                     | lt::torrent_handle::query_save_path
                                                     | lt::torrent_handle::query_pieces);
-    movie = MovieInfo(status);
+    const std::shared_ptr<const lt::torrent_info> info = status.torrent_file.lock();
+    if (info)
+        take(*info, QString::fromStdString(status.save_path), status.pieces);
+}
+
+MovieFilePrivate::MovieFilePrivate(const lt::torrent_handle &handle, const lt::torrent_info &info,
+                                   const QString &saveFolder,
+                                   const lt::typed_bitfield<lt::piece_index_t> &present)
+    : torrent(handle)
+{
+    take(info, saveFolder, present);
+}
+
+void MovieFilePrivate::take(const lt::torrent_info &info, const QString &saveFolder,
+                            const lt::typed_bitfield<lt::piece_index_t> &present)
+{
+    movie = MovieInfo(info, saveFolder);
     if (movie.index < 0)
         return;
-    const std::shared_ptr<const lt::torrent_info> info = status.torrent_file.lock();
-    pieceCount = info ? info->num_pieces() : 0;
+    pieceCount = info.num_pieces();
     priorities.assign(static_cast<std::size_t>(pieceCount), lt::dont_download);
     finishedPieces.resize(pieceCount);
-    pieces = status.pieces;
+    pieces = present;
     havePieces = toBitArray(pieces, pieceCount);
 }
 

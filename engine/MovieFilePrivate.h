@@ -21,6 +21,10 @@ public:
     // Finds the movie; with one, sizes the piece arrays and takes the torrent's
     // downloaded pieces. Without one (movieIndex() < 0) everything stays empty.
     explicit MovieFilePrivate(const lt::torrent_handle &handle);
+    // The same without asking the torrent: its metadata, save folder and present pieces
+    // are known to the caller (a torrent just added in seed mode has them all).
+    MovieFilePrivate(const lt::torrent_handle &handle, const lt::torrent_info &info,
+                     const QString &saveFolder, const lt::typed_bitfield<lt::piece_index_t> &present);
 
     // Wants the first absent piece at or after start (up to the movie's end), else the
     // first absent one from piece 0, and applies the priorities; does nothing when the
@@ -37,6 +41,9 @@ public:
     int wantIndex() const { return want; }
 
 private:
+    void take(const lt::torrent_info &info, const QString &saveFolder,
+              const lt::typed_bitfield<lt::piece_index_t> &present);
+
     lt::torrent_handle torrent;
     MovieInfo movie;
     QBitArray finishedPieces;

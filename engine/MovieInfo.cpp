@@ -19,12 +19,16 @@ MovieInfo::MovieInfo(const lt::torrent_handle &handle)
 MovieInfo::MovieInfo(const lt::torrent_status &status)
 {
     const std::shared_ptr<const lt::torrent_info> info = status.torrent_file.lock();
-    if (!info || !info->is_valid())
-        return;
+    if (info)
+        *this = MovieInfo(*info, QString::fromStdString(status.save_path));
+}
 
+MovieInfo::MovieInfo(const lt::torrent_info &info, const QString &saveFolder)
+{
+    if (!info.is_valid())
+        return;
     const QStringList movieExts = ApplicationSettings::instance()->movieExts();
-    const lt::file_storage &files = info->files();
-    const QString saveFolder = QString::fromStdString(status.save_path);
+    const lt::file_storage &files = info.files();
     for (const lt::file_index_t file : files.file_range()) {
         const std::string inside = files.file_path(file);
         const QString native = QDir::toNativeSeparators(
@@ -33,7 +37,7 @@ MovieInfo::MovieInfo(const lt::torrent_status &status)
             continue;
         index = static_cast<int>(file);
         fileEntry = {inside, files.file_offset(file), files.file_size(file)};
-        pieceLength = info->piece_length();
+        pieceLength = info.piece_length();
         path = native;
         return;
     }

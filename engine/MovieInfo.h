@@ -28,6 +28,8 @@ public:
     // From a status that was queried with torrent_file and save_path; the status of a
     // torrent without metadata gives the empty value.
     explicit MovieInfo(const lt::torrent_status &status);
+    // From metadata in hand and the torrent's save folder.
+    MovieInfo(const lt::torrent_info &info, const QString &saveFolder);
 
     int index = -1;
     FileEntry fileEntry;

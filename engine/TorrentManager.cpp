@@ -16,6 +16,7 @@
 #include <QUrl>
 
 #include <libtorrent/alert_types.hpp>
+#include <libtorrent/error_code.hpp>
 #include <libtorrent/magnet_uri.hpp>
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/session.hpp>
@@ -248,21 +249,25 @@ lt::torrent_handle TorrentManager::add(const QString &torrentPath, const QString
         qWarning() << "Invalied torrent: " << torrentPath;
         return {};
     }
-    const lt::torrent_handle existing = findTorrent(info->info_hashes().v1);
-    if (existing.is_valid())
-        return existing;
-
     lt::add_torrent_params params;
-    params.ti = std::move(info);
+    params.ti = info;
     params.save_path = directoryPart(mediaPath).toStdString();
     params.flags = kAddFlags | lt::torrent_flags::seed_mode;
-    const lt::torrent_handle handle = d->addTorrent(std::move(params));
+    const QString saveFolder = QString::fromStdString(params.save_path);
+    // The session refuses a torrent it has already; that one's handle is the answer.
+    // (Asking first would cost every add a round trip to the session.)
+    lt::error_code addError;
+    const lt::torrent_handle handle = d->addTorrent(std::move(params), &addError);
+    if (addError == lt::errors::duplicate_torrent)
+        return findTorrent(info->info_hashes().v1);
     if (!handle.is_valid())
         return handle;
     handle.set_flags(lt::torrent_flags::auto_managed);
     handle.resume();
-    if (registerMovie(handle))
-        d->saveTorrentFile(handle);
+    // In seed mode every piece counts as present.
+    const lt::typed_bitfield<lt::piece_index_t> allPieces(info->num_pieces(), true);
+    if (registerMovie(std::make_shared<MovieFilePrivate>(handle, *info, saveFolder, allPieces)))
+        d->saveTorrentFile(*info);
     else
         qWarning() << Q_FUNC_INFO << "Can't find movie in: ";
     return handle;
@@ -305,9 +310,9 @@ lt::torrent_handle TorrentManager::open(const lt::torrent_info &metadata, bool s
     handle.set_max_uploads(5);
     handle.set_upload_limit(20480);
     if (hasMetadata) {
-        registerMovie(handle);
+        registerMovie(std::make_shared<MovieFilePrivate>(handle));
         if (saveCopy)
-            d->saveTorrentFile(handle);
+            d->saveTorrentFile(metadata);
     } else {
         d->pendingMetadata.append(hash);
         if (!params.url_seeds.empty())
@@ -466,17 +471,17 @@ void TorrentManager::metadataReceived(const lt::torrent_handle &handle)
     qDebug() << Q_FUNC_INFO;
     if (!handle.is_valid())
         return;
-    if (!registerMovie(handle))
+    if (!registerMovie(std::make_shared<MovieFilePrivate>(handle)))
         qWarning() << Q_FUNC_INFO << "movie not exist!";
     d->saveTorrentFile(handle);
 }
 
-bool TorrentManager::registerMovie(const lt::torrent_handle &handle)
+bool TorrentManager::registerMovie(std::shared_ptr<MovieFilePrivate> movie)
 {
-    auto movie = std::make_shared<MovieFilePrivate>(handle);
     if (movie->movieIndex() < 0)
         return false;
-    movies[hashOf(handle)] = std::move(movie);
+    const lt::sha1_hash hash = hashOf(movie->handle());
+    movies[hash] = std::move(movie);
     return true;
 }
 

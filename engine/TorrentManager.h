@@ -97,8 +97,8 @@ public slots:
 
 private:
     TorrentManager();
-    // Registers the torrent when it has a movie; false when it has none.
-    bool registerMovie(const lt::torrent_handle &handle);
+    // Registers the torrent of the holder when it has a movie; false when it has none.
+    bool registerMovie(std::shared_ptr<MovieFilePrivate> movie);
     void handleAlerts(std::vector<lt::alert *> &alerts);
     bool waitForListen(const std::pair<int, int> &ports);
     void fetchWebSeedMetadata(const lt::sha1_hash &hash, const QString &webSeed);

@@ -170,7 +170,7 @@ QString TorrentManagerPrivate::hexName(const lt::sha1_hash &hash, const char *su
 }
 
 lt::torrent_handle TorrentManagerPrivate::addTorrent(lt::add_torrent_params params,
-                                                     bool *resumeLoaded)
+                                                     lt::error_code *error, bool *resumeLoaded)
 {
     const lt::sha1_hash hash = paramsHash(params);
     if (const auto data = readFile(hexName(hash, ".resume"))) {
@@ -184,7 +184,10 @@ lt::torrent_handle TorrentManagerPrivate::addTorrent(lt::add_torrent_params para
         }
     }
     lt::error_code ec;
-    return session.add_torrent(std::move(params), ec);
+    lt::torrent_handle handle = session.add_torrent(std::move(params), ec);
+    if (error)
+        *error = ec;
+    return handle;
 }
 
 void TorrentManagerPrivate::removeTorrent(const lt::torrent_handle &handle, int options)
@@ -201,17 +204,44 @@ void TorrentManagerPrivate::saveTorrentFile(const lt::torrent_handle &handle)
     const std::shared_ptr<const lt::torrent_info> info = handle.torrent_file();
     if (!info || !info->is_valid())
         return;
+    // Metadata fetched from peers has no trackers or web seeds of its own: the
+    // torrent's are the ones worth keeping.
+    std::vector<lt::announce_entry> trackers = info->trackers();
+    if (trackers.empty())
+        trackers = handle.trackers();
+    std::vector<std::string> seeds;
+    for (const lt::web_seed_entry &seed : info->web_seeds())
+        seeds.push_back(seed.url);
+    if (seeds.empty()) {
+        const std::set<std::string> current = handle.url_seeds();
+        seeds.assign(current.begin(), current.end());
+    }
+    writeTorrentFile(*info, trackers, seeds);
+}
+
+void TorrentManagerPrivate::saveTorrentFile(const lt::torrent_info &info)
+{
+    std::vector<std::string> seeds;
+    for (const lt::web_seed_entry &seed : info.web_seeds())
+        seeds.push_back(seed.url);
+    writeTorrentFile(info, info.trackers(), seeds);
+}
+
+void TorrentManagerPrivate::writeTorrentFile(const lt::torrent_info &info,
+                                             const std::vector<lt::announce_entry> &trackers,
+                                             const std::vector<std::string> &seeds)
+{
+    if (!info.is_valid())
+        return;
     std::vector<char> buffer;
     try {
-        lt::create_torrent creator(*info);
-        // Metadata fetched from peers has no trackers or web seeds of its own: the
-        // torrent's are the ones worth keeping.
-        if (info->trackers().empty()) {
-            for (const lt::announce_entry &tracker : handle.trackers())
+        lt::create_torrent creator(info);
+        if (info.trackers().empty()) {
+            for (const lt::announce_entry &tracker : trackers)
                 creator.add_tracker(tracker.url, tracker.tier);
         }
-        if (info->web_seeds().empty()) {
-            for (const std::string &seed : handle.url_seeds())
+        if (info.web_seeds().empty()) {
+            for (const std::string &seed : seeds)
                 creator.add_url_seed(seed);
         }
         lt::bencode(std::back_inserter(buffer), creator.generate());
@@ -219,7 +249,7 @@ void TorrentManagerPrivate::saveTorrentFile(const lt::torrent_handle &handle)
         qWarning() << Q_FUNC_INFO << error.what();
         return;
     }
-    writeFile(hexName(info->info_hashes().v1, ".torrent"),
+    writeFile(hexName(info.info_hashes().v1, ".torrent"),
               QByteArray(buffer.data(), qsizetype(buffer.size())));
 }
 

@@ -6,6 +6,7 @@
 #include <QList>
 
 #include <libtorrent/alert.hpp>
+#include <libtorrent/announce_entry.hpp>
 #include <libtorrent/fwd.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/sha1_hash.hpp>
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 // Owner of the one BitTorrent session and of the engine's files in the data folder:
@@ -32,13 +34,19 @@ public:
     ~TorrentManagerPrivate();
 
     // Adds with the torrent's saved resume data when a matching ".resume" file exists
-    // (then *resumeLoaded is set). Invalid handle when the session refuses the torrent.
-    lt::torrent_handle addTorrent(lt::add_torrent_params params, bool *resumeLoaded = nullptr);
+    // (then *resumeLoaded is set). Invalid handle when the session refuses the torrent,
+    // with the reason in *error when asked for.
+    lt::torrent_handle addTorrent(lt::add_torrent_params params, lt::error_code *error = nullptr,
+                                  bool *resumeLoaded = nullptr);
     // Deletes both files of the torrent now and asks the session to remove it;
     // options 1 also deletes the data files. The session confirms with an alert.
     void removeTorrent(const lt::torrent_handle &handle, int options);
-    // Writes "<hex>.torrent" for a torrent that has metadata.
+    // Writes "<hex>.torrent" for a torrent that has metadata, with the torrent's trackers
+    // and web seeds where its metadata names none.
     void saveTorrentFile(const lt::torrent_handle &handle);
+    // The same for metadata in hand whose trackers and web seeds are the torrent's own
+    // (it was just added from it): no questions to the session.
+    void saveTorrentFile(const lt::torrent_info &info);
     void saveResumeData(const lt::save_resume_data_alert &alert);
     // Pauses the session, collects resume data of every torrent that needs it (waiting
     // a bounded time), then saves the session state.
@@ -68,4 +76,6 @@ private:
     void saveSessionState();
     void writeResumeData(const lt::add_torrent_params &params);
     void sizeAlertQueue(std::size_t torrentCount);
+    void writeTorrentFile(const lt::torrent_info &info, const std::vector<lt::announce_entry> &trackers,
+                          const std::vector<std::string> &seeds);
 };
