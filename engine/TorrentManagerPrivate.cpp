@@ -173,16 +173,22 @@ lt::torrent_handle TorrentManagerPrivate::addTorrent(lt::add_torrent_params para
                                                      lt::error_code *error, bool *resumeLoaded)
 {
     const lt::sha1_hash hash = paramsHash(params);
+    bool loaded = false;
     if (const auto data = readFile(hexName(hash, ".resume"))) {
         lt::error_code ec;
         lt::add_torrent_params resume = lt::read_resume_data({data->constData(), data->size()}, ec);
         // A resume file of another torrent (copied or renamed by hand) must not describe this one.
         if (!ec && resume.info_hashes.v1 == hash) {
             mergeResumeData(params, std::move(resume));
-            if (resumeLoaded)
-                *resumeLoaded = true;
+            loaded = true;
         }
     }
+    if (resumeLoaded)
+        *resumeLoaded = loaded;
+    // A torrent without a usable .resume gets one at the next shutdown even if nothing
+    // about it changes meanwhile.
+    if (!loaded)
+        params.flags |= lt::torrent_flags::need_save_resume;
     lt::error_code ec;
     lt::torrent_handle handle = session.add_torrent(std::move(params), ec);
     if (error)
