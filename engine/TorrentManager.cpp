@@ -192,7 +192,7 @@ bool TorrentManager::startSession(const std::pair<int, int> &ports)
     } else {
         if (sameInterfaces)
             d->session.reopen_network_sockets();
-        listening = waitForListen(ports);
+        listening = waitForListen();
     }
     if (!listening) {
         qWarning().noquote() << Q_FUNC_INFO
@@ -208,9 +208,8 @@ bool TorrentManager::startSession(const std::pair<int, int> &ports)
 
 // The listen alerts come with whatever else the session queued; that is pumped as usual
 // so that nothing is lost.
-bool TorrentManager::waitForListen(const std::pair<int, int> &ports)
+bool TorrentManager::waitForListen()
 {
-    Q_UNUSED(ports);
     const Clock::time_point deadline = Clock::now() + kListenWait;
     std::optional<bool> result;
     while (!result && Clock::now() < deadline) {
