@@ -251,7 +251,7 @@ lt::torrent_handle TorrentManager::add(const QString &torrentPath, const QString
     lt::add_torrent_params params;
     params.ti = info;
     params.save_path = directoryPart(mediaPath).toStdString();
-    params.flags = kAddFlags | lt::torrent_flags::seed_mode;
+    params.flags = kAddFlags | lt::torrent_flags::seed_mode | lt::torrent_flags::duplicate_is_error;
     const QString saveFolder = QString::fromStdString(params.save_path);
     // The session refuses a torrent it has already; that one's handle is the answer.
     // (Asking first would cost every add a round trip to the session.)

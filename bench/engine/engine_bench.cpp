@@ -5,6 +5,7 @@
 
 #include "app/ApplicationSettings.h"
 #include "engine/TorrentManager.h"
+#include "util/Utf8Locale.h"
 #include "util/ProgramFolder.h"
 
 #include <QCoreApplication>
@@ -68,6 +69,7 @@ int runOurs(const QString &fixtures, int count, const QString &work)
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
+    useUtf8CharacterType();
     const QStringList arguments = application.arguments();
     if (arguments.size() >= 4 && arguments[1] == QLatin1String("make"))
         return bench::makeFixtures(arguments[2], arguments[3].toInt()) ? 0 : 1;

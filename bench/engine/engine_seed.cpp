@@ -5,6 +5,7 @@
 #include "app/ApplicationSettings.h"
 #include "app/ExitSignalHandler.h"
 #include "engine/TorrentManager.h"
+#include "util/Utf8Locale.h"
 
 #include <QCoreApplication>
 
@@ -13,6 +14,7 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
+    useUtf8CharacterType();
     const QStringList arguments = application.arguments();
     bool portOk = false;
     const int first = arguments.size() >= 3 ? arguments[2].toInt(&portOk) : 0;

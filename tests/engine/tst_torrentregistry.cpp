@@ -2,7 +2,9 @@
 // lists and look-ups the pages use.
 #include "EngineFixture.h"
 
+#include "engine/MovieInfo.h"
 #include "engine/TorrentManager.h"
+#include "util/Utf8Locale.h"
 #include "util/InfoHash.h"
 
 #include <QDir>
@@ -46,10 +48,12 @@ class TestTorrentRegistry : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void addRejects_data();
     void addRejects();
     void addSeedsAndRegistersTheMovie();
     void addTwiceKeepsTheFirst();
+    void addNonAsciiNames();
     void addWithoutMovieSeedsUnregistered();
     void openLinkMagnet_data();
     void openLinkMagnet();
@@ -64,6 +68,12 @@ private slots:
     void removeOfUnknownHashDoesNothing();
     void torrentsAreInByteOrder();
 };
+
+void TestTorrentRegistry::initTestCase()
+{
+    // As start-up does: the library needs a UTF-8 character type for such file names.
+    useUtf8CharacterType();
+}
 
 void TestTorrentRegistry::addRejects_data()
 {
@@ -136,6 +146,26 @@ void TestTorrentRegistry::addTwiceKeepsTheFirst()
     QCOMPARE(engine->add(torrent, media), first);
     QVERIFY(!QFile::exists(copy));
     QCOMPARE(engine->torrents().size(), 1);
+}
+
+void TestTorrentRegistry::addNonAsciiNames()
+{
+    EngineFixture fixture;
+    const QString name = QStringLiteral("影片 été.mkv");
+    const QString media = fixture.writeFile(QStringLiteral("média/") + name, EngineFixture::pattern(40000, 12));
+    const QString torrent = fixture.makeTorrent(QStringLiteral("torrents/été.torrent"), media, 16384);
+    const lt::torrent_handle handle = fixture.engine()->add(torrent, media);
+    QVERIFY(handle.is_valid());
+    QTRY_VERIFY_WITH_TIMEOUT(handle.status().is_seeding, 10000);
+    QCOMPARE(MovieInfo(handle).path, QDir::toNativeSeparators(media));
+
+    // The seeded bytes really come from that file.
+    PlainSession plain;
+    QVERIFY(fixture.startEngine());
+    const lt::torrent_handle download = plain.download(torrent, fixture.path(QStringLiteral("plain")),
+                                                       fixture.engine()->listenPort());
+    QTRY_VERIFY_WITH_TIMEOUT(download.status().is_seeding, 30000);
+    QCOMPARE(EngineFixture::readAll(fixture.path(QStringLiteral("plain/")) + name), EngineFixture::readAll(media));
 }
 
 void TestTorrentRegistry::addWithoutMovieSeedsUnregistered()
