@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <libtorrent/read_resume_data.hpp>
+#include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
@@ -57,6 +58,7 @@ private slots:
     void stopWithoutTorrents();
     void stopSavesEveryTorrentThenTheState();
     void stopSkipsTorrentsWithoutMetadata();
+    void stopKeepsResumeDataOfManyTorrents();
     void restartUsesOnlyGoodResumeData_data();
     void restartUsesOnlyGoodResumeData();
     void failedWriteKeepsThePreviousCopy();
@@ -116,6 +118,40 @@ void TestResumeData::stopSkipsTorrentsWithoutMetadata()
     QVERIFY(log.lines().filter(QRegularExpression(QStringLiteral("  skipping .*, no metadata$"))).size() == 1);
     QVERIFY(log.lines().filter(QStringLiteral("waiting for resume data [0]")).size() == 1);
     QCOMPARE(EngineFixture::readAll(earlier), QByteArray("kept as it is"));
+}
+
+// More torrents than the session's alert queue holds pause and resume alerts for (the
+// queue is made small here; the seeding preset's holds 10000): none of their resume
+// data may be dropped.
+void TestResumeData::stopKeepsResumeDataOfManyTorrents()
+{
+    constexpr int kTorrents = 1500;
+    EngineFixture fixture;
+    TorrentManager::setSessionOverrides([](lt::settings_pack &pack) {
+        EngineFixture::hermetic(pack);
+        pack.set_int(lt::settings_pack::alert_queue_size, 200);
+    });
+    TorrentManager *engine = fixture.engine();
+    for (int i = 0; i < kTorrents; ++i) {
+        const QString name = QStringLiteral("m%1.mkv").arg(i);
+        QByteArray content(100, 'x');
+        content += QByteArray::number(i);
+        const QString media = fixture.writeFile(QStringLiteral("media/") + name, content);
+        const QString torrent = fixture.makeTorrent(QStringLiteral("torrents/") + name + QStringLiteral(".torrent"), media, 16384);
+        QVERIFY(engine->add(torrent, media).is_valid());
+    }
+    QVERIFY(fixture.startEngine());
+
+    QStringList lines;
+    {
+        MessageLog log;
+        engine->stopSession();
+        lines = log.lines();
+    }
+    QCOMPARE(lines.filter(QStringLiteral("waiting for resume data [%1]").arg(kTorrents)).size(), 1);
+    QVERIFY(lines.filter(QStringLiteral("gave up waiting")).isEmpty());
+    const QStringList resumeFiles = QDir(fixture.path(QStringLiteral("metadata"))).entryList({QStringLiteral("*.resume")});
+    QCOMPARE(resumeFiles.size(), kTorrents);
 }
 
 void TestResumeData::restartUsesOnlyGoodResumeData_data()
