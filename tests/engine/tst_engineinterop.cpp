@@ -5,6 +5,8 @@
 #include "engine/TorrentManager.h"
 #include "util/InfoHash.h"
 
+#include <libtorrent/peer_info.hpp>
+
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -46,6 +48,7 @@ class TestEngineInterop : public QObject
 
 private slots:
     void aria2cDownloadsThroughOpentracker();
+    void transmissionDownloadsOverTheSeedersConnection();
 };
 
 void TestEngineInterop::aria2cDownloadsThroughOpentracker()
@@ -112,6 +115,56 @@ void TestEngineInterop::aria2cDownloadsThroughOpentracker()
 
     tracker.kill();
     tracker.waitForFinished(5000);
+}
+
+// transmission 3.00 drops every loopback peer a tracker names, so it is reached the way
+// a seeder reaches a client it knows: the engine opens the connection.
+void TestEngineInterop::transmissionDownloadsOverTheSeedersConnection()
+{
+    const QString transmission = QStandardPaths::findExecutable(QStringLiteral("transmission-cli"));
+    if (transmission.isEmpty())
+        QSKIP("transmission-cli is not installed (scripts/install-deps --test)");
+
+    EngineFixture fixture;
+    const int clientPort = EngineFixture::freePortRange(1);
+    const QByteArray content = EngineFixture::pattern(48 * kPiece + 99, 41);
+    const QString media = fixture.writeFile(QStringLiteral("media/transmitted.mp4"), content);
+    const QString torrent = fixture.makeTorrent(QStringLiteral("transmitted.torrent"), media, kPiece);
+    fixture.writeFile(QStringLiteral("transmission/settings.json"),
+                      "{\"dht-enabled\": false, \"lpd-enabled\": false, \"pex-enabled\": false,"
+                      " \"port-forwarding-enabled\": false, \"blocklist-enabled\": false}\n");
+    const QString finished = fixture.path(QStringLiteral("finished"));
+    const QString script = fixture.writeFile(QStringLiteral("on-finish.sh"),
+                                             "#!/bin/sh\ntouch '" + finished.toUtf8() + "'\n");
+    QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    const QString target = fixture.path(QStringLiteral("transmission-download"));
+    QProcess client;
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    client.start(transmission, {QStringLiteral("-g"), fixture.path(QStringLiteral("transmission")),
+                                QStringLiteral("-p"), QString::number(clientPort), QStringLiteral("-M"),
+                                QStringLiteral("-w"), target, QStringLiteral("-f"), script, torrent});
+    QVERIFY(client.waitForStarted(5000));
+
+    QVERIFY(fixture.startEngine());
+    const lt::torrent_handle handle = fixture.engine()->add(torrent, media);
+    QVERIFY(handle.is_valid());
+    // The client needs a moment to listen; dial again until it is connected.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            std::vector<lt::peer_info> peers;
+            handle.get_peer_info(peers);
+            if (peers.empty())
+                handle.connect_peer({boost::asio::ip::make_address("127.0.0.1"), quint16(clientPort)});
+            return !peers.empty();
+        }(),
+        30000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(finished), 60000);
+    QCOMPARE(EngineFixture::readAll(target + QStringLiteral("/transmitted.mp4")), content);
+
+    client.terminate();
+    if (!client.waitForFinished(10000))
+        client.kill();
 }
 
 QTEST_GUILESS_MAIN(TestEngineInterop)
