@@ -192,7 +192,7 @@ bool TorrentManager::startSession(const std::pair<int, int> &ports)
     } else {
         if (sameInterfaces)
             d->session.reopen_network_sockets();
-        listening = waitForListen();
+        listening = waitForListen(ports);
     }
     if (!listening) {
         qWarning().noquote() << Q_FUNC_INFO
@@ -207,9 +207,15 @@ bool TorrentManager::startSession(const std::pair<int, int> &ports)
 }
 
 // The listen alerts come with whatever else the session queued; that is pumped as usual
-// so that nothing is lost.
-bool TorrentManager::waitForListen()
+// so that nothing is lost. A queue that overflowed may have dropped the listen alerts
+// themselves: once it is drained without an answer, the session's own state stands (the
+// bind happened before the session answers any later question).
+bool TorrentManager::waitForListen(const std::pair<int, int> &ports)
 {
+    const auto listensInRange = [this, &ports] {
+        const int port = listenPort();
+        return port >= ports.first && port <= ports.second;
+    };
     const Clock::time_point deadline = Clock::now() + kListenWait;
     std::optional<bool> result;
     while (!result && Clock::now() < deadline) {
@@ -218,8 +224,10 @@ bool TorrentManager::waitForListen()
         d->session.pop_alerts(&alerts);
         result = TorrentManagerPrivate::listenResult(alerts);
         handleAlerts(alerts);
+        if (!result && alerts.empty())
+            result = listensInRange();
     }
-    return result.value_or(false);
+    return result.value_or(listensInRange());
 }
 
 void TorrentManager::stopSession()

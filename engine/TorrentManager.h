@@ -100,9 +100,9 @@ private:
     // Registers the torrent of the holder when it has a movie; false when it has none.
     bool registerMovie(std::shared_ptr<MovieFilePrivate> movie);
     void handleAlerts(std::vector<lt::alert *> &alerts);
-    // Pumps the session's alerts until they tell whether a TCP listen socket opened,
-    // at most a few seconds; false without an answer.
-    bool waitForListen();
+    // Pumps the session's alerts until they tell whether a TCP listen socket opened on a
+    // port of the range, at most a few seconds.
+    bool waitForListen(const std::pair<int, int> &ports);
     void fetchWebSeedMetadata(const lt::sha1_hash &hash, const QString &webSeed);
     void webSeedMetadataArrived(QNetworkReply *reply, const lt::sha1_hash &hash);
 
