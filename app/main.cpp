@@ -1,6 +1,7 @@
 #include "app/ApplicationSettings.h"
 #include "app/ExitSignalHandler.h"
 #include "app/SingleApplication.h"
+#include "engine/TorrentManager.h"
 #include "ui/MainWindow.h"
 #include "util/ProgramFolder.h"
 #include "util/Utf8Locale.h"
@@ -45,6 +46,7 @@ int main(int argc, char *argv[])
 
     ExitSignalHandler exitSignals;
     ApplicationSettings::instance();
+    TorrentManager::instance();
 
     auto window = std::make_unique<MainWindow>();
     window->show();
@@ -58,6 +60,7 @@ int main(int argc, char *argv[])
 
     window->hide();
     window.reset();
+    delete TorrentManager::instance();
     delete ApplicationSettings::instance();
     return exitCode;
 }

@@ -12,6 +12,23 @@ namespace {
 
 constexpr int deadlineMs = 20000;
 
+// A file's identity: its inode alone is not enough, as a file made right after another
+// was deleted may get the same number.
+struct FileIdentity
+{
+    ino_t inode = 0;
+    qint64 changedNs = 0;
+    bool operator==(const FileIdentity &) const = default;
+};
+
+FileIdentity identityOf(const QString &path)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return {info.st_ino, qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+}
+
 } // namespace
 
 // The program as the operator runs it: each instance is a copy of the binary in a
@@ -34,22 +51,13 @@ private:
     QString makeProgramFolder();
     QProcess *start(const QString &folder, const QStringList &arguments = {});
     QString socketPath() const;
-    void waitUntilServing(QProcess *instance, ino_t staleSocket = 0);
+    void waitUntilServing(QProcess *instance, const FileIdentity &staleSocket = {});
     int forward(const QString &folder, const QStringList &arguments);
 
     std::unique_ptr<QTemporaryDir> root;
     std::vector<std::unique_ptr<QProcess>> processes;
 };
 
-namespace {
-
-ino_t inodeOf(const QString &path)
-{
-    struct stat info = {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
-}
-
-} // namespace
 
 void TestStartup::init()
 {
@@ -74,6 +82,11 @@ QString TestStartup::makeProgramFolder()
     const QString folder = root->filePath(QStringLiteral("program%1").arg(++count));
     if (!QDir().mkpath(folder) || !QFile::copy(QStringLiteral(ZRIM_PROGRAM), folder + "/zrim-source-server"))
         qFatal("cannot prepare %s", qPrintable(folder));
+    // Downloads stay inside the fixture instead of the largest volume's root.
+    QFile config(folder + "/config.ini");
+    if (!config.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(config.fileName()));
+    config.write("[General]\ndownloadDir=" + QFile::encodeName(folder) + "/downloads\n");
     return folder;
 }
 
@@ -97,12 +110,13 @@ QString TestStartup::socketPath() const
 
 // Ready means the instance has put up its own socket (not a dead one's) and its event
 // loop answers: a forwarded message comes back acknowledged.
-void TestStartup::waitUntilServing(QProcess *instance, ino_t staleSocket)
+void TestStartup::waitUntilServing(QProcess *instance, const FileIdentity &staleSocket)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (inodeOf(socketPath()) != 0 && inodeOf(socketPath()) != staleSocket)
-            || instance->state() == QProcess::NotRunning,
-        deadlineMs);
+    const auto socketIsNew = [this, &staleSocket] {
+        const FileIdentity now = identityOf(socketPath());
+        return now.inode != 0 && !(now == staleSocket);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(socketIsNew() || instance->state() == QProcess::NotRunning, deadlineMs);
     QCOMPARE(instance->state(), QProcess::Running);
     QCOMPARE(forward(makeProgramFolder(), {QStringLiteral("ping")}), 0);
 }
@@ -127,8 +141,8 @@ void TestStartup::secondLaunchForwardsItsCommandLine()
     const QByteArray expected = (second + "/zrim-source-server\\narg1\\narg2").toUtf8();
     QByteArray log;
     QTRY_VERIFY_WITH_TIMEOUT((log += first->readAllStandardError()).contains(expected), deadlineMs);
-    QVERIFY(!QFile::exists(second + "/config.ini"));
     QVERIFY(!QFile::exists(second + "/metadata"));
+    QVERIFY(!QFile::exists(second + "/downloads"));
     QCOMPARE(first->state(), QProcess::Running);
 }
 
@@ -144,7 +158,8 @@ void TestStartup::exitSignalsShutDownInOrder()
 {
     QFETCH(int, signal);
     QFETCH(QByteArray, line);
-    QProcess *instance = start(makeProgramFolder());
+    const QString folder = makeProgramFolder();
+    QProcess *instance = start(folder);
     waitUntilServing(instance);
 
     QCOMPARE(::kill(pid_t(instance->processId()), signal), 0);
@@ -154,6 +169,9 @@ void TestStartup::exitSignalsShutDownInOrder()
     QCOMPARE(instance->exitCode(), 0);
     const QByteArray log = instance->readAllStandardError();
     QCOMPARE(log.count(line), 1);
+    // The normal shutdown ran after it: the engine saved its session state.
+    QVERIFY2(log.indexOf("closing session") > log.indexOf(line), log.constData());
+    QVERIFY(QFile::exists(folder + "/metadata/.ses_state"));
 }
 
 void TestStartup::staleLockOfAKilledInstanceDoesNotBlock()
@@ -162,8 +180,8 @@ void TestStartup::staleLockOfAKilledInstanceDoesNotBlock()
     waitUntilServing(killed);
     killed->kill();
     QVERIFY(killed->waitForFinished(deadlineMs));
-    const ino_t staleSocket = inodeOf(socketPath());
-    QVERIFY(staleSocket != 0);
+    const FileIdentity staleSocket = identityOf(socketPath());
+    QVERIFY(staleSocket.inode != 0);
 
     QProcess *next = start(makeProgramFolder());
     waitUntilServing(next, staleSocket);
