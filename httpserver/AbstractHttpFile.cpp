@@ -1,0 +1,38 @@
+#include "httpserver/AbstractHttpFile.h"
+
+#include "httpserver/HttpRequestHeader.h"
+#include "httpserver/HttpResponseHeader.h"
+
+#include <QDebug>
+
+AbstractHttpFile::AbstractHttpFile(const HttpRequestHeader &header)
+    : m_url(requestUrl(header))
+{
+}
+
+AbstractHttpFile::~AbstractHttpFile() = default;
+
+QUrl AbstractHttpFile::requestUrl(const HttpRequestHeader &header)
+{
+    return QUrl::fromEncoded(header.path().toUtf8(), QUrl::TolerantMode);
+}
+
+QByteArray AbstractHttpFile::http404NotFound()
+{
+    qDebug() << Q_FUNC_INFO;
+    return QByteArrayLiteral("HTTP/1.1 404 Not Found\r\n"
+                             "Content-Length: 85\r\n"
+                             "Content-Type: text/html\r\n"
+                             "Server: Microsoft-IIS/6.0\r\n"
+                             "\r\n"
+                             "<html><head><title>Not Found</title></head>"
+                             "<body><h1>404 Not Found</h1></body></html>");
+}
+
+void AbstractHttpFile::addTrailingFields(HttpResponseHeader &header)
+{
+    header.setValue(QStringLiteral("Accept-Ranges"), QStringLiteral("bytes"));
+    header.setContentType(QStringLiteral("text/plain"));
+    header.setValue(QStringLiteral("Server"), QStringLiteral("Nginx"));
+    header.setValue(QStringLiteral("Connection"), QStringLiteral("Close"));
+}

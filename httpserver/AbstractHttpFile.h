@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QUrl>
+
+class HttpRequestHeader;
+class HttpResponseHeader;
+
+// A response producer: the connection calls readData() once to start and again each time the
+// previous block has been written, and closes the connection on the first empty block.
+// Producers live and run on the server thread.
+class AbstractHttpFile
+{
+public:
+    // Response states; 1 and 3 are not used.
+    enum State {
+        NotStarted = 0,
+        HeaderReplied = 2,  // a header was produced, body blocks follow
+        ReadStalled = 4,    // a body read returned nothing while bytes remained
+        ContentReplied = 5, // the whole answer has been produced
+        HttpReplied = 6,    // an empty block was produced; the answer is over
+    };
+
+    AbstractHttpFile(const AbstractHttpFile &) = delete;
+    AbstractHttpFile &operator=(const AbstractHttpFile &) = delete;
+    virtual ~AbstractHttpFile();
+
+    // Replaces the content of out with the next block of the answer; empty when it is over.
+    virtual void readData(QByteArray &out) = 0;
+
+    int state() const { return m_state; }
+    // The request target; empty for an answer built without a request.
+    const QUrl &url() const { return m_url; }
+
+    // The request target of the header, UTF-8-encoded and parsed as an encoded URL.
+    static QUrl requestUrl(const HttpRequestHeader &header);
+    // The canned 404 answer, header and body in one block.
+    static QByteArray http404NotFound();
+
+protected:
+    AbstractHttpFile() = default;
+    explicit AbstractHttpFile(const HttpRequestHeader &header);
+
+    void setState(State state) { m_state = state; }
+    // The fields every generated header ends with, in their order.
+    static void addTrailingFields(HttpResponseHeader &header);
+
+private:
+    QUrl m_url;
+    int m_state = NotStarted;
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "httpserver/AbstractHttpFile.h"
+
+#include <QFile>
+
+#include <memory>
+
+// Answers "/HASH/..." with the published media file of HASH: 200 for the whole file, 206 for
+// the byte range in the "offset1"/"offset2" fields, 416 for a range that starts at or past
+// the end, 404 when HASH is not published or the file cannot be opened. The body goes out in
+// blocks of at most BlockSize bytes, one per readData() call, read straight from the file.
+class HttpTorrentFile : public AbstractHttpFile
+{
+public:
+    static constexpr qint64 BlockSize = 2048;
+
+    // Reads the range and the "torrent" field from the header and opens the file.
+    explicit HttpTorrentFile(const HttpRequestHeader &header);
+    ~HttpTorrentFile() override;
+
+    void readData(QByteArray &out) override;
+
+    // Body bytes read for sending by every file answer since the process started
+    // (any thread may read it).
+    static quint64 bytesSent();
+
+private:
+    void normalizeRange(qint64 size);
+    QByteArray responseHeader();
+    void readBlock(QByteArray &out);
+
+    qint64 m_offset1 = -1;
+    qint64 m_offset2 = -1;
+    qint64 m_remaining = -1;
+    std::unique_ptr<QFile> m_file;
+};

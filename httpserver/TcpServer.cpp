@@ -1,0 +1,113 @@
+#include "httpserver/TcpServer.h"
+
+#include "httpserver/TcpConnectionBase.h"
+
+#include <QDebug>
+
+#include <cctype>
+#include <chrono>
+
+namespace {
+
+// How long the server waits for descriptors to come free after an accept failed for lack of
+// them; accepting again at once would only fail again, at full speed.
+constexpr std::chrono::milliseconds DescriptorRetryDelay{100};
+
+bool isLackOfDescriptors(const boost::system::error_code &error)
+{
+    return error == boost::asio::error::no_descriptors || error == boost::asio::error::no_buffer_space
+        || error == boost::asio::error::no_memory || error == boost::system::errc::too_many_files_open_in_system;
+}
+
+} // namespace
+
+TcpServer::TcpServer(boost::asio::io_context &ioContext, std::shared_ptr<TcpConnectionBase> prototype)
+    : m_ioContext(ioContext)
+    , m_acceptor(ioContext)
+    , m_prototype(std::move(prototype))
+    , m_retryTimer(ioContext)
+{
+}
+
+unsigned short TcpServer::portFromText(const QByteArray &port)
+{
+    // Like atoi(): leading white space, a sign, digits; the sum wraps like the int it was,
+    // so only its low 16 bits count.
+    qsizetype at = 0;
+    while (at < port.size() && std::isspace(static_cast<unsigned char>(port.at(at))))
+        ++at;
+    bool negative = false;
+    if (at < port.size() && (port.at(at) == '+' || port.at(at) == '-'))
+        negative = port.at(at++) == '-';
+    quint64 value = 0;
+    for (; at < port.size() && port.at(at) >= '0' && port.at(at) <= '9'; ++at)
+        value = value * 10 + quint64(port.at(at) - '0');
+    if (negative)
+        value = 0 - value;
+    return static_cast<unsigned short>(value & 0xFFFF);
+}
+
+bool TcpServer::listen(const QByteArray &, const QByteArray &port)
+{
+    const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::tcp::v4(), portFromText(port));
+    boost::system::error_code error;
+    m_acceptor.open(endpoint.protocol(), error);
+    if (!error)
+        m_acceptor.set_option(boost::asio::socket_base::reuse_address(true), error);
+    if (!error)
+        m_acceptor.bind(endpoint, error);
+    if (!error)
+        m_acceptor.listen(boost::asio::socket_base::max_listen_connections, error);
+    if (error) {
+        qWarning() << Q_FUNC_INFO << QString::fromStdString(error.message());
+        boost::system::error_code ignored;
+        m_acceptor.close(ignored);
+    }
+    return m_acceptor.is_open();
+}
+
+void TcpServer::startAccept()
+{
+    std::shared_ptr<TcpConnectionBase> connection = m_prototype->clone();
+    m_acceptor.async_accept(connection->socket(),
+                            [self = shared_from_this(), connection](const boost::system::error_code &error) {
+                                self->acceptCompleted(error, connection);
+                            });
+}
+
+void TcpServer::acceptCompleted(const boost::system::error_code &error,
+                                const std::shared_ptr<TcpConnectionBase> &connection)
+{
+    if (!m_acceptor.is_open())
+        return;
+    if (error) {
+        boost::system::error_code ignored;
+        connection->socket().close(ignored);
+        if (isLackOfDescriptors(error)) {
+            qWarning() << Q_FUNC_INFO << QString::fromStdString(error.message());
+            m_retryTimer.expires_after(DescriptorRetryDelay);
+            m_retryTimer.async_wait([self = shared_from_this()](const boost::system::error_code &waitError) {
+                if (!waitError && self->m_acceptor.is_open())
+                    self->startAccept();
+            });
+            return;
+        }
+    } else {
+        connection->connected();
+    }
+    startAccept();
+}
+
+void TcpServer::close()
+{
+    boost::system::error_code ignored;
+    m_retryTimer.cancel();
+    m_acceptor.close(ignored);
+}
+
+unsigned short TcpServer::localPort() const
+{
+    boost::system::error_code error;
+    const auto endpoint = m_acceptor.local_endpoint(error);
+    return error ? 0 : endpoint.port();
+}

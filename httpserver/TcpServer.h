@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <memory>
+
+class TcpConnectionBase;
+
+// The listening socket of one run of the server. Every accepted connection is a fresh clone
+// of the prototype; exactly one accept is pending while the server runs. Server thread only.
+class TcpServer : public std::enable_shared_from_this<TcpServer>
+{
+public:
+    TcpServer(boost::asio::io_context &ioContext, std::shared_ptr<TcpConnectionBase> prototype);
+    TcpServer(const TcpServer &) = delete;
+    TcpServer &operator=(const TcpServer &) = delete;
+
+    // Opens the acceptor on all IPv4 interfaces at portFromText(port), with reuse-address and
+    // the system's largest backlog. The host text is not used. True if it is open afterwards.
+    bool listen(const QByteArray &host, const QByteArray &port);
+    // Begins one asynchronous accept for a fresh clone of the prototype.
+    void startAccept();
+    void close();
+    // The port the acceptor is bound to (0 when it is not open).
+    unsigned short localPort() const;
+
+    // The port text read as the C library's atoi() does, low 16 bits: "68736" gives 3200,
+    // text without leading digits gives 0 (a port the system chooses).
+    static unsigned short portFromText(const QByteArray &port);
+
+private:
+    void acceptCompleted(const boost::system::error_code &error,
+                         const std::shared_ptr<TcpConnectionBase> &connection);
+
+    boost::asio::io_context &m_ioContext;
+    boost::asio::ip::tcp::acceptor m_acceptor;
+    std::shared_ptr<TcpConnectionBase> m_prototype;
+    // Waits out a lack of descriptors before the next accept.
+    boost::asio::steady_timer m_retryTimer;
+};

@@ -1,0 +1,86 @@
+#include "httpserver/TcpServerThread.h"
+
+#include "httpserver/HttpConnection.h"
+#include "httpserver/HttpTorrentFile.h"
+#include "httpserver/PublishedFiles.h"
+#include "httpserver/TcpServer.h"
+
+#include <QDebug>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <sys/resource.h>
+
+namespace {
+
+// Every connection takes a descriptor; the soft limit (often 1024) is far below what the
+// server is allowed to hold.
+void raiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        qWarning() << Q_FUNC_INFO << "cannot raise the open-file limit";
+}
+
+} // namespace
+
+TcpServerThread::TcpServerThread() = default;
+
+TcpServerThread::~TcpServerThread()
+{
+    stop();
+}
+
+void TcpServerThread::start(const QByteArray &port, const QByteArray &host)
+{
+    stop();
+    raiseOpenFileLimit();
+    m_port = port;
+    m_host = host;
+    // One thread runs the loop; posting from the owner's thread stays safe.
+    m_ioContext = std::make_unique<boost::asio::io_context>(1);
+    m_thread = std::make_unique<std::thread>(&TcpServerThread::run, this, port, host);
+}
+
+void TcpServerThread::stop()
+{
+    if (!m_thread)
+        return;
+    m_ioContext->stop();
+    m_thread->join();
+    m_thread.reset();
+    // Destroys the handlers still pending and, with them, every connection.
+    m_ioContext.reset();
+}
+
+quint64 TcpServerThread::bytesSent()
+{
+    return HttpTorrentFile::bytesSent();
+}
+
+void TcpServerThread::addPublishedFile(const QString &number, const QString &torrent, const QString &movie)
+{
+    if (!m_thread || !m_ioContext)
+        return;
+    boost::asio::post(*m_ioContext, [number, torrent, movie] { recordPublishedFile(number, torrent, movie); });
+}
+
+void TcpServerThread::run(const QByteArray &port, const QByteArray &host)
+{
+    auto prototype = std::make_shared<HttpConnection>(*m_ioContext);
+    auto server = std::make_shared<TcpServer>(*m_ioContext, prototype);
+    if (server->listen(host, port)) {
+        server->startAccept();
+        m_listeningPort = server->localPort();
+        m_running = true;
+        m_ioContext->run();
+        server->close();
+    }
+    m_running = false;
+    m_listeningPort = 0;
+    qDebug() << Q_FUNC_INFO << "Http server closing...";
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace boost::asio {
+class io_context;
+}
+
+// Owns the HTTP source server: one thread running one event loop that accepts, reads, writes
+// and answers every connection. The owner's thread (the GUI thread) calls only these
+// operations; it reaches the server thread solely by posting tasks into its loop.
+class TcpServerThread
+{
+public:
+    TcpServerThread();
+    TcpServerThread(const TcpServerThread &) = delete;
+    TcpServerThread &operator=(const TcpServerThread &) = delete;
+    // Stops the server (see stop()).
+    ~TcpServerThread();
+
+    // Restarts the server: stops any previous one, then serves on all IPv4 interfaces at the
+    // port text (decimal; only its low 16 bits count; no digits means a port the system picks).
+    // The host text is kept but not used for binding. Returns at once; isRunning() turns true
+    // once the server listens, and stays false if the port cannot be opened.
+    // Also raises the process's open-file limit to its hard limit.
+    void start(const QByteArray &port, const QByteArray &host);
+    // Stops the event loop, joins the thread and destroys the loop together with every
+    // connection. Does nothing when no thread exists.
+    void stop();
+
+    // True while the event loop serves.
+    bool isRunning() const { return m_running.load(); }
+    // The port text of the last start().
+    QByteArray serverPort() const { return m_port; }
+    // The port the running server is bound to; 0 while it does not listen.
+    unsigned short listeningPort() const { return m_listeningPort.load(); }
+    // Media-file bytes that file answers have read for sending since the process started;
+    // kept across stop() and start().
+    static quint64 bytesSent();
+
+    // Hands one publication to the server thread: number is the info-hash as 40 hexadecimal
+    // digits, torrent the .torrent path, movie the media path. Dropped silently when the
+    // server was never started or was stopped; while a start failed it is queued and lost
+    // with the next stop().
+    void addPublishedFile(const QString &number, const QString &torrent, const QString &movie);
+
+private:
+    void run(const QByteArray &port, const QByteArray &host);
+
+    std::unique_ptr<boost::asio::io_context> m_ioContext;
+    std::unique_ptr<std::thread> m_thread;
+    QByteArray m_port;
+    QByteArray m_host;
+    std::atomic<bool> m_running{false};
+    std::atomic<unsigned short> m_listeningPort{0};
+};
