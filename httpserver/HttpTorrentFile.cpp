@@ -34,7 +34,9 @@ HttpTorrentFile::HttpTorrentFile(const HttpRequestHeader &header)
     if (found == publishedFiles().end())
         return;
     m_file = std::make_unique<QFile>(found->second);
-    if (!m_file->open(QIODevice::ReadOnly)) {
+    // Unbuffered: every block is read from the file as it is now, so a file that shrinks
+    // while it is sent ends the answer where the file ends.
+    if (!m_file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         m_file.reset();
         return;
     }

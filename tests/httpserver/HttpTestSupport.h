@@ -1,0 +1,133 @@
+#pragma once
+
+// Small helpers shared by the HTTP server tests: log capture, fixture files, raw exchanges.
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRandomGenerator>
+#include <QString>
+#include <QStringList>
+#include <QTcpSocket>
+#include <QtGlobal>
+
+namespace HttpTest {
+
+// Collects every debug and warning line of the process (from any thread) while it lives.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        QMutexLocker lock(&mutex());
+        lines().clear();
+        m_previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+
+    QStringList all() const
+    {
+        QMutexLocker lock(&mutex());
+        return lines();
+    }
+    bool contains(const QString &text) const { return count(text) > 0; }
+    qsizetype count(const QString &text) const
+    {
+        QMutexLocker lock(&mutex());
+        qsizetype n = 0;
+        for (const QString &line : std::as_const(lines()))
+            n += line.contains(text) ? 1 : 0;
+        return n;
+    }
+
+private:
+    static QMutex &mutex()
+    {
+        static QMutex m;
+        return m;
+    }
+    static QStringList &lines()
+    {
+        static QStringList l;
+        return l;
+    }
+    static void handle(QtMsgType, const QMessageLogContext &, const QString &message)
+    {
+        QMutexLocker lock(&mutex());
+        lines().append(message);
+    }
+
+    QtMessageHandler m_previous = nullptr;
+};
+
+// size pseudo-random bytes, the same for the same seed.
+inline QByteArray randomBytes(qsizetype size, quint32 seed = 1)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(generator.bounded(256));
+    return bytes;
+}
+
+inline bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// What the server sent on one connection until it closed it.
+struct Exchange
+{
+    QByteArray received;
+    bool closedByServer = false;
+};
+
+// Connects to 127.0.0.1:port, sends the request (in pieces of chunk bytes when chunk > 0)
+// and reads until the server closes the connection or the deadline passes.
+inline Exchange exchange(quint16 port, const QByteArray &request, int timeoutMs = 10000, qsizetype chunk = 0)
+{
+    Exchange result;
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(timeoutMs))
+        return result;
+    const qsizetype step = chunk > 0 ? chunk : qMax<qsizetype>(request.size(), 1);
+    for (qsizetype at = 0; at < request.size(); at += step) {
+        socket.write(request.mid(at, step));
+        socket.waitForBytesWritten(timeoutMs);
+    }
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0) {
+            result.closedByServer = true;
+            break;
+        }
+        if (socket.bytesAvailable() == 0)
+            socket.waitForReadyRead(int(qMax<qint64>(deadline.remainingTime(), 1)));
+        result.received += socket.readAll();
+    }
+    return result;
+}
+
+// The header part of an answer (up to and including the blank line).
+inline QByteArray headerOf(const QByteArray &answer)
+{
+    const qsizetype end = answer.indexOf("\r\n\r\n");
+    return end < 0 ? answer : answer.left(end + 4);
+}
+
+inline QByteArray bodyOf(const QByteArray &answer)
+{
+    const qsizetype end = answer.indexOf("\r\n\r\n");
+    return end < 0 ? QByteArray() : answer.mid(end + 4);
+}
+
+inline QByteArray getRequest(const QByteArray &target, const QByteArray &extraFields = QByteArray())
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraFields + "\r\n";
+}
+
+} // namespace HttpTest

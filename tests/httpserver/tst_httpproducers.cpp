@@ -1,0 +1,309 @@
+#include "HttpTestSupport.h"
+
+#include "httpserver/HttpBadRequest.h"
+#include "httpserver/HttpRequestParser.h"
+#include "httpserver/HttpRouter.h"
+#include "httpserver/HttpTorrentFile.h"
+#include "httpserver/PublishedFiles.h"
+#include "util/InfoHash.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace HttpTest;
+
+namespace {
+
+// Hashes of this test's publications; the maps live for the whole process.
+const QString smallHash = QStringLiteral("1000000000000000000000000000000000000001");
+const QString largeHash = QStringLiteral("1000000000000000000000000000000000000002");
+const QString emptyHash = QStringLiteral("1000000000000000000000000000000000000003");
+const QString missingHash = QStringLiteral("1000000000000000000000000000000000000004");
+const QString shrinkingHash = QStringLiteral("1000000000000000000000000000000000000005");
+const QString unknownHash = QStringLiteral("10000000000000000000000000000000000000FF");
+
+const QByteArray notFound("HTTP/1.1 404 Not Found\r\nContent-Length: 85\r\nContent-Type: text/html\r\n"
+                          "Server: Microsoft-IIS/6.0\r\n\r\n<html><head><title>Not Found</title></head>"
+                          "<body><h1>404 Not Found</h1></body></html>");
+const QByteArray badRequestAnswer("HTTP/1.1 400 Bad Request\r\nContent-Length: 89\r\nContent-Type: text/html\r\n"
+                            "Server: Nginx\r\n\r\n<html><head><title>Bad Request</title></head>"
+                            "<body><h1>400 Bad Request</h1></body></html>");
+
+QByteArray fileHeader(const QByteArray &statusAndRange)
+{
+    return "HTTP/1.1 " + statusAndRange
+        + "Accept-Ranges: bytes\r\ncontent-type: text/plain\r\nServer: Nginx\r\nConnection: Close\r\n\r\n";
+}
+
+// A producer for the request, made the way a connection makes it.
+std::unique_ptr<AbstractHttpFile> producerFor(const QString &target, const QByteArray &fields = QByteArray())
+{
+    HttpRequestParser parser;
+    const QByteArray request = "GET " + target.toUtf8() + " HTTP/1.1\r\n" + fields + "\r\n";
+    if (parser.append(request.constData(), request.size()) != HttpRequestParser::AppendRequestComplete)
+        return nullptr;
+    return createHttpFile(route(parser.header()), parser.header());
+}
+
+// Every block of the answer up to (not including) the first empty one, at most limit blocks.
+QList<QByteArray> drain(AbstractHttpFile &producer, int limit = 1000)
+{
+    QList<QByteArray> blocks;
+    QByteArray block;
+    while (blocks.size() < limit) {
+        producer.readData(block);
+        if (block.isEmpty())
+            break;
+        blocks.append(block);
+    }
+    return blocks;
+}
+
+QList<int> sizesOf(const QList<QByteArray> &blocks)
+{
+    QList<int> sizes;
+    for (const QByteArray &block : blocks)
+        sizes.append(int(block.size()));
+    return sizes;
+}
+
+} // namespace
+
+class TestHttpProducers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void fileAnswer_data();
+    void fileAnswer();
+    void fileNotFound_data();
+    void fileNotFound();
+    void fileShrinksWhileRead();
+    void metadataAnswer();
+    void metadataNotFound_data();
+    void metadataNotFound();
+    void badRequest();
+    void firstPublicationStays();
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_small = randomBytes(1000, 11);
+    QByteArray m_large = randomBytes(10000, 12);
+    QByteArray m_torrent = randomBytes(3000, 13);
+};
+
+void TestHttpProducers::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(writeFile(m_dir.filePath("small.mp4"), m_small));
+    QVERIFY(writeFile(m_dir.filePath("large.mp4"), m_large));
+    QVERIFY(writeFile(m_dir.filePath("empty.mp4"), QByteArray()));
+    QVERIFY(writeFile(m_dir.filePath("small.torrent"), m_torrent));
+    recordPublishedFile(smallHash, m_dir.filePath("small.torrent"), m_dir.filePath("small.mp4"));
+    recordPublishedFile(largeHash, m_dir.filePath("none.torrent"), m_dir.filePath("large.mp4"));
+    recordPublishedFile(emptyHash, m_dir.filePath("none.torrent"), m_dir.filePath("empty.mp4"));
+    recordPublishedFile(missingHash, m_dir.filePath("gone.torrent"), m_dir.filePath("gone.mp4"));
+}
+
+void TestHttpProducers::fileAnswer_data()
+{
+    QTest::addColumn<QString>("hash");
+    QTest::addColumn<QByteArray>("fields");
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<int>("bodyFrom");
+    QTest::addColumn<QList<int>>("blockSizes");
+
+    const QByteArray whole = fileHeader("200 OK\r\nContent-Length: 1000\r\n");
+    QTest::newRow("no range") << smallHash << QByteArray() << whole << 0 << QList<int>{1000};
+    QTest::newRow("open end") << smallHash << QByteArray("Range: bytes=100-\r\n")
+                              << fileHeader("206 Partial Content\r\nContent-Length: 900\r\nContent-Range: bytes 100-999/1000\r\n")
+                              << 100 << QList<int>{900};
+    QTest::newRow("first byte only") << smallHash << QByteArray("Range: bytes=0-0\r\n")
+                                     << fileHeader("206 Partial Content\r\nContent-Length: 1\r\nContent-Range: bytes 0-0/1000\r\n")
+                                     << 0 << QList<int>{1};
+    QTest::newRow("last byte only") << smallHash << QByteArray("Range: bytes=999-999\r\n")
+                                    << fileHeader("206 Partial Content\r\nContent-Length: 1\r\nContent-Range: bytes 999-999/1000\r\n")
+                                    << 999 << QList<int>{1};
+    QTest::newRow("end past the file") << smallHash << QByteArray("Range: bytes=500-5000\r\n")
+                                       << fileHeader("206 Partial Content\r\nContent-Length: 500\r\nContent-Range: bytes 500-999/1000\r\n")
+                                       << 500 << QList<int>{500};
+    QTest::newRow("reversed range ignored") << smallHash << QByteArray("Range: bytes=600-100\r\n") << whole << 0
+                                            << QList<int>{1000};
+    QTest::newRow("suffix range ignored") << smallHash << QByteArray("Range: bytes=-100\r\n") << whole << 0
+                                          << QList<int>{1000};
+    QTest::newRow("first byte not a number") << smallHash << QByteArray("Range: bytes=x-9\r\n")
+                                             << fileHeader("206 Partial Content\r\nContent-Length: 10\r\nContent-Range: bytes 0-9/1000\r\n")
+                                             << 0 << QList<int>{10};
+    QTest::newRow("several ranges read as one") << smallHash << QByteArray("Range: bytes=0-1,5-9\r\n")
+                                                << fileHeader("206 Partial Content\r\nContent-Length: 1\r\nContent-Range: bytes 0-0/1000\r\n")
+                                                << 0 << QList<int>{1};
+    QTest::newRow("negative last byte ignored") << smallHash << QByteArray("Range: bytes=5--3\r\n") << whole << 0
+                                                << QList<int>{1000};
+    QTest::newRow("client offset field first") << smallHash << QByteArray("offset1: 10\r\noffset2: 19\r\nRange: bytes=1-2\r\n")
+                                               << fileHeader("206 Partial Content\r\nContent-Length: 10\r\nContent-Range: bytes 10-19/1000\r\n")
+                                               << 10 << QList<int>{10};
+    QTest::newRow("negative client offset ignored") << smallHash << QByteArray("offset1: -7\r\n") << whole << 0
+                                                    << QList<int>{1000};
+    QTest::newRow("start at the end") << smallHash << QByteArray("Range: bytes=1000-\r\n")
+                                      << QByteArray("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\nContent-Range: bytes */1000\r\n"
+                                                    "Accept-Ranges: bytes\r\ncontent-type: text/plain\r\nServer: Nginx\r\nConnection: Close\r\n\r\n")
+                                      << 0 << QList<int>{};
+    QTest::newRow("start past the end") << smallHash << QByteArray("Range: bytes=1500-2000\r\n")
+                                        << fileHeader("416 Range Not Satisfiable\r\nContent-Length: 0\r\nContent-Range: bytes */1000\r\n")
+                                        << 0 << QList<int>{};
+    QTest::newRow("blocks of 2048") << largeHash << QByteArray("Range: bytes=0-4999\r\n")
+                                    << fileHeader("206 Partial Content\r\nContent-Length: 5000\r\nContent-Range: bytes 0-4999/10000\r\n")
+                                    << 0 << QList<int>{2048, 2048, 904};
+    QTest::newRow("exactly one block") << largeHash << QByteArray("Range: bytes=0-2047\r\n")
+                                       << fileHeader("206 Partial Content\r\nContent-Length: 2048\r\nContent-Range: bytes 0-2047/10000\r\n")
+                                       << 0 << QList<int>{2048};
+    QTest::newRow("whole large file") << largeHash << QByteArray() << fileHeader("200 OK\r\nContent-Length: 10000\r\n") << 0
+                                      << QList<int>{2048, 2048, 2048, 2048, 1808};
+    QTest::newRow("empty file") << emptyHash << QByteArray() << fileHeader("200 OK\r\nContent-Length: 0\r\n") << 0
+                                << QList<int>{};
+    QTest::newRow("range of an empty file") << emptyHash << QByteArray("Range: bytes=0-\r\n")
+                                            << fileHeader("416 Range Not Satisfiable\r\nContent-Length: 0\r\nContent-Range: bytes */0\r\n")
+                                            << 0 << QList<int>{};
+}
+
+void TestHttpProducers::fileAnswer()
+{
+    QFETCH(QString, hash);
+    QFETCH(QByteArray, fields);
+    QFETCH(QByteArray, header);
+    QFETCH(int, bodyFrom);
+    QFETCH(QList<int>, blockSizes);
+    const QByteArray &content = hash == largeHash ? m_large : m_small;
+
+    LogCapture log;
+    const auto producer = producerFor("/" + hash + "/movie.mp4", fields);
+    QVERIFY(producer);
+    const quint64 sentBefore = HttpTorrentFile::bytesSent();
+
+    QByteArray block;
+    producer->readData(block);
+    QCOMPARE(block, header);
+    QCOMPARE(producer->state(), int(AbstractHttpFile::HeaderReplied));
+
+    QList<QByteArray> body;
+    while (producer->state() == AbstractHttpFile::HeaderReplied && body.size() < 1000) {
+        producer->readData(block);
+        if (!block.isEmpty())
+            body.append(block);
+    }
+    QCOMPARE(sizesOf(body), blockSizes);
+    const QByteArray received = body.join();
+    QCOMPARE(received, content.mid(bodyFrom, received.size()));
+    QCOMPARE(producer->state(), int(AbstractHttpFile::ContentReplied));
+    QCOMPARE(log.count("ContentReplied"), 1);
+    QCOMPARE(HttpTorrentFile::bytesSent() - sentBefore, quint64(received.size()));
+
+    producer->readData(block);
+    QVERIFY(block.isEmpty());
+    QCOMPARE(producer->state(), int(AbstractHttpFile::HttpReplied));
+    QCOMPARE(log.count("HttpReplied"), 1);
+}
+
+void TestHttpProducers::fileNotFound_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("unknown info-hash") << "/" + unknownHash + "/movie.mp4";
+    QTest::newRow("token not hexadecimal") << "/" + QString(40, QLatin1Char('z')) + "/movie.mp4";
+    QTest::newRow("published file gone") << "/" + missingHash + "/movie.mp4";
+}
+
+void TestHttpProducers::fileNotFound()
+{
+    QFETCH(QString, target);
+    const auto producer = producerFor(target);
+    QVERIFY(producer);
+    const quint64 sentBefore = HttpTorrentFile::bytesSent();
+    QCOMPARE(drain(*producer), QList<QByteArray>{notFound});
+    QCOMPARE(producer->state(), int(AbstractHttpFile::HttpReplied));
+    QCOMPARE(HttpTorrentFile::bytesSent(), sentBefore);
+}
+
+void TestHttpProducers::fileShrinksWhileRead()
+{
+    const QString path = m_dir.filePath("shrinking.mp4");
+    QVERIFY(writeFile(path, m_large));
+    recordPublishedFile(shrinkingHash, m_dir.filePath("none.torrent"), path);
+    const auto producer = producerFor("/" + shrinkingHash + "/movie.mp4");
+    QVERIFY(producer);
+
+    QByteArray block;
+    producer->readData(block);
+    QVERIFY(block.contains("Content-Length: 10000\r\n"));
+    producer->readData(block);
+    QCOMPARE(block, m_large.left(2048));
+    QVERIFY(QFile::resize(path, 3000));
+
+    const QList<QByteArray> rest = drain(*producer);
+    QCOMPARE(rest.join(), m_large.mid(2048, 3000 - 2048));
+    QCOMPARE(producer->state(), int(AbstractHttpFile::ReadStalled));
+}
+
+void TestHttpProducers::metadataAnswer()
+{
+    const QByteArray header = fileHeader("200 OK\r\nContent-Length: 3000\r\n");
+    for (const QByteArray &fields : {QByteArray(), QByteArray("Range: bytes=10-19\r\n")}) {
+        const auto producer = producerFor("/" + smallHash + "/TORRENT", fields);
+        QVERIFY(producer);
+        QByteArray block;
+        producer->readData(block);
+        QCOMPARE(block, header + m_torrent);
+        QCOMPARE(producer->state(), int(AbstractHttpFile::ContentReplied));
+        producer->readData(block);
+        QVERIFY(block.isEmpty());
+        QCOMPARE(producer->state(), int(AbstractHttpFile::HttpReplied));
+    }
+}
+
+void TestHttpProducers::metadataNotFound_data()
+{
+    QTest::addColumn<QString>("hash");
+    QTest::newRow("unknown info-hash") << unknownHash;
+    QTest::newRow(".torrent file gone") << missingHash;
+}
+
+void TestHttpProducers::metadataNotFound()
+{
+    QFETCH(QString, hash);
+    const auto producer = producerFor("/" + hash + "/TORRENT");
+    QVERIFY(producer);
+    QCOMPARE(drain(*producer), QList<QByteArray>{notFound});
+}
+
+void TestHttpProducers::badRequest()
+{
+    for (const QString &target : {QStringLiteral("/"), QStringLiteral("/favicon.ico")}) {
+        const auto producer = producerFor(target);
+        QVERIFY(producer);
+        QByteArray block;
+        producer->readData(block);
+        QCOMPARE(block, badRequestAnswer);
+        QCOMPARE(producer->state(), int(AbstractHttpFile::ContentReplied));
+        producer->readData(block);
+        QVERIFY(block.isEmpty());
+        QCOMPARE(producer->state(), int(AbstractHttpFile::HttpReplied));
+    }
+    QCOMPARE(HttpBadRequest::answer(), badRequestAnswer);
+}
+
+void TestHttpProducers::firstPublicationStays()
+{
+    const QString hash = QStringLiteral("10000000000000000000000000000000000000ab");
+    LogCapture log;
+    recordPublishedFile(hash, QStringLiteral("/first.torrent"), QStringLiteral("/first.mp4"));
+    recordPublishedFile(hash, QStringLiteral("/second.torrent"), QStringLiteral("/second.mp4"));
+    const lt::sha1_hash key = hashFromText(hash);
+    QCOMPARE(publishedTorrents().at(key), QStringLiteral("/first.torrent"));
+    QCOMPARE(publishedFiles().at(key), QStringLiteral("/first.mp4"));
+    QCOMPARE(log.count("Map("), 2);
+    QVERIFY(log.contains("Map(10000000000000000000000000000000000000AB, /first.torrent)"));
+    QVERIFY(log.contains("Map(10000000000000000000000000000000000000AB, /first.mp4)"));
+}
+
+QTEST_GUILESS_MAIN(TestHttpProducers)
+#include "tst_httpproducers.moc"
