@@ -11,7 +11,12 @@
 #include <QString>
 #include <QStringList>
 #include <QTcpSocket>
+#include <QThread>
 #include <QtGlobal>
+
+#include "httpserver/TcpServerThread.h"
+
+#include <functional>
 
 namespace HttpTest {
 
@@ -128,6 +133,27 @@ inline QByteArray bodyOf(const QByteArray &answer)
 inline QByteArray getRequest(const QByteArray &target, const QByteArray &extraFields = QByteArray())
 {
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraFields + "\r\n";
+}
+
+// Polls the condition until it holds or the deadline passes; returns whether it held.
+inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+// Starts the server on a port the system picks; the port it listens on, 0 if it did not start.
+inline quint16 startServer(TcpServerThread &server)
+{
+    server.start("0", "localhost");
+    if (!waitUntil([&] { return server.isRunning(); }))
+        return 0;
+    return server.listeningPort();
 }
 
 } // namespace HttpTest

@@ -1,0 +1,61 @@
+#include "HttpTestSupport.h"
+
+#include "httpserver/HttpConnection.h"
+#include "httpserver/TcpServerThread.h"
+
+#include <QTest>
+
+using namespace HttpTest;
+
+// The idle check runs every 10 s, so a silent connection goes 10 to 20 s after its last
+// progress. All cases share one wait: their clients connect together.
+class TestHttpIdle : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void idleConnectionsAreClosed();
+};
+
+void TestHttpIdle::idleConnectionsAreClosed()
+{
+    LogCapture log;
+    TcpServerThread server;
+    const quint16 port = startServer(server);
+    QVERIFY(port != 0);
+
+    const QList<QByteArray> sends = {
+        QByteArray(),                                  // says nothing at all
+        QByteArray("GET / HTTP/1.1\nHost: h\n\n\n\n"), // bare line feeds never end a header
+        QByteArray("GET / HTTP/1.1\r\nHost: h\r\n"),   // stops halfway
+        QByteArray("POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"), // body never finished
+    };
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (const QByteArray &send : sends) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QStringLiteral("127.0.0.1"), port);
+        QVERIFY(socket->waitForConnected(5000));
+        if (!send.isEmpty()) {
+            socket->write(send);
+            QVERIFY(socket->waitForBytesWritten(5000));
+        }
+        clients.push_back(std::move(socket));
+    }
+    // An answered connection stays until its idle check too, then goes.
+    QCOMPARE(exchange(port, getRequest("/")).closedByServer, true);
+
+    for (auto &socket : clients) {
+        const QDeadlineTimer deadline(30000);
+        while (socket->state() == QAbstractSocket::ConnectedState && !deadline.hasExpired())
+            socket->waitForReadyRead(500);
+        QCOMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(socket->readAll(), QByteArray());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("Connection canceled!") >= qsizetype(sends.size()), 5000);
+    // Every closed connection goes: only the prototype and the one waiting for the next
+    // accept remain.
+    QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), 2, 15000);
+}
+
+QTEST_GUILESS_MAIN(TestHttpIdle)
+#include "tst_httpidle.moc"
