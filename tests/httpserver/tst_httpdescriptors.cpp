@@ -1,0 +1,100 @@
+#include "HttpTestSupport.h"
+
+#include "httpserver/TcpServerThread.h"
+
+#include <QDir>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace HttpTest;
+
+namespace {
+
+const QByteArray badRequest("HTTP/1.1 400 Bad Request\r\nContent-Length: 89\r\nContent-Type: text/html\r\n"
+                            "Server: Nginx\r\n\r\n<html><head><title>Bad Request</title></head>"
+                            "<body><h1>400 Bad Request</h1></body></html>");
+
+qsizetype openDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
+}
+
+// A plain blocking client socket, or -1 once the process has no descriptor left.
+int connectClient(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+// Runs alone in its process: it lowers the process's open-file limit.
+class TestHttpDescriptors : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startRaisesTheLimit();
+    void recoversWhenDescriptorsRunOut();
+};
+
+void TestHttpDescriptors::startRaisesTheLimit()
+{
+    rlimit limit{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlim_t hard = limit.rlim_max;
+    limit.rlim_cur = std::min<rlim_t>(hard, rlim_t(openDescriptors() + 64));
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+    TcpServerThread server;
+    QVERIFY(startServer(server) != 0);
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    QCOMPARE(limit.rlim_cur, hard);
+}
+
+void TestHttpDescriptors::recoversWhenDescriptorsRunOut()
+{
+    LogCapture log;
+    TcpServerThread server;
+    const quint16 port = startServer(server);
+    QVERIFY(port != 0);
+
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(openDescriptors() + 40);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &tight), 0);
+
+    // Clients take descriptors until none are left; the server then cannot accept the rest.
+    std::vector<int> clients;
+    for (int fd = connectClient(port); fd >= 0 && clients.size() < 1000; fd = connectClient(port))
+        clients.push_back(fd);
+    const bool exhausted = waitUntil([&] { return log.contains("Too many open files"); });
+
+    for (const int fd : clients)
+        ::close(fd);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    QVERIFY(clients.size() < 1000);
+    QVERIFY(exhausted);
+
+    // Still serving once descriptors are free again.
+    QCOMPARE(exchange(port, getRequest("/")).received, badRequest);
+}
+
+QTEST_GUILESS_MAIN(TestHttpDescriptors)
+#include "tst_httpdescriptors.moc"
