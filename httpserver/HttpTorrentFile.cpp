@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 namespace {
 
@@ -34,8 +35,7 @@ HttpTorrentFile::HttpTorrentFile(const HttpRequestHeader &header)
     if (found == publishedFiles().end())
         return;
     m_file = std::make_unique<QFile>(found->second);
-    // Unbuffered: every block is read from the file as it is now, so a file that shrinks
-    // while it is sent ends the answer where the file ends.
+    // Unbuffered: the read-ahead below is the only buffer.
     if (!m_file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         m_file.reset();
         return;
@@ -123,11 +123,12 @@ void HttpTorrentFile::readData(QByteArray &out)
 
 void HttpTorrentFile::readBlock(QByteArray &out)
 {
-    const qint64 wanted = std::min(BlockSize, m_remaining);
-    out.resize(wanted);
-    // A read error counts as an empty read.
-    const qint64 got = wanted > 0 ? std::max<qint64>(m_file->read(out.data(), wanted), 0) : 0;
+    if (m_readAheadAt == m_readAhead.size())
+        readAhead();
+    const qint64 got = std::min<qint64>(BlockSize, m_readAhead.size() - m_readAheadAt);
     out.resize(got);
+    std::memcpy(out.data(), m_readAhead.constData() + m_readAheadAt, size_t(got));
+    m_readAheadAt += got;
     m_remaining -= got;
     bodyBytesSent += quint64(got);
     if (m_remaining == 0) {
@@ -136,4 +137,16 @@ void HttpTorrentFile::readBlock(QByteArray &out)
     } else if (got == 0) {
         setState(ReadStalled);
     }
+}
+
+void HttpTorrentFile::readAhead()
+{
+    // A system call per 2048-byte block costs more than the copy: read what the connection
+    // sends in one gathered write at once. A file that shrinks is noticed at the next read.
+    const qint64 wanted = std::min(ReadAheadSize, m_remaining);
+    m_readAhead.resize(wanted);
+    // A read error counts as an empty read.
+    const qint64 got = wanted > 0 ? std::max<qint64>(m_file->read(m_readAhead.data(), wanted), 0) : 0;
+    m_readAhead.resize(got);
+    m_readAheadAt = 0;
 }

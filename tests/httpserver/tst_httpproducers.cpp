@@ -226,21 +226,25 @@ void TestHttpProducers::fileNotFound()
 
 void TestHttpProducers::fileShrinksWhileRead()
 {
+    const QByteArray content = randomBytes(100000, 14);
     const QString path = m_dir.filePath("shrinking.mp4");
-    QVERIFY(writeFile(path, m_large));
+    QVERIFY(writeFile(path, content));
     recordPublishedFile(shrinkingHash, m_dir.filePath("none.torrent"), path);
     const auto producer = producerFor("/" + shrinkingHash + "/movie.mp4");
     QVERIFY(producer);
 
     QByteArray block;
     producer->readData(block);
-    QVERIFY(block.contains("Content-Length: 10000\r\n"));
+    QVERIFY(block.contains("Content-Length: 100000\r\n"));
     producer->readData(block);
-    QCOMPARE(block, m_large.left(2048));
-    QVERIFY(QFile::resize(path, 3000));
+    QCOMPARE(block, content.left(2048));
+    // Beyond what was read ahead with the first block.
+    const qint64 shrunk = HttpTorrentFile::ReadAheadSize + 5000;
+    QVERIFY(QFile::resize(path, shrunk));
 
     const QList<QByteArray> rest = drain(*producer);
-    QCOMPARE(rest.join(), m_large.mid(2048, 3000 - 2048));
+    QCOMPARE(rest.join(), content.mid(2048, shrunk - 2048));
+    QVERIFY(rest.size() <= 1000);
     QCOMPARE(producer->state(), int(AbstractHttpFile::ReadStalled));
 }
 
