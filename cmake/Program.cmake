@@ -2,7 +2,7 @@
 # and the sample config.ini copied only when absent so the operator's edits survive.
 add_executable(zrim-source-server app/main.cpp)
 target_compile_definitions(zrim-source-server PRIVATE ZRIM_VERSION="${PROJECT_VERSION}")
-target_link_libraries(zrim-source-server PRIVATE zrim_ui zrim_engine zrim_app zrim_util)
+target_link_libraries(zrim-source-server PRIVATE zrim_ui zrim_engine zrim_httpserver zrim_app zrim_util)
 
 qt_add_lrelease(zrim-source-server
   TS_FILES ${PROJECT_SOURCE_DIR}/translations/velloran_zh_CN.ts

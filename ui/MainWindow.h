@@ -2,8 +2,13 @@
 
 #include <QMainWindow>
 
-// The program's main window. Its construction makes the torrent engine listen; its
-// destruction saves the engine's resume data and session state.
+#include <memory>
+
+class TcpServerThread;
+
+// The program's main window. Its construction makes the torrent engine listen and starts
+// the HTTP source server; its destruction saves the engine's resume data and session state
+// and stops the server.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -17,4 +22,9 @@ public slots:
     void remoteArguments(const QString &arguments);
     // Makes the engine listen on port ... port + 10 of the settings.
     void startP2pService();
+    // (Re)starts the HTTP source server on the httpport of the settings.
+    void startHttpService();
+
+private:
+    std::unique_ptr<TcpServerThread> server;
 };

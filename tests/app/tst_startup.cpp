@@ -1,6 +1,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -46,9 +48,10 @@ private slots:
     void exitSignalsShutDownInOrder_data();
     void exitSignalsShutDownInOrder();
     void staleLockOfAKilledInstanceDoesNotBlock();
+    void servesHttpOnItsPort();
 
 private:
-    QString makeProgramFolder();
+    QString makeProgramFolder(quint16 httpPort = 0);
     QProcess *start(const QString &folder, const QStringList &arguments = {});
     QString socketPath() const;
     void waitUntilServing(QProcess *instance, const FileIdentity &staleSocket = {});
@@ -76,7 +79,7 @@ void TestStartup::cleanup()
     root.reset();
 }
 
-QString TestStartup::makeProgramFolder()
+QString TestStartup::makeProgramFolder(quint16 httpPort)
 {
     static int count = 0;
     const QString folder = root->filePath(QStringLiteral("program%1").arg(++count));
@@ -87,6 +90,8 @@ QString TestStartup::makeProgramFolder()
     if (!config.open(QIODevice::WriteOnly))
         qFatal("cannot write %s", qPrintable(config.fileName()));
     config.write("[General]\ndownloadDir=" + QFile::encodeName(folder) + "/downloads\n");
+    // Port 0 lets the system pick, so that parallel tests never collide on the default.
+    config.write("httpport=" + QByteArray::number(httpPort) + "\n");
     return folder;
 }
 
@@ -187,6 +192,34 @@ void TestStartup::staleLockOfAKilledInstanceDoesNotBlock()
     waitUntilServing(next, staleSocket);
     QCOMPARE(forward(makeProgramFolder(), {QStringLiteral("arg")}), 0);
     QCOMPARE(next->state(), QProcess::Running);
+}
+
+void TestStartup::servesHttpOnItsPort()
+{
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    QProcess *instance = start(makeProgramFolder(port));
+    waitUntilServing(instance);
+
+    // Nothing is published yet, so any path gets the fixed 400 answer.
+    QByteArray answer;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QTcpSocket client;
+            client.connectToHost(QHostAddress::LocalHost, port);
+            if (!client.waitForConnected(1000))
+                return false;
+            client.write("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+            while (client.waitForReadyRead(2000))
+                answer += client.readAll();
+            return !answer.isEmpty();
+        }(),
+        deadlineMs);
+    QVERIFY2(answer.startsWith("HTTP/1.1 400 Bad Request\r\n"), answer.constData());
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
