@@ -3,7 +3,6 @@
 #include "httpserver/HttpRequestHeader.h"
 #include "httpserver/HttpResponseHeader.h"
 #include "httpserver/PublishedFiles.h"
-#include "util/InfoHash.h"
 
 #include <QDebug>
 
@@ -28,18 +27,10 @@ HttpTorrentFile::HttpTorrentFile(const HttpRequestHeader &header)
                               .arg(QString::number(m_offset1), QString::number(m_offset2));
     qDebug() << Q_FUNC_INFO << "File path:" << url().path();
 
-    const lt::sha1_hash hash = hashFromText(header.value(QStringLiteral("torrent")));
-    if (!isValidHash(hash))
-        return;
-    const auto found = publishedFiles().find(hash);
-    if (found == publishedFiles().end())
-        return;
-    m_file = std::make_unique<QFile>(found->second);
     // Unbuffered: the read-ahead below is the only buffer.
-    if (!m_file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        m_file.reset();
+    m_file = openPublished(publishedFiles(), header.value(QStringLiteral("torrent")), QIODevice::Unbuffered);
+    if (!m_file)
         return;
-    }
     normalizeRange(m_file->size());
     if (m_offset1 > 0)
         m_file->seek(m_offset1);

@@ -3,7 +3,6 @@
 #include "httpserver/HttpRequestHeader.h"
 #include "httpserver/HttpResponseHeader.h"
 #include "httpserver/PublishedFiles.h"
-#include "util/InfoHash.h"
 
 #include <QDebug>
 
@@ -13,15 +12,7 @@ HttpTorrentMetadata::HttpTorrentMetadata(const HttpRequestHeader &header)
     qDebug() << Q_FUNC_INFO << header.toString();
     qDebug() << Q_FUNC_INFO << "File path:" << url().path();
 
-    const lt::sha1_hash hash = hashFromText(header.value(QStringLiteral("torrent")));
-    if (!isValidHash(hash))
-        return;
-    const auto found = publishedTorrents().find(hash);
-    if (found == publishedTorrents().end())
-        return;
-    m_file = std::make_unique<QFile>(found->second);
-    if (!m_file->open(QIODevice::ReadOnly))
-        m_file.reset();
+    m_file = openPublished(publishedTorrents(), header.value(QStringLiteral("torrent")));
 }
 
 HttpTorrentMetadata::~HttpTorrentMetadata() = default;

@@ -32,3 +32,18 @@ void recordPublishedFile(const QString &number, const QString &torrent, const QS
         }
     }
 }
+
+std::unique_ptr<QFile> openPublished(const PublishedFileMap &map, const QString &number,
+                                     QIODevice::OpenMode extraMode)
+{
+    const lt::sha1_hash hash = hashFromText(number);
+    if (!isValidHash(hash))
+        return nullptr;
+    const auto found = map.find(hash);
+    if (found == map.end())
+        return nullptr;
+    auto file = std::make_unique<QFile>(found->second);
+    if (!file->open(QIODevice::ReadOnly | extraMode))
+        return nullptr;
+    return file;
+}

@@ -172,11 +172,7 @@ lt::torrent_handle PlainSession::download(const QString &torrentPath, const QStr
     params.ti = std::make_shared<lt::torrent_info>(torrentPath.toStdString(), ec);
     if (ec)
         return {};
-    params.save_path = saveFolder.toStdString();
-    const lt::torrent_handle handle = plain->add_torrent(std::move(params), ec);
-    if (handle.is_valid())
-        handle.connect_peer({boost::asio::ip::make_address("127.0.0.1"), quint16(peerPort)});
-    return handle;
+    return addAndConnect(std::move(params), saveFolder, peerPort);
 }
 
 lt::torrent_handle PlainSession::downloadMagnet(const lt::sha1_hash &hash, const QString &saveFolder,
@@ -184,6 +180,12 @@ lt::torrent_handle PlainSession::downloadMagnet(const lt::sha1_hash &hash, const
 {
     lt::add_torrent_params params;
     params.info_hashes = lt::info_hash_t(hash);
+    return addAndConnect(std::move(params), saveFolder, peerPort);
+}
+
+lt::torrent_handle PlainSession::addAndConnect(lt::add_torrent_params params, const QString &saveFolder,
+                                               int peerPort)
+{
     params.save_path = saveFolder.toStdString();
     lt::error_code ec;
     const lt::torrent_handle handle = plain->add_torrent(std::move(params), ec);

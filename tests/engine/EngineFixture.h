@@ -72,5 +72,7 @@ public:
     lt::torrent_handle seed(const QString &torrentPath, const QString &saveFolder);
 
 private:
+    lt::torrent_handle addAndConnect(lt::add_torrent_params params, const QString &saveFolder, int peerPort);
+
     std::unique_ptr<lt::session> plain;
 };

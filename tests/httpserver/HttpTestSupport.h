@@ -117,6 +117,21 @@ inline Exchange exchange(quint16 port, const QByteArray &request, int timeoutMs 
     return result;
 }
 
+// The fixed answers of the server, byte for byte.
+inline const QByteArray notFound("HTTP/1.1 404 Not Found\r\nContent-Length: 85\r\nContent-Type: text/html\r\n"
+                                 "Server: Microsoft-IIS/6.0\r\n\r\n<html><head><title>Not Found</title></head>"
+                                 "<body><h1>404 Not Found</h1></body></html>");
+inline const QByteArray badRequest("HTTP/1.1 400 Bad Request\r\nContent-Length: 89\r\nContent-Type: text/html\r\n"
+                                   "Server: Nginx\r\n\r\n<html><head><title>Bad Request</title></head>"
+                                   "<body><h1>400 Bad Request</h1></body></html>");
+
+// The header of a file answer: the status line and range fields given, then the fixed fields.
+inline QByteArray fileHeader(const QByteArray &statusAndRange)
+{
+    return "HTTP/1.1 " + statusAndRange
+        + "Accept-Ranges: bytes\r\ncontent-type: text/plain\r\nServer: Nginx\r\nConnection: Close\r\n\r\n";
+}
+
 // The header part of an answer (up to and including the blank line).
 inline QByteArray headerOf(const QByteArray &answer)
 {

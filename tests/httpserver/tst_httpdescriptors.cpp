@@ -15,10 +15,6 @@ using namespace HttpTest;
 
 namespace {
 
-const QByteArray badRequest("HTTP/1.1 400 Bad Request\r\nContent-Length: 89\r\nContent-Type: text/html\r\n"
-                            "Server: Nginx\r\n\r\n<html><head><title>Bad Request</title></head>"
-                            "<body><h1>400 Bad Request</h1></body></html>");
-
 qsizetype openDescriptors()
 {
     return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();

@@ -22,18 +22,6 @@ const QString missingHash = QStringLiteral("100000000000000000000000000000000000
 const QString shrinkingHash = QStringLiteral("1000000000000000000000000000000000000005");
 const QString unknownHash = QStringLiteral("10000000000000000000000000000000000000FF");
 
-const QByteArray notFound("HTTP/1.1 404 Not Found\r\nContent-Length: 85\r\nContent-Type: text/html\r\n"
-                          "Server: Microsoft-IIS/6.0\r\n\r\n<html><head><title>Not Found</title></head>"
-                          "<body><h1>404 Not Found</h1></body></html>");
-const QByteArray badRequestAnswer("HTTP/1.1 400 Bad Request\r\nContent-Length: 89\r\nContent-Type: text/html\r\n"
-                            "Server: Nginx\r\n\r\n<html><head><title>Bad Request</title></head>"
-                            "<body><h1>400 Bad Request</h1></body></html>");
-
-QByteArray fileHeader(const QByteArray &statusAndRange)
-{
-    return "HTTP/1.1 " + statusAndRange
-        + "Accept-Ranges: bytes\r\ncontent-type: text/plain\r\nServer: Nginx\r\nConnection: Close\r\n\r\n";
-}
 
 // A producer for the request, made the way a connection makes it.
 std::unique_ptr<AbstractHttpFile> producerFor(const QString &target, const QByteArray &fields = QByteArray())
@@ -286,13 +274,13 @@ void TestHttpProducers::badRequest()
         QVERIFY(producer);
         QByteArray block;
         producer->readData(block);
-        QCOMPARE(block, badRequestAnswer);
+        QCOMPARE(block, HttpTest::badRequest);
         QCOMPARE(producer->state(), int(AbstractHttpFile::ContentReplied));
         producer->readData(block);
         QVERIFY(block.isEmpty());
         QCOMPARE(producer->state(), int(AbstractHttpFile::HttpReplied));
     }
-    QCOMPARE(HttpBadRequest::answer(), badRequestAnswer);
+    QCOMPARE(HttpBadRequest::answer(), HttpTest::badRequest);
 }
 
 void TestHttpProducers::firstPublicationStays()

@@ -15,18 +15,6 @@ const QByteArray published = "2000000000000000000000000000000000000001";
 const QByteArray announcedLate = "2000000000000000000000000000000000000002";
 const QByteArray shrinking = "2000000000000000000000000000000000000003";
 
-const QByteArray notFound("HTTP/1.1 404 Not Found\r\nContent-Length: 85\r\nContent-Type: text/html\r\n"
-                          "Server: Microsoft-IIS/6.0\r\n\r\n<html><head><title>Not Found</title></head>"
-                          "<body><h1>404 Not Found</h1></body></html>");
-const QByteArray badRequest("HTTP/1.1 400 Bad Request\r\nContent-Length: 89\r\nContent-Type: text/html\r\n"
-                            "Server: Nginx\r\n\r\n<html><head><title>Bad Request</title></head>"
-                            "<body><h1>400 Bad Request</h1></body></html>");
-
-QByteArray fileHeader(const QByteArray &statusAndRange)
-{
-    return "HTTP/1.1 " + statusAndRange
-        + "Accept-Ranges: bytes\r\ncontent-type: text/plain\r\nServer: Nginx\r\nConnection: Close\r\n\r\n";
-}
 
 // A port nobody listens on right now.
 quint16 freePort()
