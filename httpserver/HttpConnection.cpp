@@ -76,6 +76,9 @@ void HttpConnection::writeNextBlocks()
     Outgoing &out = *m_outgoing;
     out.first = 0;
     out.count = 0;
+    // The written blocks are let go first, so the producer can read into their memory again.
+    for (QByteArray &block : out.blocks)
+        block = QByteArray();
     while (out.count < MaxGatheredBlocks) {
         QByteArray &block = out.blocks[out.count];
         m_producer->readData(block);

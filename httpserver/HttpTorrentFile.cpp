@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
+#include <sys/uio.h>
 
 namespace {
 
@@ -27,13 +27,12 @@ HttpTorrentFile::HttpTorrentFile(const HttpRequestHeader &header)
                               .arg(QString::number(m_offset1), QString::number(m_offset2));
     qDebug() << Q_FUNC_INFO << "File path:" << url().path();
 
-    // Unbuffered: the read-ahead below is the only buffer.
+    // Read through its descriptor at explicit positions (readAhead); nothing buffers it.
     m_file = openPublished(publishedFiles(), header.value(QStringLiteral("torrent")), QIODevice::Unbuffered);
     if (!m_file)
         return;
     normalizeRange(m_file->size());
-    if (m_offset1 > 0)
-        m_file->seek(m_offset1);
+    m_position = std::max<qint64>(m_offset1, 0);
 }
 
 HttpTorrentFile::~HttpTorrentFile() = default;
@@ -114,12 +113,13 @@ void HttpTorrentFile::readData(QByteArray &out)
 
 void HttpTorrentFile::readBlock(QByteArray &out)
 {
-    if (m_readAheadAt == m_readAhead.size())
+    if (m_readAheadNext == m_readAheadCount)
         readAhead();
-    const qint64 got = std::min<qint64>(BlockSize, m_readAhead.size() - m_readAheadAt);
-    out.resize(got);
-    std::memcpy(out.data(), m_readAhead.constData() + m_readAheadAt, size_t(got));
-    m_readAheadAt += got;
+    if (m_readAheadNext < m_readAheadCount)
+        out = m_readAhead[m_readAheadNext++];
+    else
+        out.clear();
+    const qint64 got = out.size();
     m_remaining -= got;
     bodyBytesSent += quint64(got);
     if (m_remaining == 0) {
@@ -132,12 +132,27 @@ void HttpTorrentFile::readBlock(QByteArray &out)
 
 void HttpTorrentFile::readAhead()
 {
-    // A system call per 2048-byte block costs more than the copy: read what the connection
-    // sends in one gathered write at once. A file that shrinks is noticed at the next read.
+    // A system call per 2048-byte block costs more than the copy: the blocks that the
+    // connection sends in one gathered write are read with one call, straight into the
+    // blocks it is handed. A file that shrinks is noticed at the next read.
     const qint64 wanted = std::min(ReadAheadSize, m_remaining);
-    m_readAhead.resize(wanted);
+    const int count = int((wanted + BlockSize - 1) / BlockSize);
+    std::array<iovec, ReadAheadBlocks> vectors;
+    for (int i = 0; i < count; ++i) {
+        QByteArray &block = m_readAhead[size_t(i)];
+        // A block still held by the connection keeps its bytes; this slot gets new memory.
+        if (block.isDetached())
+            block.resize(BlockSize);
+        else
+            block = QByteArray(BlockSize, Qt::Uninitialized);
+        vectors[size_t(i)] = {block.data(), size_t(std::min(BlockSize, wanted - i * BlockSize))};
+    }
     // A read error counts as an empty read.
-    const qint64 got = wanted > 0 ? std::max<qint64>(m_file->read(m_readAhead.data(), wanted), 0) : 0;
-    m_readAhead.resize(got);
-    m_readAheadAt = 0;
+    const qint64 got =
+        count > 0 ? std::max<qint64>(::preadv(m_file->handle(), vectors.data(), count, m_position), 0) : 0;
+    m_position += got;
+    m_readAheadCount = int((got + BlockSize - 1) / BlockSize);
+    if (m_readAheadCount > 0)
+        m_readAhead[size_t(m_readAheadCount - 1)].resize(got - (m_readAheadCount - 1) * BlockSize);
+    m_readAheadNext = 0;
 }
