@@ -11,7 +11,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
 
@@ -494,12 +493,11 @@ bool TorrentManager::registerMovie(std::shared_ptr<MovieFilePrivate> movie)
 
 void TorrentManager::fetchWebSeedMetadata(const lt::sha1_hash &hash, const QString &webSeed)
 {
-    // A link of another source server names the info-hash as the first run of 40 word
-    // characters; its metadata lies at that path followed by "/TORRENT".
-    static const QRegularExpression hashRun(QStringLiteral("[A-Za-z0-9_]{40}"));
-    const QRegularExpressionMatch match = hashRun.match(webSeed);
-    const QUrl url(webSeed.left(match.capturedStart() + 40) + QStringLiteral("/TORRENT"));
-    if (!match.hasMatch() || !url.isValid()
+    // A link of another source server names the info-hash the way its router finds it;
+    // the metadata lies at that path followed by "/TORRENT".
+    const qsizetype token = hashTokenStart(webSeed);
+    const QUrl url(webSeed.left(token + hashTokenLength) + QStringLiteral("/TORRENT"));
+    if (token < 0 || !url.isValid()
         || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
         qDebug() << Q_FUNC_INFO << "no metadata address in web seed" << webSeed;
         return;
@@ -522,11 +520,16 @@ void TorrentManager::webSeedMetadataArrived(QNetworkReply *reply, const lt::sha1
     }
     const QByteArray body = reply->read(TorrentManagerPrivate::kReadLimit + 1);
     lt::error_code ec;
-    const lt::torrent_info info({body.constData(), body.size()}, ec, lt::from_span);
-    if (body.size() > TorrentManagerPrivate::kReadLimit || ec) {
-        qDebug() << Q_FUNC_INFO << "web seed metadata ignored: not a torrent file";
-        return;
+    if (body.size() <= TorrentManagerPrivate::kReadLimit) {
+        const lt::torrent_info parsed({body.constData(), body.size()}, ec, lt::from_span);
+        if (!ec)
+            return setWebSeedMetadata(parsed, hash);
     }
+    qDebug() << Q_FUNC_INFO << "web seed metadata ignored: not a torrent file";
+}
+
+void TorrentManager::setWebSeedMetadata(const lt::torrent_info &info, const lt::sha1_hash &hash)
+{
     if (info.info_hashes().v1 != hash) {
         qDebug().noquote() << Q_FUNC_INFO << "web seed metadata ignored: it describes"
                            << hashToText(info.info_hashes().v1) << "instead of" << hashToText(hash);

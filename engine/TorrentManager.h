@@ -105,6 +105,8 @@ private:
     bool waitForListen(const std::pair<int, int> &ports);
     void fetchWebSeedMetadata(const lt::sha1_hash &hash, const QString &webSeed);
     void webSeedMetadataArrived(QNetworkReply *reply, const lt::sha1_hash &hash);
+    // Gives the metadata to the torrent when it is the torrent's own.
+    void setWebSeedMetadata(const lt::torrent_info &info, const lt::sha1_hash &hash);
 
     std::unique_ptr<TorrentManagerPrivate> d;
     QTimer *timer = nullptr;

@@ -170,7 +170,7 @@ QString TorrentManagerPrivate::hexName(const lt::sha1_hash &hash, const char *su
 }
 
 lt::torrent_handle TorrentManagerPrivate::addTorrent(lt::add_torrent_params params,
-                                                     lt::error_code *error, bool *resumeLoaded)
+                                                     lt::error_code *error)
 {
     const lt::sha1_hash hash = paramsHash(params);
     bool loaded = false;
@@ -183,8 +183,6 @@ lt::torrent_handle TorrentManagerPrivate::addTorrent(lt::add_torrent_params para
             loaded = true;
         }
     }
-    if (resumeLoaded)
-        *resumeLoaded = loaded;
     // A torrent without a usable .resume gets one at the next shutdown even if nothing
     // about it changes meanwhile.
     if (!loaded)
@@ -208,29 +206,19 @@ void TorrentManagerPrivate::removeTorrent(const lt::torrent_handle &handle, int 
 void TorrentManagerPrivate::saveTorrentFile(const lt::torrent_handle &handle)
 {
     const std::shared_ptr<const lt::torrent_info> info = handle.torrent_file();
-    if (!info || !info->is_valid())
+    if (!info)
         return;
     // Metadata fetched from peers has no trackers or web seeds of its own: the
     // torrent's are the ones worth keeping.
-    std::vector<lt::announce_entry> trackers = info->trackers();
-    if (trackers.empty())
+    std::vector<lt::announce_entry> trackers;
+    if (info->trackers().empty())
         trackers = handle.trackers();
     std::vector<std::string> seeds;
-    for (const lt::web_seed_entry &seed : info->web_seeds())
-        seeds.push_back(seed.url);
-    if (seeds.empty()) {
+    if (info->web_seeds().empty()) {
         const std::set<std::string> current = handle.url_seeds();
         seeds.assign(current.begin(), current.end());
     }
     writeTorrentFile(*info, trackers, seeds);
-}
-
-void TorrentManagerPrivate::saveTorrentFile(const lt::torrent_info &info)
-{
-    std::vector<std::string> seeds;
-    for (const lt::web_seed_entry &seed : info.web_seeds())
-        seeds.push_back(seed.url);
-    writeTorrentFile(info, info.trackers(), seeds);
 }
 
 void TorrentManagerPrivate::writeTorrentFile(const lt::torrent_info &info,
@@ -242,14 +230,10 @@ void TorrentManagerPrivate::writeTorrentFile(const lt::torrent_info &info,
     std::vector<char> buffer;
     try {
         lt::create_torrent creator(info);
-        if (info.trackers().empty()) {
-            for (const lt::announce_entry &tracker : trackers)
-                creator.add_tracker(tracker.url, tracker.tier);
-        }
-        if (info.web_seeds().empty()) {
-            for (const std::string &seed : seeds)
-                creator.add_url_seed(seed);
-        }
+        for (const lt::announce_entry &tracker : trackers)
+            creator.add_tracker(tracker.url, tracker.tier);
+        for (const std::string &seed : seeds)
+            creator.add_url_seed(seed);
         lt::bencode(std::back_inserter(buffer), creator.generate());
     } catch (const std::exception &error) {
         qWarning() << Q_FUNC_INFO << error.what();

@@ -33,11 +33,10 @@ public:
                           const std::function<void(lt::settings_pack &)> &tune);
     ~TorrentManagerPrivate();
 
-    // Adds with the torrent's saved resume data when a matching ".resume" file exists
-    // (then *resumeLoaded is set). Invalid handle when the session refuses the torrent,
-    // with the reason in *error when asked for.
-    lt::torrent_handle addTorrent(lt::add_torrent_params params, lt::error_code *error = nullptr,
-                                  bool *resumeLoaded = nullptr);
+    // Adds with the torrent's saved resume data when a matching ".resume" file exists.
+    // Invalid handle when the session refuses the torrent, with the reason in *error when
+    // asked for.
+    lt::torrent_handle addTorrent(lt::add_torrent_params params, lt::error_code *error = nullptr);
     // Deletes both files of the torrent now and asks the session to remove it;
     // options 1 also deletes the data files. The session confirms with an alert.
     void removeTorrent(const lt::torrent_handle &handle, int options);
@@ -46,7 +45,7 @@ public:
     void saveTorrentFile(const lt::torrent_handle &handle);
     // The same for metadata in hand whose trackers and web seeds are the torrent's own
     // (it was just added from it): no questions to the session.
-    void saveTorrentFile(const lt::torrent_info &info);
+    void saveTorrentFile(const lt::torrent_info &info) { writeTorrentFile(info, {}, {}); }
     void saveResumeData(const lt::save_resume_data_alert &alert);
     // Pauses the session, collects resume data of every torrent that needs it (waiting
     // a bounded time), then saves the session state.
@@ -76,6 +75,7 @@ private:
     void saveSessionState();
     void writeResumeData(const lt::add_torrent_params &params);
     void sizeAlertQueue(std::size_t torrentCount);
+    // The metadata, bencoded, with the extra trackers and web seeds added.
     void writeTorrentFile(const lt::torrent_info &info, const std::vector<lt::announce_entry> &trackers,
                           const std::vector<std::string> &seeds);
 };

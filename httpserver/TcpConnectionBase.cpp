@@ -34,25 +34,23 @@ void TcpConnectionBase::asyncRead(char *data, std::size_t size)
                              });
 }
 
+auto TcpConnectionBase::writeHandler()
+{
+    return [self = shared_from_this()](const boost::system::error_code &error, std::size_t bytes) {
+        if (!error)
+            self->writeCompleted(bytes);
+    };
+}
+
 void TcpConnectionBase::asyncWrite(const char *data, std::size_t size)
 {
-    m_socket.async_write_some(boost::asio::buffer(data, size),
-                              [self = shared_from_this()](const boost::system::error_code &error,
-                                                          std::size_t bytes) {
-                                  if (!error)
-                                      self->writeCompleted(bytes);
-                              });
+    m_socket.async_write_some(boost::asio::buffer(data, size), writeHandler());
 }
 
 void TcpConnectionBase::asyncWrite(std::span<const boost::asio::const_buffer> buffers)
 {
     // One sendmsg() for all of them: far fewer system calls than a write per buffer.
-    m_socket.async_write_some(buffers,
-                              [self = shared_from_this()](const boost::system::error_code &error,
-                                                          std::size_t bytes) {
-                                  if (!error)
-                                      self->writeCompleted(bytes);
-                              });
+    m_socket.async_write_some(buffers, writeHandler());
 }
 
 void TcpConnectionBase::startTimer(std::chrono::steady_clock::duration duration, unsigned id)

@@ -59,6 +59,8 @@ protected:
 
 private:
     void timerExpired(unsigned id, const boost::system::error_code &error);
+    // The completion of a write: writeCompleted() on success, nothing on error.
+    auto writeHandler();
 
     boost::asio::io_context &m_ioContext;
     boost::asio::ip::tcp::socket m_socket;

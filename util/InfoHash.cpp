@@ -48,3 +48,18 @@ bool isValidHash(const lt::sha1_hash &hash)
 {
     return !hash.is_all_zeros();
 }
+
+qsizetype hashTokenStart(const QString &text)
+{
+    const auto isTokenChar = [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'_';
+    };
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        run = isTokenChar(text.at(i)) ? run + 1 : 0;
+        if (run == hashTokenLength)
+            return i + 1 - hashTokenLength;
+    }
+    return -1;
+}

@@ -15,3 +15,10 @@ lt::sha1_hash hashFromText(const QString &text);
 
 // True unless all 20 bytes are zero.
 bool isValidHash(const lt::sha1_hash &hash);
+
+// The length of the token that names a torrent in a request path or a link.
+constexpr qsizetype hashTokenLength = 40;
+
+// Where the first run of hashTokenLength letters, digits or underscores starts in the text
+// (a longer run gives its first ones); -1 when there is none.
+qsizetype hashTokenStart(const QString &text);
