@@ -55,8 +55,8 @@ void TestEngineInterop::aria2cDownloadsThroughOpentracker()
 {
     const QString aria2c = QStandardPaths::findExecutable(QStringLiteral("aria2c"));
     const QString opentracker = QStandardPaths::findExecutable(QStringLiteral("opentracker"));
-    if (aria2c.isEmpty() || opentracker.isEmpty())
-        QSKIP("aria2c or opentracker is not installed (scripts/install-deps --test)");
+    QVERIFY2(!aria2c.isEmpty() && !opentracker.isEmpty(),
+             "aria2c or opentracker is missing: scripts/install-deps --test installs them");
 
     EngineFixture fixture;
     const int trackerPort = EngineFixture::freePortRange(1);
@@ -122,8 +122,7 @@ void TestEngineInterop::aria2cDownloadsThroughOpentracker()
 void TestEngineInterop::transmissionDownloadsOverTheSeedersConnection()
 {
     const QString transmission = QStandardPaths::findExecutable(QStringLiteral("transmission-cli"));
-    if (transmission.isEmpty())
-        QSKIP("transmission-cli is not installed (scripts/install-deps --test)");
+    QVERIFY2(!transmission.isEmpty(), "transmission-cli is missing: scripts/install-deps --test installs it");
 
     EngineFixture fixture;
     const int clientPort = EngineFixture::freePortRange(1);
