@@ -21,6 +21,10 @@ public:
         HttpReplied = 6,    // an empty block was produced; the answer is over
     };
 
+    // A connection asks for up to this many blocks in a row, from the first block of the
+    // answer on, and writes them together; a producer may prepare that many at once.
+    static constexpr int BlocksPerWrite = 16;
+
     AbstractHttpFile(const AbstractHttpFile &) = delete;
     AbstractHttpFile &operator=(const AbstractHttpFile &) = delete;
     virtual ~AbstractHttpFile();

@@ -79,21 +79,33 @@ void HttpConnection::writeNextBlocks()
     // The written blocks are let go first, so the producer can read into their memory again.
     for (QByteArray &block : out.blocks)
         block = QByteArray();
-    while (out.count < MaxGatheredBlocks) {
-        QByteArray &block = out.blocks[out.count];
+    for (QByteArray &block : out.blocks) {
         m_producer->readData(block);
         if (block.isEmpty()) {
             out.producerDone = true;
             break;
         }
-        out.unsent[out.count] = boost::asio::buffer(block.constData(), std::size_t(block.size()));
-        ++out.count;
+        appendUnsent(out, block);
     }
     if (out.count == 0) {
         closeAndRelease();
         return;
     }
     writeUnsent();
+}
+
+void HttpConnection::appendUnsent(Outgoing &out, const QByteArray &block)
+{
+    // Blocks that lie next to each other in memory (slices of one read) go out as one buffer:
+    // the kernel sends one large buffer markedly faster than many small ones.
+    if (out.count > 0) {
+        boost::asio::const_buffer &last = out.unsent[out.count - 1];
+        if (static_cast<const char *>(last.data()) + last.size() == block.constData()) {
+            last = boost::asio::buffer(last.data(), last.size() + std::size_t(block.size()));
+            return;
+        }
+    }
+    out.unsent[out.count++] = boost::asio::buffer(block.constData(), std::size_t(block.size()));
 }
 
 void HttpConnection::writeUnsent()

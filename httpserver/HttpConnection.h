@@ -1,5 +1,6 @@
 #pragma once
 
+#include "httpserver/AbstractHttpFile.h"
 #include "httpserver/HttpRequestParser.h"
 #include "httpserver/TcpConnectionBase.h"
 
@@ -9,8 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-
-class AbstractHttpFile;
 
 // The HTTP side of one accepted connection: reads one request, lets the router pick the
 // producer, writes the producer's blocks until it yields an empty one, then closes. One
@@ -23,8 +22,6 @@ public:
     static constexpr unsigned IdleTimerId = 2;
     static constexpr std::chrono::milliseconds IdleInterval{10000};
     static constexpr std::size_t ReadBufferSize = 512;
-    // Producer blocks handed to the socket in one gathered write.
-    static constexpr std::size_t MaxGatheredBlocks = 16;
 
     explicit HttpConnection(boost::asio::io_context &ioContext);
     ~HttpConnection() override;
@@ -41,11 +38,12 @@ protected:
     void timerCompleted(unsigned id) override;
 
 private:
-    // The blocks of one gathered write and what of them is still unsent.
+    // The blocks of one gathered write and what of them is still unsent: count buffers, each
+    // one block or several adjacent ones, of which those from first on are not yet written.
     struct Outgoing
     {
-        std::array<QByteArray, MaxGatheredBlocks> blocks;
-        std::array<boost::asio::const_buffer, MaxGatheredBlocks> unsent;
+        std::array<QByteArray, AbstractHttpFile::BlocksPerWrite> blocks;
+        std::array<boost::asio::const_buffer, AbstractHttpFile::BlocksPerWrite> unsent;
         std::size_t first = 0;
         std::size_t count = 0;
         bool producerDone = false;
@@ -53,6 +51,7 @@ private:
 
     void startResponse();
     void writeNextBlocks();
+    static void appendUnsent(Outgoing &out, const QByteArray &block);
     void writeUnsent();
     void closeAndRelease();
 

@@ -8,11 +8,21 @@
 
 #include <algorithm>
 #include <atomic>
-#include <sys/uio.h>
+#include <unistd.h>
 
 namespace {
 
 std::atomic<quint64> bodyBytesSent{0};
+
+// length bytes of buffer from offset, sharing the buffer's memory and reference count: the
+// bytes stay alive as long as the buffer or any slice of it does.
+QByteArray sharedSlice(QByteArray &buffer, qsizetype offset, qsizetype length)
+{
+    QByteArray::DataPointer slice = buffer.data_ptr();
+    slice.ptr += offset;
+    slice.size = length;
+    return QByteArray(std::move(slice));
+}
 
 } // namespace
 
@@ -92,6 +102,7 @@ void HttpTorrentFile::readData(QByteArray &out)
     case NotStarted:
         if (m_file) {
             out = responseHeader();
+            m_blocksOut = 1;
             setState(HeaderReplied);
         } else {
             out = http404NotFound();
@@ -113,13 +124,12 @@ void HttpTorrentFile::readData(QByteArray &out)
 
 void HttpTorrentFile::readBlock(QByteArray &out)
 {
-    if (m_readAheadNext == m_readAheadCount)
+    if (m_readAheadNext == m_readAhead.size())
         readAhead();
-    if (m_readAheadNext < m_readAheadCount)
-        out = m_readAhead[m_readAheadNext++];
-    else
-        out.clear();
-    const qint64 got = out.size();
+    const qint64 got = std::min(BlockSize, m_readAhead.size() - m_readAheadNext);
+    out = got > 0 ? sharedSlice(m_readAhead, m_readAheadNext, got) : QByteArray();
+    m_readAheadNext += got;
+    m_blocksOut += got > 0 ? 1 : 0;
     m_remaining -= got;
     bodyBytesSent += quint64(got);
     if (m_remaining == 0) {
@@ -133,26 +143,21 @@ void HttpTorrentFile::readBlock(QByteArray &out)
 void HttpTorrentFile::readAhead()
 {
     // A system call per 2048-byte block costs more than the copy: the blocks that the
-    // connection sends in one gathered write are read with one call, straight into the
-    // blocks it is handed. A file that shrinks is noticed at the next read.
-    const qint64 wanted = std::min(ReadAheadSize, m_remaining);
-    const int count = int((wanted + BlockSize - 1) / BlockSize);
-    std::array<iovec, ReadAheadBlocks> vectors;
-    for (int i = 0; i < count; ++i) {
-        QByteArray &block = m_readAhead[size_t(i)];
-        // A block still held by the connection keeps its bytes; this slot gets new memory.
-        if (block.isDetached())
-            block.resize(BlockSize);
-        else
-            block = QByteArray(BlockSize, Qt::Uninitialized);
-        vectors[size_t(i)] = {block.data(), size_t(std::min(BlockSize, wanted - i * BlockSize))};
-    }
+    // connection sends in one gathered write (the rest of the current run of BlocksPerWrite)
+    // are read with one call, into one buffer, so they also leave in one piece. A file that
+    // shrinks is noticed at the next read.
+    const qint64 runLeft = BlocksPerWrite - m_blocksOut % BlocksPerWrite;
+    const qint64 wanted = std::min(runLeft * BlockSize, m_remaining);
+    // While blocks of the previous read are held elsewhere the buffer is shared and they keep
+    // its bytes; new memory is taken then rather than a copy of what they hold.
+    if (m_readAhead.isDetached())
+        m_readAhead.resize(wanted);
+    else
+        m_readAhead = QByteArray(wanted, Qt::Uninitialized);
     // A read error counts as an empty read.
     const qint64 got =
-        count > 0 ? std::max<qint64>(::preadv(m_file->handle(), vectors.data(), count, m_position), 0) : 0;
+        wanted > 0 ? std::max<qint64>(::pread(m_file->handle(), m_readAhead.data(), size_t(wanted), m_position), 0) : 0;
+    m_readAhead.resize(got);
     m_position += got;
-    m_readAheadCount = int((got + BlockSize - 1) / BlockSize);
-    if (m_readAheadCount > 0)
-        m_readAhead[size_t(m_readAheadCount - 1)].resize(got - (m_readAheadCount - 1) * BlockSize);
     m_readAheadNext = 0;
 }

@@ -4,23 +4,24 @@
 
 #include <QFile>
 
-#include <array>
 #include <memory>
 
 // Answers "/HASH/..." with the published media file of HASH: 200 for the whole file, 206 for
 // the byte range in the "offset1"/"offset2" fields, 416 for a range that starts at or past
 // the end, 404 when HASH is not published or the file cannot be opened. The body goes out in
 // blocks of at most BlockSize bytes, one per readData() call. The file is read ahead by up to
-// ReadAheadSize bytes, so a file that shrinks while it is sent is noticed that much later: the
+// ReadAheadSize bytes, so that every run of BlocksPerWrite blocks, counted from the header on,
+// comes from one read; a file that shrinks while it is sent is noticed that much later: the
 // answer then ends early (fewer bytes than announced) and the state is ReadStalled.
-// Body blocks share their bytes with the read-ahead (no copy): the producer reads into a slot
-// again only once nobody else holds its block, and takes fresh memory otherwise.
+// The read-ahead is one buffer and body blocks are slices of it that share its memory (no
+// copy), so the blocks of one read lie next to each other; a slice is not followed by a '\0'.
+// The producer reads into the buffer again only once nobody else holds a block of it, and
+// takes fresh memory otherwise.
 class HttpTorrentFile : public AbstractHttpFile
 {
 public:
     static constexpr qint64 BlockSize = 2048;
-    static constexpr int ReadAheadBlocks = 16;
-    static constexpr qint64 ReadAheadSize = ReadAheadBlocks * BlockSize;
+    static constexpr qint64 ReadAheadSize = BlocksPerWrite * BlockSize;
 
     // Reads the range and the "torrent" field from the header and opens the file.
     explicit HttpTorrentFile(const HttpRequestHeader &header);
@@ -43,7 +44,8 @@ private:
     qint64 m_remaining = -1;
     std::unique_ptr<QFile> m_file;
     qint64 m_position = 0;
-    std::array<QByteArray, ReadAheadBlocks> m_readAhead;
-    int m_readAheadCount = 0;
-    int m_readAheadNext = 0;
+    QByteArray m_readAhead;
+    qint64 m_readAheadNext = 0;
+    // Blocks of the answer handed out so far, the header included.
+    qint64 m_blocksOut = 0;
 };

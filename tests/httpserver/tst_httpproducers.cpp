@@ -20,6 +20,7 @@ const QString largeHash = QStringLiteral("10000000000000000000000000000000000000
 const QString emptyHash = QStringLiteral("1000000000000000000000000000000000000003");
 const QString missingHash = QStringLiteral("1000000000000000000000000000000000000004");
 const QString shrinkingHash = QStringLiteral("1000000000000000000000000000000000000005");
+const QString longHash = QStringLiteral("1000000000000000000000000000000000000006");
 const QString unknownHash = QStringLiteral("10000000000000000000000000000000000000FF");
 
 
@@ -67,6 +68,8 @@ private slots:
     void fileAnswer();
     void fileNotFound_data();
     void fileNotFound();
+    void blocksKeepTheirBytes_data();
+    void blocksKeepTheirBytes();
     void fileShrinksWhileRead();
     void metadataAnswer();
     void metadataNotFound_data();
@@ -210,6 +213,51 @@ void TestHttpProducers::fileNotFound()
     QCOMPARE(drain(*producer), QList<QByteArray>{notFound});
     QCOMPARE(producer->state(), int(AbstractHttpFile::HttpReplied));
     QCOMPARE(HttpTorrentFile::bytesSent(), sentBefore);
+}
+
+void TestHttpProducers::blocksKeepTheirBytes_data()
+{
+    QTest::addColumn<bool>("keepAll");
+    QTest::addColumn<bool>("producerGone");
+    QTest::newRow("each run let go before the next") << false << false;
+    QTest::newRow("every block kept") << true << false;
+    QTest::newRow("blocks kept after the producer") << true << true;
+}
+
+void TestHttpProducers::blocksKeepTheirBytes()
+{
+    // Asked for in runs, the way a connection does, over a file that takes several reads.
+    QFETCH(bool, keepAll);
+    QFETCH(bool, producerGone);
+    const QByteArray content = randomBytes(100000, 15);
+    QVERIFY(writeFile(m_dir.filePath("long.mp4"), content));
+    recordPublishedFile(longHash, m_dir.filePath("none.torrent"), m_dir.filePath("long.mp4"));
+    auto producer = producerFor("/" + longHash + "/movie.mp4");
+    QVERIFY(producer);
+
+    QByteArray received;
+    QList<QByteArray> kept;
+    for (bool done = false; !done && kept.size() < 1000;) {
+        QList<QByteArray> run;
+        while (run.size() < AbstractHttpFile::BlocksPerWrite) {
+            run.append(QByteArray());
+            producer->readData(run.back());
+            if (run.back().isEmpty()) {
+                done = true;
+                break;
+            }
+        }
+        if (keepAll)
+            kept += run;
+        else
+            received += run.join();
+    }
+    if (producerGone)
+        producer.reset();
+    if (keepAll)
+        received = kept.join();
+    QVERIFY(received.startsWith("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n"));
+    QCOMPARE(bodyOf(received), content);
 }
 
 void TestHttpProducers::fileShrinksWhileRead()
