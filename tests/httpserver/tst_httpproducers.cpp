@@ -237,7 +237,8 @@ void TestHttpProducers::blocksKeepTheirBytes()
 
     QByteArray received;
     QList<QByteArray> kept;
-    for (bool done = false; !done && kept.size() < 1000;) {
+    bool done = false;
+    for (int runs = 0; !done && runs < 1000; ++runs) {
         QList<QByteArray> run;
         while (run.size() < AbstractHttpFile::BlocksPerWrite) {
             run.append(QByteArray());
