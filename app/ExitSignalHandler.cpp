@@ -41,7 +41,7 @@ ExitSignalHandler::ExitSignalHandler(QObject *parent)
         qWarning() << Q_FUNC_INFO << "cannot create the signal pipe";
         return;
     }
-    notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
+    auto *notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &ExitSignalHandler::readSignal);
     install(SIGTERM);
     install(SIGINT);

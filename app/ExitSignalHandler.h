@@ -2,8 +2,6 @@
 
 #include <QObject>
 
-class QSocketNotifier;
-
 // Turns SIGTERM and SIGINT into an orderly end of the event loop. The handlers only
 // restore the default disposition (so a second signal is not caught) and write the
 // signal number to a pipe; the GUI thread reads it, logs and asks the loop to exit 0.
@@ -17,6 +15,4 @@ public:
 
 private:
     void readSignal();
-
-    QSocketNotifier *notifier = nullptr;
 };

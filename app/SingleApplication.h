@@ -4,7 +4,6 @@
 #include <QLockFile>
 #include <QPointer>
 
-#include <memory>
 
 class QLocalServer;
 class QLocalSocket;

@@ -161,7 +161,6 @@ TorrentManager::TorrentManager()
     qRegisterMetaType<lt::sha1_hash>("libtorrent::big_number");
     qRegisterMetaType<lt::torrent_handle>("libtorrent::torrent_handle");
 
-    QDir().mkpath(folder);
     QDir().mkpath(downloadDir);
     network = new QNetworkAccessManager(this);
 }

@@ -2,6 +2,7 @@
 // Runs one TorrentCreatorThread and exits 0 only when it succeeded. An empty
 // --tracker "" separates tracker tiers.
 #include "publish/TorrentCreatorThread.h"
+#include "util/Utf8Locale.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -11,6 +12,8 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // Media names beyond ASCII reach the torrent library in the character type's encoding.
+    useUtf8CharacterType();
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Creates the .torrent of one media file."));
     parser.addHelpOption();

@@ -105,7 +105,7 @@ void TestApplicationSettings::storedValues_data()
     QTest::addColumn<QVariant>("value");
     QTest::newRow("port above 65535 keeps its low 16 bits") << QByteArray("port=70000") << "port" << QVariant(quint16(70000 & 0xFFFF));
     QTest::newRow("port not a number") << QByteArray("port=abc") << "port" << QVariant(quint16(0));
-    QTest::newRow("httpport above 65535") << QByteArray("httpport=68736") << "httpPort" << QVariant(quint16(3200));
+    QTest::newRow("httpport above 65535 keeps its low 16 bits") << QByteArray("httpport=70000") << "httpPort" << QVariant(quint16(70000 & 0xFFFF));
     QTest::newRow("httpport negative is no unsigned number") << QByteArray("httpport=-1") << "httpPort" << QVariant(quint16(0));
     QTest::newRow("limit not a number") << QByteArray("singleFileConnectionsLimit=many") << "singleFileConnectionsLimit" << QVariant(0);
     QTest::newRow("piece size") << QByteArray("PieceSize=4194304") << "pieceSize" << QVariant(4194304);

@@ -2,6 +2,7 @@
 #include "TorrentFiles.h"
 
 #include "publish/TorrentCreatorThread.h"
+#include "util/Utf8Locale.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -9,7 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <clocale>
+#include <langinfo.h>
 
 // Debian's mktorrent is an independent implementation of the same format: with the same
 // piece length, both must describe the same bytes with the same info dictionary.
@@ -30,7 +31,8 @@ void TestMktorrentInterop::initTestCase()
 {
     // The torrent library hands file names to the system in the character type's
     // encoding; the program runs with UTF-8 there, as the name beyond ASCII needs.
-    QVERIFY(std::setlocale(LC_CTYPE, "C.UTF-8"));
+    useUtf8CharacterType();
+    QCOMPARE(QByteArray(nl_langinfo(CODESET)), QByteArray("UTF-8"));
     mktorrent = QStandardPaths::findExecutable(QStringLiteral("mktorrent"));
     QVERIFY2(!mktorrent.isEmpty(), "mktorrent is missing: scripts/install-deps --test installs it");
 }

@@ -86,6 +86,7 @@ private slots:
     void replacesReadOnlyLeftover();
     void stopLeavesNoFile_data();
     void stopLeavesNoFile();
+    void stopWhileSavingRemovesFile();
     void executeBitKeepsInfoHash();
     void pieceSizeZeroLetsLibraryChoose();
     void writeErrorIsFailure();
@@ -273,7 +274,7 @@ void TestTorrentCreatorThread::stopLeavesNoFile_data()
 
     QTest::newRow("before hashing") << (qint64(4) << 30) << 0 << 1;
     QTest::newRow("while hashing") << (qint64(4) << 30) << 1 << 100;
-    QTest::newRow("after hashing") << (qint64(8) << 20) << 100 << 101;
+    QTest::newRow("at the last report") << (qint64(8) << 20) << 100 << 101;
 }
 
 void TestTorrentCreatorThread::stopLeavesNoFile()
@@ -304,6 +305,41 @@ void TestTorrentCreatorThread::stopLeavesNoFile()
                                       [&](int percent) { return percent >= stopFrom && percent < stopBelow; });
     QVERIFY(stopped != progress.cend());
     QCOMPARE(stopped - progress.cbegin(), progress.size() - 1);
+}
+
+namespace {
+
+TorrentCreatorThread *stopOnSave = nullptr;
+QtMessageHandler handlerBeforeStopOnSave = nullptr;
+
+// The worker logs "Saving to:" just before it writes the file: a stop asked there lands
+// while the file is being written.
+void requestStopOnSave(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.contains(QStringLiteral("Saving to:")))
+        stopOnSave->requestStop();
+    if (handlerBeforeStopOnSave)
+        handlerBeforeStopOnSave(type, context, message);
+}
+
+} // namespace
+
+void TestTorrentCreatorThread::stopWhileSavingRemovesFile()
+{
+    QTemporaryDir dir;
+    const QString media = writeMediaFile(dir.path(), QStringLiteral("film.avi"), 70000);
+    const QString torrent = dir.filePath(QStringLiteral("film.avi.torrent"));
+
+    TorrentCreatorThread creator;
+    stopOnSave = &creator;
+    handlerBeforeStopOnSave = qInstallMessageHandler(requestStopOnSave);
+    const bool ended = runToEnd(creator, media, torrent);
+    qInstallMessageHandler(handlerBeforeStopOnSave);
+
+    QVERIFY(ended);
+    QVERIFY(!creator.succeeded());
+    QVERIFY(!QFile::exists(torrent));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"film.avi"});
 }
 
 void TestTorrentCreatorThread::executeBitKeepsInfoHash()
