@@ -63,34 +63,23 @@ bool HttpRequestHeader::parseFieldLine(const QString &line)
 
 QString HttpRequestHeader::value(const QString &key) const
 {
-    for (const auto &field : m_values) {
-        if (field.first.compare(key, Qt::CaseInsensitive) == 0)
-            return field.second;
-    }
-    return QString();
+    return m_fields.value(key);
 }
 
 bool HttpRequestHeader::hasKey(const QString &key) const
 {
-    for (const auto &field : m_values) {
-        if (field.first.compare(key, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
+    return m_fields.contains(key);
 }
 
 void HttpRequestHeader::addValue(const QString &key, const QString &value)
 {
-    m_values.append(qMakePair(key, value));
+    m_fields.append(key, value);
 }
 
 QString HttpRequestHeader::toString() const
 {
     // One arg() call: a target holding "%3" must not be substituted again.
-    QString text = QStringLiteral("%1 %2 HTTP/%3.%4\r\n")
-                       .arg(m_method, m_path, QString::number(m_majorVersion),
-                            QString::number(m_minorVersion));
-    for (const auto &field : m_values)
-        text += field.first + QLatin1String(": ") + field.second + QLatin1String("\r\n");
-    return text + QLatin1String("\r\n");
+    return QStringLiteral("%1 %2 HTTP/%3.%4\r\n")
+               .arg(m_method, m_path, QString::number(m_majorVersion), QString::number(m_minorVersion))
+        + m_fields.toText() + QLatin1String("\r\n");
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QList>
-#include <QPair>
+#include "httpserver/HttpHeaderFields.h"
+
 #include <QString>
 
 // A parsed HTTP request header: request line, then "name: value" fields in the order they
@@ -34,7 +34,6 @@ public:
     bool hasKey(const QString &key) const;
     // Appends a field; an existing field of the same name keeps its place in front of it.
     void addValue(const QString &key, const QString &value);
-    const QList<QPair<QString, QString>> &values() const { return m_values; }
 
     // Request line, one "name: value" line per field, each ended by "\r\n", then "\r\n".
     QString toString() const;
@@ -47,6 +46,6 @@ private:
     QString m_path;
     int m_majorVersion = 0;
     int m_minorVersion = 0;
-    QList<QPair<QString, QString>> m_values;
+    HttpHeaderFields m_fields;
     bool m_valid = false;
 };

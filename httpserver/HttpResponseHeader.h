@@ -1,18 +1,14 @@
 #pragma once
 
-#include <QList>
-#include <QPair>
+#include "httpserver/HttpHeaderFields.h"
+
 #include <QString>
 
-// The header of an HTTP answer: status line and fields in the order they were set.
+// The header of an HTTP/1.1 answer: status line and fields in the order they were set.
 class HttpResponseHeader
 {
 public:
-    HttpResponseHeader(int statusCode, const QString &reasonPhrase, int majorVersion = 1,
-                       int minorVersion = 1);
-
-    int statusCode() const { return m_statusCode; }
-    QString reasonPhrase() const { return m_reasonPhrase; }
+    HttpResponseHeader(int statusCode, const QString &reasonPhrase);
 
     // Replaces the value of the first field called key (any letter case) in its place, or
     // appends a new field when there is none.
@@ -28,7 +24,5 @@ public:
 private:
     int m_statusCode;
     QString m_reasonPhrase;
-    int m_majorVersion;
-    int m_minorVersion;
-    QList<QPair<QString, QString>> m_values;
+    HttpHeaderFields m_fields;
 };

@@ -22,8 +22,7 @@ bool isLackOfDescriptors(const boost::system::error_code &error)
 } // namespace
 
 TcpServer::TcpServer(boost::asio::io_context &ioContext, std::shared_ptr<TcpConnectionBase> prototype)
-    : m_ioContext(ioContext)
-    , m_acceptor(ioContext)
+    : m_acceptor(ioContext)
     , m_prototype(std::move(prototype))
     , m_retryTimer(ioContext)
 {

@@ -36,7 +36,6 @@ private:
     void acceptCompleted(const boost::system::error_code &error,
                          const std::shared_ptr<TcpConnectionBase> &connection);
 
-    boost::asio::io_context &m_ioContext;
     boost::asio::ip::tcp::acceptor m_acceptor;
     std::shared_ptr<TcpConnectionBase> m_prototype;
     // Waits out a lack of descriptors before the next accept.

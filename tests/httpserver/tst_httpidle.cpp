@@ -8,7 +8,8 @@
 using namespace HttpTest;
 
 // The idle check runs every 10 s, so a silent connection goes 10 to 20 s after its last
-// progress. All cases share one wait: their clients connect together.
+// progress. All cases share one wait: their clients connect together, and the silent ones
+// are cut off while the slow one is still sending.
 class TestHttpIdle : public QObject
 {
     Q_OBJECT
@@ -44,6 +45,28 @@ void TestHttpIdle::idleConnectionsAreClosed()
     // An answered connection stays until its idle check too, then goes.
     QCOMPARE(exchange(port, getRequest("/")).closedByServer, true);
 
+    // A slow client that keeps making progress is not cut off: its request comes in five
+    // pieces 6 s apart, each gap shorter than the idle interval, the whole longer than two.
+    QTcpSocket slow;
+    slow.connectToHost(QStringLiteral("127.0.0.1"), port);
+    QVERIFY(slow.waitForConnected(5000));
+    const QByteArray request = getRequest("/");
+    const qsizetype pieces = 5;
+    for (qsizetype i = 0; i < pieces; ++i) {
+        if (i > 0)
+            QTest::qWait(6000);
+        const qsizetype from = i * request.size() / pieces;
+        slow.write(request.mid(from, (i + 1) * request.size() / pieces - from));
+        QVERIFY(slow.waitForBytesWritten(5000));
+    }
+    QByteArray answer;
+    const QDeadlineTimer answered(10000);
+    while (slow.state() == QAbstractSocket::ConnectedState && !answered.hasExpired()) {
+        slow.waitForReadyRead(500);
+        answer += slow.readAll();
+    }
+    QCOMPARE(answer + slow.readAll(), badRequest);
+
     for (auto &socket : clients) {
         const QDeadlineTimer deadline(30000);
         while (socket->state() == QAbstractSocket::ConnectedState && !deadline.hasExpired())
@@ -52,9 +75,9 @@ void TestHttpIdle::idleConnectionsAreClosed()
         QCOMPARE(socket->readAll(), QByteArray());
     }
     QTRY_VERIFY_WITH_TIMEOUT(log.count("Connection canceled!") >= qsizetype(sends.size()), 5000);
-    // Every closed connection goes: only the prototype and the one waiting for the next
-    // accept remain.
-    QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), 2, 15000);
+    // Every closed connection goes, the slow one at its next idle check but one: only the
+    // prototype and the one waiting for the next accept remain.
+    QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), 2, 30000);
 }
 
 QTEST_GUILESS_MAIN(TestHttpIdle)
