@@ -267,7 +267,6 @@ lt::torrent_handle TorrentManager::add(const QString &torrentPath, const QString
         return findTorrent(info->info_hashes().v1);
     if (!handle.is_valid())
         return handle;
-    handle.set_flags(lt::torrent_flags::auto_managed);
     handle.resume();
     // In seed mode every piece counts as present.
     const lt::typed_bitfield<lt::piece_index_t> allPieces(info->num_pieces(), true);

@@ -147,7 +147,9 @@ std::optional<QByteArray> TorrentManagerPrivate::readFile(const QString &fileNam
 bool TorrentManagerPrivate::writeFile(const QString &fileName, const QByteArray &data) const
 {
     // The rename only happens once every byte is in the temporary file; a write that
-    // fails (full disk, size limit) leaves the previous copy as it was.
+    // fails (full disk, size limit) leaves the previous copy as it was. Not QSaveFile: its
+    // commit fdatasyncs every file, which would slow the shutdown save of thousands of
+    // .resume files, and its reporting of an earlier flush error was unreliable.
     const QString target = filePath(fileName);
     QTemporaryFile temporary(target + QStringLiteral(".XXXXXX"));
     if (!temporary.open())

@@ -1,6 +1,6 @@
 // engine_bench make FOLDER N      creates the fixture set
 // engine_bench ours FOLDER N WORK  adds N seed-mode torrents through the engine, then stops it
-// Prints "adds_s rss_per_torrent_bytes stop_s" on one line.
+// Prints "adds_s rss_per_torrent_bytes stop_s added resume_files" on one line.
 #include "BenchFixtures.h"
 
 #include "app/ApplicationSettings.h"

@@ -2,6 +2,7 @@
 
 #include "app/ApplicationSettings.h"
 #include "engine/TorrentManager.h"
+#include "util/InfoHash.h"
 #include "util/ProgramFolder.h"
 
 #include <QDir>
@@ -88,16 +89,13 @@ QString EngineFixture::writeFile(const QString &relative, const QByteArray &data
 }
 
 QString EngineFixture::makeTorrent(const QString &torrentRelative, const QString &contentPath,
-                                   int pieceLength, const QStringList &trackers,
-                                   const QStringList &webSeeds) const
+                                   int pieceLength, const QStringList &trackers) const
 {
     lt::file_storage files;
     lt::add_files(files, contentPath.toStdString());
     lt::create_torrent creator(files, pieceLength, lt::create_torrent::v1_only);
     for (const QString &tracker : trackers)
         creator.add_tracker(tracker.toStdString());
-    for (const QString &seed : webSeeds)
-        creator.add_url_seed(seed.toStdString());
     lt::error_code ec;
     lt::set_piece_hashes(creator, QFileInfo(contentPath).path().toStdString(), ec);
     if (ec)
@@ -112,6 +110,11 @@ lt::sha1_hash EngineFixture::hashOfTorrent(const QString &torrentPath)
     lt::error_code ec;
     const lt::torrent_info info(torrentPath.toStdString(), ec);
     return ec ? lt::sha1_hash() : info.info_hashes().v1;
+}
+
+QString EngineFixture::hexOf(const lt::sha1_hash &hash)
+{
+    return hashToText(hash).toLower();
 }
 
 QByteArray EngineFixture::readAll(const QString &path)
@@ -172,22 +175,7 @@ lt::torrent_handle PlainSession::download(const QString &torrentPath, const QStr
     params.ti = std::make_shared<lt::torrent_info>(torrentPath.toStdString(), ec);
     if (ec)
         return {};
-    return addAndConnect(std::move(params), saveFolder, peerPort);
-}
-
-lt::torrent_handle PlainSession::downloadMagnet(const lt::sha1_hash &hash, const QString &saveFolder,
-                                                int peerPort)
-{
-    lt::add_torrent_params params;
-    params.info_hashes = lt::info_hash_t(hash);
-    return addAndConnect(std::move(params), saveFolder, peerPort);
-}
-
-lt::torrent_handle PlainSession::addAndConnect(lt::add_torrent_params params, const QString &saveFolder,
-                                               int peerPort)
-{
     params.save_path = saveFolder.toStdString();
-    lt::error_code ec;
     const lt::torrent_handle handle = plain->add_torrent(std::move(params), ec);
     if (handle.is_valid())
         handle.connect_peer({boost::asio::ip::make_address("127.0.0.1"), quint16(peerPort)});

@@ -41,9 +41,10 @@ public:
     QString writeFile(const QString &relative, const QByteArray &data) const;
     // A v1 torrent of a file or a folder (multi-file), written to torrentRelative.
     QString makeTorrent(const QString &torrentRelative, const QString &contentPath,
-                        int pieceLength, const QStringList &trackers = {},
-                        const QStringList &webSeeds = {}) const;
+                        int pieceLength, const QStringList &trackers = {}) const;
     static lt::sha1_hash hashOfTorrent(const QString &torrentPath);
+    // The 40 lower-case hex digits the engine names a torrent's files in the metadata folder by.
+    static QString hexOf(const lt::sha1_hash &hash);
     static QByteArray readAll(const QString &path);
 
     // The settings that keep a session on loopback and off the public services.
@@ -62,17 +63,12 @@ class PlainSession
 {
 public:
     PlainSession();
-    lt::session &session() { return *plain; }
     int port() const;
     // Adds the torrent (file path) to save into saveFolder and dials the peer.
     lt::torrent_handle download(const QString &torrentPath, const QString &saveFolder, int peerPort);
-    lt::torrent_handle downloadMagnet(const lt::sha1_hash &hash, const QString &saveFolder,
-                                      int peerPort);
     // Seeds a complete file from its folder.
     lt::torrent_handle seed(const QString &torrentPath, const QString &saveFolder);
 
 private:
-    lt::torrent_handle addAndConnect(lt::add_torrent_params params, const QString &saveFolder, int peerPort);
-
     std::unique_ptr<lt::session> plain;
 };

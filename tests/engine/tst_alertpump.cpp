@@ -9,7 +9,6 @@
 
 #include <QFile>
 #include <QHash>
-#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -20,11 +19,6 @@
 namespace {
 
 constexpr int kPiece = 16384;
-
-QString hexOf(const lt::sha1_hash &hash)
-{
-    return hashToText(hash).toLower();
-}
 
 // A one-request-per-connection HTTP server on 127.0.0.1 answering fixed bodies by path
 // (404 for the rest) and counting the requests per path.
@@ -125,12 +119,12 @@ void TestAlertPump::metadataFromPeers()
 
     MessageLog log;
     TorrentManager *engine = fixture.engine();
-    const lt::torrent_handle handle = engine->openLink(QStringLiteral("magnet:?xt=urn:btih:") + hexOf(hash));
+    const lt::torrent_handle handle = engine->openLink(QStringLiteral("magnet:?xt=urn:btih:") + EngineFixture::hexOf(hash));
     QVERIFY(handle.is_valid());
     QVERIFY(fixture.startEngine());
     handle.connect_peer({boost::asio::ip::make_address("127.0.0.1"), quint16(plain.port())});
 
-    const QString copy = fixture.metadataPath(hexOf(hash) + QStringLiteral(".torrent"));
+    const QString copy = fixture.metadataPath(EngineFixture::hexOf(hash) + QStringLiteral(".torrent"));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(copy), 30000);
     QCOMPARE(EngineFixture::hashOfTorrent(copy), hash);
     QCOMPARE(log.matching({QStringLiteral("metadataReceived(const libtorrent::torrent_handle&)")}).size(), 1);
@@ -181,12 +175,12 @@ void TestAlertPump::metadataFromWebSeed()
     TorrentManager *engine = fixture.engine();
     QVERIFY(fixture.startEngine());
     const QString link = QStringLiteral("magnet:?xt=urn:btih:%1&http_seed=http://127.0.0.1:%2/%3/film.mkv")
-                             .arg(hexOf(hash)).arg(server.port()).arg(hashToText(hash));
+                             .arg(EngineFixture::hexOf(hash)).arg(server.port()).arg(hashToText(hash));
     QVERIFY(engine->openLink(link).is_valid());
 
     if (ignored.isEmpty()) {
         QTRY_COMPARE_WITH_TIMEOUT(engine->torrents(), QList<lt::sha1_hash>{hash}, 20000);
-        QCOMPARE(EngineFixture::hashOfTorrent(fixture.metadataPath(hexOf(hash) + QStringLiteral(".torrent"))), hash);
+        QCOMPARE(EngineFixture::hashOfTorrent(fixture.metadataPath(EngineFixture::hexOf(hash) + QStringLiteral(".torrent"))), hash);
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(log.count(ignored), 1, 20000);
         QVERIFY(engine->torrents().isEmpty());

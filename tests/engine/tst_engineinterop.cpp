@@ -3,7 +3,6 @@
 #include "EngineFixture.h"
 
 #include "engine/TorrentManager.h"
-#include "util/InfoHash.h"
 
 #include <libtorrent/peer_info.hpp>
 
@@ -71,7 +70,7 @@ void TestEngineInterop::aria2cDownloadsThroughOpentracker()
     // after dropping to an unprivileged user: the folders on the way must let it pass.
     QVERIFY(QFile::setPermissions(fixture.path(QString()), QFile::permissions(fixture.path(QString()))
                                                                | QFile::ExeOther | QFile::ReadOther));
-    const QString whitelist = fixture.writeFile(QStringLiteral("whitelist"), hashToText(hash).toLower().toLatin1() + '\n');
+    const QString whitelist = fixture.writeFile(QStringLiteral("whitelist"), EngineFixture::hexOf(hash).toLatin1() + '\n');
     QProcess tracker;
     tracker.setWorkingDirectory(fixture.path(QString()));
     tracker.setProcessChannelMode(QProcess::ForwardedChannels);

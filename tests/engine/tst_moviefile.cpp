@@ -36,6 +36,33 @@ Priorities tenPieces(int value, std::initializer_list<std::pair<int, int>> chang
     return result;
 }
 
+// Writes a layout of ten pieces with the present pieces intact and the others zeroed,
+// and returns the torrent made from the intact content; the session's check then finds
+// exactly the present pieces. "movie" is one movie file, "pack" three pieces of notes
+// and then a movie of seven.
+QString writeLayout(const EngineFixture &fixture, const QString &layout, const QList<int> &present)
+{
+    const bool pack = layout == QLatin1String("pack");
+    const QByteArray whole = EngineFixture::pattern(10 * kPiece, pack ? 21 : 20);
+    const auto write = [&fixture, pack](const QByteArray &data) {
+        if (pack) {
+            fixture.writeFile(QStringLiteral("downloads/pack/a-notes.txt"), data.left(3 * kPiece));
+            fixture.writeFile(QStringLiteral("downloads/pack/b-film.mkv"), data.mid(3 * kPiece));
+        } else {
+            fixture.writeFile(QStringLiteral("downloads/film.mkv"), data);
+        }
+    };
+    write(whole);
+    const QString content = fixture.path(pack ? QStringLiteral("downloads/pack") : QStringLiteral("downloads/film.mkv"));
+    const QString torrent = fixture.makeTorrent(QStringLiteral("t.torrent"), content, kPiece);
+
+    QByteArray damaged(whole.size(), '\0');
+    for (const int piece : present)
+        damaged.replace(piece * kPiece, kPiece, whole.mid(piece * kPiece, kPiece));
+    write(damaged);
+    return torrent;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Priorities)
@@ -49,6 +76,7 @@ private slots:
     void movieChoice();
     void seekToIndex_data();
     void seekToIndex();
+    void finishedTorrentIsLeftAlone_data();
     void finishedTorrentIsLeftAlone();
     void invalidHandle();
 };
@@ -129,8 +157,6 @@ void TestMovieFile::seekToIndex_data()
         << "Range:  10 Want: 1";
 }
 
-// The data is written with the present pieces intact and the others zeroed; the
-// session's check then finds exactly the present ones.
 void TestMovieFile::seekToIndex()
 {
     QFETCH(QString, layout);
@@ -139,31 +165,7 @@ void TestMovieFile::seekToIndex()
     QFETCH(Priorities, expected);
     QFETCH(QString, log);
     EngineFixture fixture;
-
-    QString content;
-    QByteArray whole;
-    if (layout == QLatin1String("movie")) {
-        content = fixture.path(QStringLiteral("downloads/film.mkv"));
-        whole = EngineFixture::pattern(10 * kPiece, 20);
-        fixture.writeFile(QStringLiteral("downloads/film.mkv"), whole);
-    } else {
-        // Three pieces of notes, then a movie of seven pieces.
-        content = fixture.path(QStringLiteral("downloads/pack"));
-        whole = EngineFixture::pattern(10 * kPiece, 21);
-        fixture.writeFile(QStringLiteral("downloads/pack/a-notes.txt"), whole.left(3 * kPiece));
-        fixture.writeFile(QStringLiteral("downloads/pack/b-film.mkv"), whole.mid(3 * kPiece));
-    }
-    const QString torrent = fixture.makeTorrent(QStringLiteral("t.torrent"), content, kPiece);
-
-    QByteArray damaged(whole.size(), '\0');
-    for (const int piece : present)
-        damaged.replace(piece * kPiece, kPiece, whole.mid(piece * kPiece, kPiece));
-    if (layout == QLatin1String("movie")) {
-        fixture.writeFile(QStringLiteral("downloads/film.mkv"), damaged);
-    } else {
-        fixture.writeFile(QStringLiteral("downloads/pack/a-notes.txt"), damaged.left(3 * kPiece));
-        fixture.writeFile(QStringLiteral("downloads/pack/b-film.mkv"), damaged.mid(3 * kPiece));
-    }
+    const QString torrent = writeLayout(fixture, layout, present);
 
     const lt::torrent_handle handle = fixture.engine()->openLink(torrent);
     QVERIFY(handle.is_valid());
@@ -178,18 +180,41 @@ void TestMovieFile::seekToIndex()
     QCOMPARE(movie.wantIndex(), int(std::find(expected.begin(), expected.end(), 7) - expected.begin()));
 }
 
+void TestMovieFile::finishedTorrentIsLeftAlone_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QList<int>>("present");
+    QTest::addColumn<Priorities>("priorities");
+
+    QTest::newRow("complete") << "movie" << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9} << tenPieces(4);
+    // Finished without being complete: the notes are absent but not wanted, the movie is
+    // all there. A scan for the first absent piece would find the notes.
+    QTest::newRow("absent pieces unwanted")
+        << "pack" << QList<int>{3, 4, 5, 6, 7, 8, 9} << tenPieces(4, {{0, 0}, {1, 0}, {2, 0}});
+}
+
+// The priorities given to the finished torrent stay as they are.
 void TestMovieFile::finishedTorrentIsLeftAlone()
 {
+    QFETCH(QString, layout);
+    QFETCH(QList<int>, present);
+    QFETCH(Priorities, priorities);
     EngineFixture fixture;
-    const QString media = fixture.writeFile(QStringLiteral("downloads/done.mkv"), EngineFixture::pattern(10 * kPiece, 22));
-    const QString torrent = fixture.makeTorrent(QStringLiteral("done.torrent"), media, kPiece);
-    const lt::torrent_handle handle = fixture.engine()->openLink(torrent);
-    QTRY_VERIFY_WITH_TIMEOUT(handle.status().is_seeding, 20000);
+    const lt::torrent_handle handle = fixture.engine()->openLink(writeLayout(fixture, layout, present));
+    QVERIFY(handle.is_valid());
+    std::vector<lt::download_priority_t> given;
+    for (const int priority : priorities)
+        given.push_back(lt::download_priority_t(std::uint8_t(priority)));
+    handle.prioritize_pieces(given);
+    QTRY_VERIFY_WITH_TIMEOUT(handle.status().is_finished, 20000);
+    QCOMPARE(handle.status().num_pieces, int(present.size()));
+    QCOMPARE(handle.status().is_seeding, present.size() == 10);
 
     MovieFilePrivate movie(handle);
+    QVERIFY(movie.movieIndex() >= 0);
     movie.seekToIndex(3);
     movie.seekToIndex(0);
-    QCOMPARE(prioritiesOf(handle), tenPieces(4));
+    QCOMPARE(prioritiesOf(handle), priorities);
     QCOMPARE(movie.wantIndex(), 0);
 }
 

@@ -5,7 +5,6 @@
 #include "MessageLog.h"
 
 #include "engine/TorrentManager.h"
-#include "util/InfoHash.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,11 +21,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-QString hexOf(const lt::sha1_hash &hash)
-{
-    return hashToText(hash).toLower();
-}
 
 bool resumeDescribes(const QString &path, const lt::sha1_hash &hash)
 {
@@ -93,10 +87,11 @@ void TestResumeData::stopSavesEveryTorrentThenTheState()
     MessageLog log;
     engine->stopSession();
     for (const lt::sha1_hash &hash : hashes)
-        QVERIFY(resumeDescribes(fixture.metadataPath(hexOf(hash) + QStringLiteral(".resume")), hash));
+        QVERIFY(resumeDescribes(fixture.metadataPath(EngineFixture::hexOf(hash) + QStringLiteral(".resume")), hash));
     QVERIFY(QFile::exists(fixture.metadataPath(QStringLiteral(".ses_state"))));
     QCOMPARE(log.matching({"waiting for resume data [3]", "left: 0 failed: 0 pause: 3 ", "saving session state"}).last(),
              QStringLiteral("saving session state"));
+    QVERIFY(log.count(QStringLiteral("left: 0 failed: 0 pause: ")) > 0);
     QVERIFY(log.matching({"waiting for resume data [3]"}).size() == 1);
     const QStringList order = log.matching({"waiting for resume data [3]", "saving session state"});
     QCOMPARE(order, QStringList({"waiting for resume data [3]", "saving session state"}));
@@ -187,7 +182,7 @@ void TestResumeData::restartUsesOnlyGoodResumeData()
     QVERIFY(fixture.startEngine());
     engine->stopSession();
 
-    const QString resume = fixture.metadataPath(hexOf(hash) + QStringLiteral(".resume"));
+    const QString resume = fixture.metadataPath(EngineFixture::hexOf(hash) + QStringLiteral(".resume"));
     const QByteArray saved = EngineFixture::readAll(resume);
     QVERIFY(resumeDescribes(resume, hash));
     QByteArray replacement = saved;
@@ -198,12 +193,12 @@ void TestResumeData::restartUsesOnlyGoodResumeData()
     else if (change == QLatin1String("garbage"))
         replacement = "d8:file-formatXXXX";
     else if (change == QLatin1String("foreign"))
-        replacement = EngineFixture::readAll(fixture.metadataPath(hexOf(EngineFixture::hashOfTorrent(otherTorrent)) + QStringLiteral(".resume")));
+        replacement = EngineFixture::readAll(fixture.metadataPath(EngineFixture::hexOf(EngineFixture::hashOfTorrent(otherTorrent)) + QStringLiteral(".resume")));
     QVERIFY(!replacement.isEmpty());
     if (change == QLatin1String("delete"))
         QVERIFY(QFile::remove(resume));
     else
-        QVERIFY(!fixture.writeFile(QStringLiteral("metadata/") + hexOf(hash) + QStringLiteral(".resume"), replacement).isEmpty());
+        QVERIFY(!fixture.writeFile(QStringLiteral("metadata/") + EngineFixture::hexOf(hash) + QStringLiteral(".resume"), replacement).isEmpty());
 
     // Damage the data but keep its size and time, which is all a trusted restart looks at.
     const QDateTime modified = QFileInfo(media).lastModified();

@@ -36,11 +36,6 @@ QStringList seedsOf(const lt::torrent_handle &handle)
     return urls;
 }
 
-QString hexOf(const lt::sha1_hash &hash)
-{
-    return hashToText(hash).toLower();
-}
-
 } // namespace
 
 class TestTorrentRegistry : public QObject
@@ -125,7 +120,7 @@ void TestTorrentRegistry::addSeedsAndRegistersTheMovie()
     QTRY_VERIFY_WITH_TIMEOUT(handle.status().is_seeding, 10000);
 
     // The copy in the data folder describes the same torrent, trackers included.
-    const QString copy = fixture.metadataPath(hexOf(hash) + QStringLiteral(".torrent"));
+    const QString copy = fixture.metadataPath(EngineFixture::hexOf(hash) + QStringLiteral(".torrent"));
     QCOMPARE(EngineFixture::hashOfTorrent(copy), hash);
     const lt::torrent_info copied(copy.toStdString());
     QCOMPARE(copied.trackers().size(), std::size_t(1));
@@ -140,7 +135,7 @@ void TestTorrentRegistry::addTwiceKeepsTheFirst()
     TorrentManager *engine = fixture.engine();
     const lt::torrent_handle first = engine->add(torrent, media);
     QVERIFY(first.is_valid());
-    const QString copy = fixture.metadataPath(hexOf(EngineFixture::hashOfTorrent(torrent)) + QStringLiteral(".torrent"));
+    const QString copy = fixture.metadataPath(EngineFixture::hexOf(EngineFixture::hashOfTorrent(torrent)) + QStringLiteral(".torrent"));
     QVERIFY(QFile::remove(copy));
 
     QCOMPARE(engine->add(torrent, media), first);
@@ -184,7 +179,7 @@ void TestTorrentRegistry::addWithoutMovieSeedsUnregistered()
     QVERIFY(!engine->handle(hash).is_valid());
     QCOMPARE(engine->findTorrent(hash), handle);
     QTRY_VERIFY_WITH_TIMEOUT(handle.status().is_seeding, 10000);
-    QVERIFY(!QFile::exists(fixture.metadataPath(hexOf(hash) + QStringLiteral(".torrent"))));
+    QVERIFY(!QFile::exists(fixture.metadataPath(EngineFixture::hexOf(hash) + QStringLiteral(".torrent"))));
 }
 
 void TestTorrentRegistry::openLinkMagnet_data()
@@ -262,7 +257,7 @@ void TestTorrentRegistry::openLinkTorrentFile()
     QCOMPARE(handle.max_uploads(), 5);
     QVERIFY(!(handle.status().flags & lt::torrent_flags::seed_mode));
 
-    const QString copy = fixture.metadataPath(hexOf(hash) + QStringLiteral(".torrent"));
+    const QString copy = fixture.metadataPath(EngineFixture::hexOf(hash) + QStringLiteral(".torrent"));
     QCOMPARE(EngineFixture::hashOfTorrent(copy), hash);
 
     // Opening it again answers the registered torrent.
@@ -325,8 +320,8 @@ void TestTorrentRegistry::removeDeletesBothFilesAtOnce()
     TorrentManager *engine = fixture.engine();
     QVERIFY(engine->add(torrent, media).is_valid());
     const lt::sha1_hash hash = EngineFixture::hashOfTorrent(torrent);
-    const QString copy = fixture.metadataPath(hexOf(hash) + QStringLiteral(".torrent"));
-    const QString resume = fixture.writeFile(QStringLiteral("metadata/") + hexOf(hash) + QStringLiteral(".resume"), "d1:ai1ee");
+    const QString copy = fixture.metadataPath(EngineFixture::hexOf(hash) + QStringLiteral(".torrent"));
+    const QString resume = fixture.writeFile(QStringLiteral("metadata/") + EngineFixture::hexOf(hash) + QStringLiteral(".resume"), "d1:ai1ee");
     QVERIFY(QFile::exists(copy));
 
     engine->remove(hash, options);
