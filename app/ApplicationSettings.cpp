@@ -172,6 +172,21 @@ void ApplicationSettings::setXmlCache(const QByteArray &document)
     store(QStringLiteral("xmlCache"), qCompress(document));
 }
 
+QString ApplicationSettings::xmlConfigUrl() const
+{
+    return settings->value(QStringLiteral("xmlConfigUrl")).toString();
+}
+
+int ApplicationSettings::xmlConfigHours() const
+{
+    return settings->value(QStringLiteral("xmlConfigHours"), 6).toInt();
+}
+
+QString ApplicationSettings::updatePublicKey() const
+{
+    return settings->value(QStringLiteral("UpdatePublicKey")).toString();
+}
+
 int ApplicationSettings::exportLinksType() const
 {
     return settings->value(QStringLiteral("exportLinksType"), 0).toInt();

@@ -47,6 +47,13 @@ public:
     // Stored compressed; a value that does not decompress reads as empty.
     QByteArray xmlCache() const;
     void setXmlCache(const QByteArray &document);
+    // Address of the remote configuration document; empty (the default): never fetched.
+    QString xmlConfigUrl() const;
+    // Hours between two fetches of the document; 6 by default.
+    int xmlConfigHours() const;
+    // The trusted Ed25519 key of update publishers, 64 hexadecimal digits; empty by
+    // default, and then no update is installed.
+    QString updatePublicKey() const;
 
     int exportLinksType() const;
     void setExportLinksType(int type);
