@@ -187,8 +187,6 @@ void ApplicationUpdate::writeXml()
     root.appendChild(trackers);
     QDomElement update = document.createElement(QStringLiteral("appupdate"));
     update.setAttribute(QStringLiteral("version"), current.version);
-    if (!current.signature.isEmpty())
-        update.setAttribute(QStringLiteral("signature"), current.signature);
     update.appendChild(document.createTextNode(current.appUpdate));
     root.appendChild(update);
 
@@ -245,17 +243,19 @@ void ApplicationUpdate::fetchFinished()
 {
     QNetworkReply *done = std::exchange(reply, nullptr);
     done->deleteLater();
-    if (!oversized) {
-        received += done->read(kDocumentLimit + 1 - received.size());
-        oversized = received.size() > kDocumentLimit;
-    }
     bool error = true;
-    if (oversized)
+    if (oversized) {
         qWarning() << Q_FUNC_INFO << "the answer is longer than" << kDocumentLimit << "bytes";
-    else if (done->error() != QNetworkReply::NoError)
-        qWarning() << Q_FUNC_INFO << done->errorString();
-    else
-        error = false;
+    } else if (done->error() != QNetworkReply::NoError) {
+        const QVariant status = done->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        qWarning().noquote() << Q_FUNC_INFO << done->errorString()
+                             << (status.isValid() ? QStringLiteral("(HTTP status %1)").arg(status.toInt()) : QString());
+    } else {
+        received += done->read(kDocumentLimit + 1 - received.size());
+        error = received.size() > kDocumentLimit;
+        if (error)
+            qWarning() << Q_FUNC_INFO << "the answer is longer than" << kDocumentLimit << "bytes";
+    }
     if (error)
         received.clear();
     httpDone(error);
@@ -375,6 +375,5 @@ void ApplicationUpdate::record()
 {
     current.version = downloading.version;
     current.appUpdate = downloading.appUpdate;
-    current.signature = downloading.signature;
     writeXml();
 }

@@ -16,6 +16,7 @@ QString DocumentServer::url(const QString &path) const
 void DocumentServer::setAnswers(const QList<Answer> &list)
 {
     answers = list;
+    requests = 0;
 }
 
 void DocumentServer::accept()

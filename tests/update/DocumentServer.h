@@ -29,6 +29,7 @@ public:
     DocumentServer();
     bool isListening() const { return server.isListening(); }
     QString url(const QString &path = QStringLiteral("/config.xml")) const;
+    // Also starts counting requests from zero.
     void setAnswers(const QList<Answer> &answers);
     void setDocument(const QByteArray &body) { setAnswers({{200, body, false}}); }
     int requestCount() const { return requests; }
