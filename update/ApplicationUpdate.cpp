@@ -367,7 +367,7 @@ void ApplicationUpdate::install(const QString &path, const QString &suffix)
 
 void ApplicationUpdate::refuse(const QString &reason)
 {
-    qWarning() << Q_FUNC_INFO << "Update refused:" << reason;
+    qWarning().noquote() << Q_FUNC_INFO << "Update refused:" << reason;
     engine.remove(updateHash, 1);
 }
 
