@@ -5,35 +5,95 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QFileSystemWatcher>
+
+#include <optional>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
-// How often the files that are not settled yet are looked at again. The watcher sees files
-// appear, vanish and get renamed, but not their writes, so growth is found by looking.
+// How often the files that are not settled yet are looked at again. The file system
+// notifications tell when files appear, vanish or are renamed, not when they are written to,
+// so growth is found by looking.
 constexpr int TickMs = 1000;
+// Events are gathered this long before their directories are listed: copying many files into
+// a large directory then lists it a few times, not once per file.
+constexpr int RescanDelayMs = 500;
 
 struct Snapshot
 {
     qint64 size = 0;
-    qint64 modified = 0;
+    qint64 modified = 0; // ms since the epoch
 
     bool operator==(const Snapshot &other) const = default;
 };
 
-Snapshot snapshotOf(const QFileInfo &info)
+Snapshot snapshotOf(const struct stat &status)
 {
-    return {info.size(), info.lastModified().toMSecsSinceEpoch()};
+    return {qint64(status.st_size),
+            qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000};
 }
 
-// The entries the scan helpers would list: no hidden entries, no symbolic links.
-QFileInfoList entriesOf(const QString &directory)
+// The plain file at the path, not following a symbolic link; nothing when there is none.
+std::optional<Snapshot> fileSnapshot(const QString &path)
 {
-    return QDir(directory).entryInfoList({QStringLiteral("*")},
-                                         QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot
-                                             | QDir::NoSymLinks,
-                                         QDir::Unsorted);
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return snapshotOf(status);
+}
+
+bool isDirectory(const QString &path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+struct Listing
+{
+    QStringList subDirectories;
+    QHash<QString, Snapshot> mediaFiles;
+};
+
+// What the scan helpers would find in the directory (no hidden entries, no symbolic links,
+// plain files and directories only), with the media files' sizes and times. Straight from
+// the system: listing through QFileInfo costs about three times as much, and a directory
+// of thousands of files is listed again at every change in it. Only media files and entries
+// of unknown type are stat'ed. Nothing when the directory cannot be opened.
+template<typename IsMedia>
+std::optional<Listing> list(const QString &directory, const IsMedia &isMedia)
+{
+    DIR *handle = ::opendir(QFile::encodeName(directory).constData());
+    if (!handle)
+        return std::nullopt;
+    Listing listing;
+    const int descriptor = ::dirfd(handle);
+    while (const dirent *entry = ::readdir(handle)) {
+        // Hidden entries, "." and "..".
+        if (entry->d_name[0] == '.' || entry->d_type == DT_LNK)
+            continue;
+        const QString name = QFile::decodeName(entry->d_name);
+        if (entry->d_type == DT_DIR) {
+            listing.subDirectories.append(name);
+            continue;
+        }
+        if (entry->d_type != DT_UNKNOWN && (entry->d_type != DT_REG || !isMedia(name)))
+            continue;
+        struct stat status;
+        if (::fstatat(descriptor, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(status.st_mode))
+            listing.subDirectories.append(name);
+        else if (S_ISREG(status.st_mode) && isMedia(name))
+            listing.mediaFiles.insert(name, snapshotOf(status));
+    }
+    ::closedir(handle);
+    return listing;
 }
 
 // Paths are built one way everywhere, as the scan helpers build them.
@@ -72,6 +132,10 @@ struct DirectoryWatcher::Watched
     bool changed = false;
 
     bool isMedia(const QString &name) const { return suffixes.contains(fileSuffix(name).toLower()); }
+    std::optional<Listing> listing(const QString &directory) const
+    {
+        return list(directory, [this](const QString &name) { return isMedia(name); });
+    }
 };
 
 DirectoryWatcher::DirectoryWatcher(int settleSeconds, QObject *parent)
@@ -81,6 +145,9 @@ DirectoryWatcher::DirectoryWatcher(int settleSeconds, QObject *parent)
     clock.start();
     settleTimer.setInterval(TickMs);
     connect(&settleTimer, &QTimer::timeout, this, &DirectoryWatcher::settleTick);
+    rescanTimer.setSingleShot(true);
+    rescanTimer.setInterval(RescanDelayMs);
+    connect(&rescanTimer, &QTimer::timeout, this, &DirectoryWatcher::rescanPending);
     if (settleMs > 0) {
         watcher = std::make_unique<QFileSystemWatcher>();
         connect(watcher.get(), &QFileSystemWatcher::directoryChanged, this,
@@ -102,7 +169,7 @@ void DirectoryWatcher::watch(const QString &key, const QString &directory,
     watched.root = QDir::cleanPath(QDir(directory).absolutePath());
     for (const QString &suffix : suffixes)
         watched.suffixes.insert(suffix.toLower());
-    if (!QFileInfo(watched.root).isDir())
+    if (!isDirectory(watched.root))
         qDebug().noquote() << Q_FUNC_INFO << "no such directory: " + watched.root;
     else
         addTree(watched, key, watched.root, true);
@@ -157,8 +224,7 @@ void DirectoryWatcher::stopWatching(const QString &key, const QString &directory
     }
 }
 
-// Watches the directory before listing it, so that nothing created in between is missed,
-// and then every directory below it the same way.
+// Watches each directory before listing it, so that nothing created in between is missed.
 void DirectoryWatcher::addTree(Watched &watched, const QString &key, const QString &directory,
                                bool initial)
 {
@@ -170,19 +236,18 @@ void DirectoryWatcher::addTree(Watched &watched, const QString &key, const QStri
             continue;
         startWatching(key, next);
         Watched::Directory &entry = watched.directories[next];
-        const QFileInfoList entries = entriesOf(next);
-        for (const QFileInfo &info : entries) {
-            if (info.isDir()) {
-                entry.subDirectories.insert(info.fileName());
-                queue.append(childPath(next, info.fileName()));
-            } else if (watched.isMedia(info.fileName())) {
-                const Snapshot snapshot = snapshotOf(info);
-                entry.files.insert(info.fileName(), snapshot);
-                // Files found at the start count as complete unless written just now.
-                if (!initial || snapshot.modified > recent)
-                    watched.unsettled.insert(childPath(next, info.fileName()),
-                                             {next, info.fileName(), now()});
-            }
+        const std::optional<Listing> listing = watched.listing(next);
+        if (!listing)
+            continue;
+        for (const QString &name : listing->subDirectories) {
+            entry.subDirectories.insert(name);
+            queue.append(childPath(next, name));
+        }
+        entry.files = listing->mediaFiles;
+        for (auto file = entry.files.cbegin(); file != entry.files.cend(); ++file) {
+            // Files found at the start count as complete unless written just now.
+            if (!initial || file->modified > recent)
+                watched.unsettled.insert(childPath(next, file.key()), {next, file.key(), now()});
         }
     }
 }
@@ -190,10 +255,12 @@ void DirectoryWatcher::addTree(Watched &watched, const QString &key, const QStri
 void DirectoryWatcher::dropTree(Watched &watched, const QString &key, const QString &directory)
 {
     // The parent must see the name as new if it comes back.
-    const QString parent = QFileInfo(directory).path();
-    const auto parentEntry = watched.directories.find(parent);
-    if (parentEntry != watched.directories.end() && directory != watched.root)
-        parentEntry->subDirectories.remove(QFileInfo(directory).fileName());
+    const int slash = directory.lastIndexOf(QLatin1Char('/'));
+    if (directory != watched.root && slash >= 0) {
+        const auto parent = watched.directories.find(slash == 0 ? QStringLiteral("/") : directory.left(slash));
+        if (parent != watched.directories.end())
+            parent->subDirectories.remove(directory.mid(slash + 1));
+    }
 
     QStringList queue{directory};
     while (!queue.isEmpty()) {
@@ -212,43 +279,29 @@ void DirectoryWatcher::dropTree(Watched &watched, const QString &key, const QStr
     }
 }
 
-// Only the directory that changed is listed again; its sub-directories are touched only
-// when they appeared or vanished.
+// Only the directory that changed is listed again; the directories below it only when they
+// appeared or vanished.
 void DirectoryWatcher::rescan(Watched &watched, const QString &key, const QString &directory)
 {
-    const auto found = watched.directories.find(directory);
-    if (found == watched.directories.end())
+    if (!watched.directories.contains(directory))
         return;
-    const QFileInfo self(directory);
-    if (!self.isDir() || self.isSymLink()) {
-        dropTree(watched, key, directory);
+    const std::optional<Listing> listing = watched.listing(directory);
+    if (!listing) {
+        if (!isDirectory(directory))
+            dropTree(watched, key, directory);
+        // Otherwise unreadable for now: what was known stays known.
         return;
     }
-    Watched::Directory &entry = *found;
-    QSet<QString> files;
-    QSet<QString> subDirectories;
-    QStringList added;
-    const QFileInfoList entries = entriesOf(directory);
-    for (const QFileInfo &info : entries) {
-        const QString name = info.fileName();
-        if (info.isDir()) {
-            subDirectories.insert(name);
-            if (!entry.subDirectories.contains(name))
-                added.append(name);
+    Watched::Directory &entry = watched.directories[directory];
+    for (auto file = listing->mediaFiles.cbegin(); file != listing->mediaFiles.cend(); ++file) {
+        const auto known = entry.files.constFind(file.key());
+        if (known != entry.files.cend() && *known == *file)
             continue;
-        }
-        if (!watched.isMedia(name))
-            continue;
-        files.insert(name);
-        const Snapshot snapshot = snapshotOf(info);
-        const auto known = entry.files.find(name);
-        if (known != entry.files.end() && *known == snapshot)
-            continue;
-        entry.files.insert(name, snapshot);
-        watched.unsettled.insert(childPath(directory, name), {directory, name, now()});
+        entry.files.insert(file.key(), *file);
+        watched.unsettled.insert(childPath(directory, file.key()), {directory, file.key(), now()});
     }
     for (auto file = entry.files.begin(); file != entry.files.end();) {
-        if (files.contains(file.key())) {
+        if (listing->mediaFiles.contains(file.key())) {
             ++file;
             continue;
         }
@@ -256,14 +309,20 @@ void DirectoryWatcher::rescan(Watched &watched, const QString &key, const QStrin
         watched.changed = true;
         file = entry.files.erase(file);
     }
+    const QSet<QString> present(listing->subDirectories.cbegin(), listing->subDirectories.cend());
     QStringList removed;
     for (const QString &name : std::as_const(entry.subDirectories)) {
-        if (!subDirectories.contains(name))
+        if (!present.contains(name))
             removed.append(childPath(directory, name));
     }
+    QStringList added;
+    for (const QString &name : listing->subDirectories) {
+        if (!entry.subDirectories.contains(name))
+            added.append(name);
+    }
+    // `entry` is not used below: dropping and adding directories may move it.
     // Old watches go before new ones: a renamed directory keeps its inode, and dropping the
     // old name after adding the new one would drop the new name's watch with it.
-    // `entry` is not used below: adding directories may move it.
     for (const QString &path : std::as_const(removed))
         dropTree(watched, key, path);
     for (const QString &name : std::as_const(added)) {
@@ -274,19 +333,31 @@ void DirectoryWatcher::rescan(Watched &watched, const QString &key, const QStrin
 
 void DirectoryWatcher::directoryEvent(const QString &directory)
 {
-    const QStringList keys = keysOfDirectory.value(directory);
-    if (keys.isEmpty())
-        return;
-    // A directory that was deleted or moved loses its watch; one made again under the same
-    // name needs a new one.
-    if (!watcher->directories().contains(directory) && QFileInfo(directory).isDir())
-        watcher->addPath(directory);
-    for (const QString &key : keys) {
-        const auto found = watches.find(key);
-        if (found != watches.end())
-            rescan(*found->second, key, directory);
+    pendingDirectories.insert(directory);
+    // Not restarted by later events: a steady stream of them must not hold the listing off.
+    if (!rescanTimer.isActive())
+        rescanTimer.start();
+}
+
+void DirectoryWatcher::rescanPending()
+{
+    const QSet<QString> pending = std::exchange(pendingDirectories, {});
+    const QStringList watchedNow = watcher->directories();
+    const QSet<QString> stillWatched(watchedNow.cbegin(), watchedNow.cend());
+    for (const QString &directory : pending) {
+        const QStringList keys = keysOfDirectory.value(directory);
+        if (keys.isEmpty())
+            continue;
+        // A directory that was deleted or moved loses its watch; one made again under the
+        // same name needs a new one.
+        if (!stillWatched.contains(directory) && isDirectory(directory))
+            watcher->addPath(directory);
+        for (const QString &key : keys) {
+            const auto found = watches.find(key);
+            if (found != watches.end())
+                rescan(*found->second, key, directory);
+        }
     }
-    // Not restarted while running: a steady stream of events must not keep the check away.
     if (!settleTimer.isActive())
         settleTimer.start();
 }
@@ -309,16 +380,15 @@ void DirectoryWatcher::settleTick()
                 file = watched->unsettled.erase(file);
                 continue;
             }
-            const QFileInfo info(file.key());
-            if (!info.isFile() || info.isSymLink()) {
+            const std::optional<Snapshot> snapshot = fileSnapshot(file.key());
+            if (!snapshot) {
                 directory->files.erase(known);
                 watched->changed = true;
                 file = watched->unsettled.erase(file);
                 continue;
             }
-            const Snapshot snapshot = snapshotOf(info);
-            if (snapshot != *known) {
-                *known = snapshot;
+            if (*snapshot != *known) {
+                *known = *snapshot;
                 file->since = at;
             } else if (at - file->since >= settleMs) {
                 watched->changed = true;

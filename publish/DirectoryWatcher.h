@@ -46,6 +46,7 @@ private:
     struct Watched;
 
     void directoryEvent(const QString &directory);
+    void rescanPending();
     void settleTick();
     void addTree(Watched &watched, const QString &key, const QString &directory, bool initial);
     void rescan(Watched &watched, const QString &key, const QString &directory);
@@ -59,6 +60,9 @@ private:
     std::map<QString, std::unique_ptr<Watched>> watches;
     // Every watched directory with the keys that watch it: public directories may nest.
     QHash<QString, QStringList> keysOfDirectory;
+    // Directories with events not looked at yet: a burst of events costs one listing.
+    QSet<QString> pendingDirectories;
+    QTimer rescanTimer;
     QTimer settleTimer;
     QElapsedTimer clock;
 };

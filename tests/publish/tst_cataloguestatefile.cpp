@@ -223,8 +223,11 @@ void TestCatalogueStateFile::writeThenReadKeepsEveryDirectoryInOrder()
     const QString path = folder.filePath(QStringLiteral("model.state"));
     const CatalogueStateFile file(path);
     QVERIFY(writeAll(path, QByteArray("an older catalogue")));
+    const auto permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+    QVERIFY(QFile::setPermissions(path, permissions));
 
     QVERIFY(file.write(threeDirectories()));
+    QCOMPARE(QFile::permissions(path), permissions);
 
     const CatalogueStateFile::Contents contents = file.read();
     QCOMPARE(contents.status, Status::Whole);

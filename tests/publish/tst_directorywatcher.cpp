@@ -1,4 +1,5 @@
 #include "publish/DirectoryWatcher.h"
+#include "util/FileHelpers.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -111,8 +112,11 @@ void TestDirectoryWatcher::filesPresentAtTheStart()
 
     DirectoryWatcher watcher(2);
     QSignalSpy spy(&watcher, &DirectoryWatcher::directoryChanged);
-    watcher.watch(Key, root + QLatin1Char('/'), Suffixes);
+    // The directory as an operator may type it; the paths are those the catalogue's scan finds.
+    const QString typed = root + QLatin1Char('/');
+    watcher.watch(Key, typed, Suffixes);
     QCOMPARE(watcher.unsettledFiles(Key), QSet<QString>{fresh});
+    QVERIFY(filesInDirectories(QStringList{typed} + subDirectories(typed)).contains(fresh));
 
     QVERIFY(spy.wait(Deadline));
     QVERIFY(watcher.unsettledFiles(Key).isEmpty());
