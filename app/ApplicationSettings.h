@@ -47,13 +47,6 @@ public:
     // Stored compressed; a value that does not decompress reads as empty.
     QByteArray xmlCache() const;
     void setXmlCache(const QByteArray &document);
-    // Address of the remote configuration document; empty (the default): never fetched.
-    QString xmlConfigUrl() const;
-    // Hours between two fetches of the document; 6 by default.
-    int xmlConfigHours() const;
-    // The trusted Ed25519 key of update publishers, 64 hexadecimal digits; empty by
-    // default, and then no update is installed.
-    QString updatePublicKey() const;
 
     int exportLinksType() const;
     void setExportLinksType(int type);
@@ -66,6 +59,20 @@ public:
     QStringList movieExts() const;
     // The stored folder, else "MediaFiles" on the largest fixed volume (recomputed each call).
     QString downloadDir() const;
+
+    // Whether a published .torrent names this server as its web seed; default true.
+    bool webSeedInTorrents() const;
+    // Seconds a new media file in a public directory must keep its size and time before it
+    // is published by itself; default 10, 0 turns watching off.
+    int autoPublishSeconds() const;
+
+    // Address of the remote configuration document; empty (the default) fetches nothing.
+    QString xmlConfigUrl() const;
+    // Hours between fetches of that document; default 6.
+    int xmlConfigHours() const;
+    // The update publisher's Ed25519 public key as 64 hexadecimal digits; empty by
+    // default, which refuses every update.
+    QString updatePublicKey() const;
 
     // The program folder followed by "/metadata"; nothing is created.
     QString metadataDir() const;
