@@ -5,6 +5,7 @@
 #include "EngineFixture.h"
 #include "MessageLog.h"
 #include "UpdateSigner.h"
+#include "UpdateSwarm.h"
 #include "ZipWriter.h"
 
 #include "app/ApplicationSettings.h"
@@ -16,15 +17,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
-#include <QStandardPaths>
-#include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QUrl>
 
-#include <libtorrent/bencode.hpp>
-#include <libtorrent/create_torrent.hpp>
 #include <libtorrent/torrent_status.hpp>
 
 #include <map>
@@ -88,11 +83,8 @@ private:
     QString downloaded(const Update &update) const;
     QString copyOf(const Update &update, const char *suffix) const;
 
-    QTemporaryDir shared;
+    UpdateSwarm swarm;
     std::map<QString, Update> updates;
-    QProcess tracker;
-    QString announce;
-    std::unique_ptr<PlainSession> seeder;
     DocumentServer server;
     const UpdateSigner publisher{'p'};
 
@@ -104,15 +96,8 @@ private:
 void TestApplicationUpdate::initTestCase()
 {
     QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0"));
-    const QString opentracker = QStandardPaths::findExecutable(QStringLiteral("opentracker"));
-    QVERIFY2(!opentracker.isEmpty(), "opentracker is missing: scripts/install-deps --test installs it");
-    QVERIFY(shared.isValid());
     QVERIFY(server.isListening());
 
-    const int trackerPort = EngineFixture::freePortRange(1);
-    announce = QStringLiteral("http://127.0.0.1:%1/announce").arg(trackerPort);
-
-    // The updates on offer, each a single-file torrent seeded from "seed".
     ZipWriter archive;
     ZipWriter::Entry tool = ZipWriter::file("tool", newTool, 0100755);
     tool.deflated = true;
@@ -120,79 +105,24 @@ void TestApplicationUpdate::initTestCase()
     archive.add(ZipWriter::file("docs/readme.txt", "read me"));
     // Enough data that the update spans several pieces.
     archive.add(ZipWriter::file("data/blob.bin", EngineFixture::pattern(3 * kPiece, 7)));
-    const std::map<QString, QByteArray> contents = {
-        {QStringLiteral("update.zip"), archive.bytes()},
-        {QStringLiteral("install.run"), installer},
-        {QStringLiteral("setup.EXE"), installer + "# setup\n"},
-        {QStringLiteral("notes.txt"), "not a program\n"},
+    // Programs get a long comment so that they, too, span several pieces.
+    const auto padded = [](const QByteArray &script) {
+        return script + "# " + EngineFixture::pattern(3 * kPiece, int(script.size())).toHex() + '\n';
     };
-    seeder = std::make_unique<PlainSession>();
-    QByteArray whitelist;
-    for (const auto &[name, content] : contents) {
-        const QString seedPath = shared.filePath(QStringLiteral("seed/") + name);
-        QDir().mkpath(shared.filePath(QStringLiteral("seed")));
-        QFile file(seedPath);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        // Programs get a long comment so that they, too, span several pieces.
-        file.write(name.endsWith(QLatin1String(".zip"))
-                       ? content
-                       : content + "# " + EngineFixture::pattern(3 * kPiece, int(content.size())).toHex() + '\n');
-        file.close();
-
-        lt::file_storage files;
-        lt::add_files(files, seedPath.toStdString());
-        lt::create_torrent creator(files, kPiece, lt::create_torrent::v1_only);
-        creator.add_tracker(announce.toStdString());
-        lt::error_code ec;
-        lt::set_piece_hashes(creator, shared.filePath(QStringLiteral("seed")).toStdString(), ec);
-        QVERIFY(!ec);
-        std::vector<char> buffer;
-        lt::bencode(std::back_inserter(buffer), creator.generate());
-        const QString torrent = shared.filePath(name + QStringLiteral(".torrent"));
-        QFile torrentFile(torrent);
-        QVERIFY(torrentFile.open(QIODevice::WriteOnly));
-        torrentFile.write(buffer.data(), qint64(buffer.size()));
-        torrentFile.close();
-
-        const lt::sha1_hash hash = EngineFixture::hashOfTorrent(torrent);
-        updates[name] = {name, torrent, hash, publisher.signFile(seedPath)};
-        whitelist += EngineFixture::hexOf(hash).toLatin1() + '\n';
+    QVERIFY(swarm.start({{QStringLiteral("update.zip"), archive.bytes()},
+                         {QStringLiteral("install.run"), padded(installer)},
+                         {QStringLiteral("setup.EXE"), padded(installer + "# setup\n")},
+                         {QStringLiteral("notes.txt"), padded("not a program\n")}},
+                        kPiece));
+    for (const QString &name : {QStringLiteral("update.zip"), QStringLiteral("install.run"),
+                                QStringLiteral("setup.EXE"), QStringLiteral("notes.txt")}) {
+        const UpdateSwarm::Update &one = swarm.update(name);
+        updates[name] = {name, one.torrent, one.hash, publisher.signFile(one.seedPath)};
     }
-
-    // Debian's opentracker tracks only the info-hashes of its whitelist, which it reads
-    // after dropping to an unprivileged user: the folders on the way must let it pass.
-    QVERIFY(QFile::setPermissions(shared.path(), QFile::permissions(shared.path()) | QFile::ExeOther | QFile::ReadOther));
-    QFile list(shared.filePath(QStringLiteral("whitelist")));
-    QVERIFY(list.open(QIODevice::WriteOnly));
-    list.write(whitelist);
-    list.close();
-    list.setPermissions(list.permissions() | QFile::ReadOther);
-    tracker.setWorkingDirectory(shared.path());
-    tracker.setProcessChannelMode(QProcess::ForwardedChannels);
-    tracker.start(opentracker, {QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                                QString::number(trackerPort), QStringLiteral("-P"), QString::number(trackerPort),
-                                QStringLiteral("-w"), list.fileName()});
-    QVERIFY(tracker.waitForStarted(5000));
-    // The seeder announces only once the tracker listens; until then its announces fail
-    // and are retried much later.
-    QTcpSocket probe;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            probe.abort();
-            probe.connectToHost(QHostAddress::LocalHost, quint16(trackerPort));
-            return probe.waitForConnected(200);
-        }(),
-        10000);
-    probe.abort();
-    for (const auto &[name, update] : updates)
-        QVERIFY(seeder->seed(update.torrent, shared.filePath(QStringLiteral("seed"))).is_valid());
 }
 
 void TestApplicationUpdate::cleanupTestCase()
 {
-    seeder.reset();
-    tracker.kill();
-    tracker.waitForFinished(5000);
 }
 
 void TestApplicationUpdate::init()
@@ -210,11 +140,7 @@ void TestApplicationUpdate::cleanup()
 
 QString TestApplicationUpdate::linkOf(const Update &update, Link kind) const
 {
-    if (kind == Link::TorrentPath)
-        return update.torrent;
-    return QStringLiteral("magnet:?xt=urn:btih:%1&dn=%2&tr=%3")
-        .arg(EngineFixture::hexOf(update.hash), update.fileName,
-             QString::fromLatin1(QUrl::toPercentEncoding(announce)));
+    return kind == Link::TorrentPath ? update.torrent : swarm.magnet(update.fileName);
 }
 
 QByteArray TestApplicationUpdate::offer(const Update &update, Link kind, const QString &signature) const
@@ -223,7 +149,7 @@ QByteArray TestApplicationUpdate::offer(const Update &update, Link kind, const Q
     if (!signature.isNull())
         attributes += " signature=\"" + signature.toUtf8() + "\"";
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<content>\n"
-           " <trackerlist>" + announce.toUtf8() + "</trackerlist>\n"
+           " <trackerlist>" + swarm.announce().toUtf8() + "</trackerlist>\n"
            " <appupdate " + attributes + ">" + linkOf(update, kind).toHtmlEscaped().toUtf8() + "</appupdate>\n"
            "</content>\n";
 }
@@ -279,7 +205,7 @@ void TestApplicationUpdate::signedArchiveIsUnpacked()
     const ApplicationUpdate::AppConfig cached = ApplicationUpdate::parseXml(ApplicationSettings::instance()->xmlCache());
     QCOMPARE(cached.version, QStringLiteral("1.3.0"));
     QCOMPARE(cached.appUpdate, linkOf(archive, Link::Magnet));
-    QCOMPARE(cached.trackerList, QStringList{announce});
+    QCOMPARE(cached.trackerList, QStringList{swarm.announce()});
     QVERIFY(fixture->engine()->findTorrent(archive.hash).is_valid());
     QVERIFY(QFile::exists(downloaded(archive)));
 }
@@ -317,7 +243,7 @@ void TestApplicationUpdate::refusedUpdate_data()
 
     const UpdateSigner stranger('s');
     QTest::newRow("program, wrong signature")
-        << "install.run" << stranger.signFile(shared.filePath(QStringLiteral("seed/install.run"))) << true
+        << "install.run" << stranger.signFile(swarm.update(QStringLiteral("install.run")).seedPath) << true
         << "the signature does not match the downloaded file";
     QTest::newRow("archive, wrong signature")
         << "update.zip" << updates.at(QStringLiteral("install.run")).signature << true
