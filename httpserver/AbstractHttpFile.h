@@ -51,6 +51,9 @@ public:
     virtual void regionStalled();
 
     int state() const { return m_state; }
+    // The answer is a 503 because the process had no descriptor left to open the file with:
+    // a new producer may succeed once descriptors have been freed.
+    bool lackedDescriptors() const { return m_lackedDescriptors; }
     // The request target; empty for an answer built without a request.
     const QUrl &url() const { return m_url; }
 
@@ -66,10 +69,12 @@ protected:
     explicit AbstractHttpFile(const HttpRequestHeader &header);
 
     void setState(State state) { m_state = state; }
+    void setLackedDescriptors(bool lacked) { m_lackedDescriptors = lacked; }
     // The fields every generated header ends with, in their order.
     static void addTrailingFields(HttpResponseHeader &header);
 
 private:
     QUrl m_url;
     int m_state = NotStarted;
+    bool m_lackedDescriptors = false;
 };

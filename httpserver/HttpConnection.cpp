@@ -123,6 +123,10 @@ void HttpConnection::startResponse()
     m_headOnly = m_parser.header().method() == QLatin1String("HEAD");
     const RouteType type = route(m_parser.header());
     m_producer = createHttpFile(type, m_parser.header());
+    // A player's request counts for more than connections that never sent one: they give
+    // way, and the file is opened again.
+    if (m_producer->lackedDescriptors() && makeRoom(RoomBatch) > 0)
+        m_producer = createHttpFile(type, m_parser.header());
     m_outgoing = std::make_unique<Outgoing>();
     writeNextBlocks();
 }

@@ -29,6 +29,8 @@ public:
     static constexpr std::chrono::milliseconds HeaderDeadline{20000};
     static constexpr std::size_t ReadBufferSize = 512;
     static constexpr std::size_t MaxSendRun = 1024 * 1024;
+    // How many connections without a request give way when descriptors run out.
+    static constexpr std::size_t RoomBatch = 16;
 
     explicit HttpConnection(boost::asio::io_context &ioContext);
     ~HttpConnection() override;

@@ -49,6 +49,7 @@ HttpTorrentFile::HttpTorrentFile(const HttpRequestHeader &header)
     // Read at explicit positions (readAhead) or sent straight from the file; nothing buffers it.
     PublishedFile published = openPublished(PublishedKind::MediaFile, header.value(QStringLiteral("torrent")));
     m_opened = published.result;
+    setLackedDescriptors(published.outOfDescriptors);
     m_file = std::move(published.file);
     if (!m_file.isOpen())
         return;

@@ -16,6 +16,7 @@ HttpTorrentMetadata::HttpTorrentMetadata(const HttpRequestHeader &header)
 
     PublishedFile published = openPublished(PublishedKind::TorrentFile, header.value(QStringLiteral("torrent")));
     m_opened = published.result;
+    setLackedDescriptors(published.outOfDescriptors);
     m_file = std::move(published.file);
     if (m_file.isOpen() && m_file.size() > MaxSize) {
         // No .torrent file is that large; whatever it is, it is not served.

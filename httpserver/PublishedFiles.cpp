@@ -87,6 +87,7 @@ PublishedFile openPublished(PublishedKind kind, const QString &number)
     if (descriptor < 0) {
         const int error = errno;
         opened.result = isMissing(error) ? OpenResult::NotFound : OpenResult::Unavailable;
+        opened.outOfDescriptors = error == EMFILE || error == ENFILE;
         qDebug() << Q_FUNC_INFO << "cannot open" << *path << ::strerror(error);
         return opened;
     }

@@ -34,7 +34,8 @@ enum class OpenResult {
 struct PublishedFile
 {
     OpenResult result = OpenResult::NotFound;
-    FileHandle file; // open when result is Opened
+    FileHandle file;               // open when result is Opened
+    bool outOfDescriptors = false; // Unavailable because no descriptor was left
 };
 
 // The file published under number (40 hexadecimal digits), opened read-only without blocking

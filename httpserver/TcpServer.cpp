@@ -103,17 +103,7 @@ void TcpServer::acceptCompleted(const boost::system::error_code &error,
         connection->socket().close(ignored);
         if (isLackOfDescriptors(error)) {
             qWarning() << Q_FUNC_INFO << QString::fromStdString(error.message());
-            // Connections that never sent a request give way to new ones; only when there
-            // are none left does the server wait for descriptors to come free.
-            if (m_prototype->makeRoom(RoomBatch) > 0) {
-                startAccept();
-                return;
-            }
-            m_retryTimer.expires_after(DescriptorRetryDelay);
-            m_retryTimer.async_wait([self = shared_from_this()](const boost::system::error_code &waitError) {
-                if (!waitError && self->m_acceptor.is_open())
-                    self->startAccept();
-            });
+            waitForRoom();
             return;
         }
     } else {
@@ -123,6 +113,27 @@ void TcpServer::acceptCompleted(const boost::system::error_code &error,
         connection->connected();
     }
     startAccept();
+}
+
+void TcpServer::waitForRoom()
+{
+    // The kernel refuses an accept for lack of descriptors even when nobody is waiting, so
+    // connections give way only once a new one is really there: those that never sent a
+    // request go first. With none of them left, the server waits for descriptors to come free.
+    m_acceptor.async_wait(boost::asio::ip::tcp::acceptor::wait_read,
+                          [self = shared_from_this()](const boost::system::error_code &error) {
+                              if (error || !self->m_acceptor.is_open())
+                                  return;
+                              if (self->m_prototype->makeRoom(RoomBatch) > 0) {
+                                  self->startAccept();
+                                  return;
+                              }
+                              self->m_retryTimer.expires_after(DescriptorRetryDelay);
+                              self->m_retryTimer.async_wait([self](const boost::system::error_code &waitError) {
+                                  if (!waitError && self->m_acceptor.is_open())
+                                      self->startAccept();
+                              });
+                          });
 }
 
 void TcpServer::close()

@@ -38,8 +38,10 @@ public:
 
 private:
     // After an accept that found the descriptor table nearly full: how many to close.
-    static constexpr std::size_t RoomBatch = 8;
+    static constexpr std::size_t RoomBatch = 16;
 
+    // After an accept refused for lack of descriptors: makes room once a connection waits.
+    void waitForRoom();
     void acceptCompleted(const boost::system::error_code &error,
                          const std::shared_ptr<TcpConnectionBase> &connection);
 
