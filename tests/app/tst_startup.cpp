@@ -1,40 +1,20 @@
+#include "ProgramSandbox.h"
+
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 constexpr int deadlineMs = 20000;
 
-// A file's identity: its inode alone is not enough, as a file made right after another
-// was deleted may get the same number.
-struct FileIdentity
-{
-    ino_t inode = 0;
-    qint64 changedNs = 0;
-    bool operator==(const FileIdentity &) const = default;
-};
-
-FileIdentity identityOf(const QString &path)
-{
-    struct stat info = {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return {};
-    return {info.st_ino, qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
-}
-
 } // namespace
 
 // The program as the operator runs it: each instance is a copy of the binary in a
-// program folder of its own, and all of them share one private temporary folder, where
+// program folder of its own, and all of them share the sandbox's temporary folder, where
 // the single-instance lock and socket live.
 class TestStartup : public QObject
 {
@@ -51,104 +31,35 @@ private slots:
     void servesHttpOnItsPort();
 
 private:
-    QString makeProgramFolder(quint16 httpPort = 0);
-    QProcess *start(const QString &folder, const QStringList &arguments = {});
-    QString socketPath() const;
-    void waitUntilServing(QProcess *instance, const FileIdentity &staleSocket = {});
-    int forward(const QString &folder, const QStringList &arguments);
-
-    std::unique_ptr<QTemporaryDir> root;
-    std::vector<std::unique_ptr<QProcess>> processes;
+    std::unique_ptr<ProgramSandbox> sandbox;
 };
-
 
 void TestStartup::init()
 {
-    root = std::make_unique<QTemporaryDir>();
-    QVERIFY(root->isValid());
-    QVERIFY(QDir(root->path()).mkdir(QStringLiteral("tmp")));
+    sandbox = std::make_unique<ProgramSandbox>();
+    QVERIFY(sandbox->isValid());
 }
 
 void TestStartup::cleanup()
 {
-    for (const auto &process : processes) {
-        process->kill();
-        process->waitForFinished(deadlineMs);
-    }
-    processes.clear();
-    root.reset();
-}
-
-QString TestStartup::makeProgramFolder(quint16 httpPort)
-{
-    static int count = 0;
-    const QString folder = root->filePath(QStringLiteral("program%1").arg(++count));
-    if (!QDir().mkpath(folder) || !QFile::copy(QStringLiteral(ZRIM_PROGRAM), folder + "/zrim-source-server"))
-        qFatal("cannot prepare %s", qPrintable(folder));
-    // Downloads stay inside the fixture instead of the largest volume's root.
-    QFile config(folder + "/config.ini");
-    if (!config.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(config.fileName()));
-    config.write("[General]\ndownloadDir=" + QFile::encodeName(folder) + "/downloads\n");
-    // Port 0 lets the system pick, so that parallel tests never collide on the default.
-    config.write("httpport=" + QByteArray::number(httpPort) + "\n");
-    return folder;
-}
-
-QProcess *TestStartup::start(const QString &folder, const QStringList &arguments)
-{
-    QProcess *process = processes.emplace_back(std::make_unique<QProcess>()).get();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
-    env.insert(QStringLiteral("TMPDIR"), root->filePath(QStringLiteral("tmp")));
-    process->setProcessEnvironment(env);
-    process->setWorkingDirectory(folder);
-    process->start(folder + "/zrim-source-server", arguments);
-    return process;
-}
-
-QString TestStartup::socketPath() const
-{
-    return root->filePath(QStringLiteral("tmp/velloran-%1").arg(getuid()));
-}
-
-// Ready means the instance has put up its own socket (not a dead one's) and its event
-// loop answers: a forwarded message comes back acknowledged.
-void TestStartup::waitUntilServing(QProcess *instance, const FileIdentity &staleSocket)
-{
-    const auto socketIsNew = [this, &staleSocket] {
-        const FileIdentity now = identityOf(socketPath());
-        return now.inode != 0 && !(now == staleSocket);
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(socketIsNew() || instance->state() == QProcess::NotRunning, deadlineMs);
-    QCOMPARE(instance->state(), QProcess::Running);
-    QCOMPARE(forward(makeProgramFolder(), {QStringLiteral("ping")}), 0);
-}
-
-int TestStartup::forward(const QString &folder, const QStringList &arguments)
-{
-    QProcess *launch = start(folder, arguments);
-    if (!launch->waitForFinished(deadlineMs))
-        return -1;
-    return launch->exitStatus() == QProcess::NormalExit ? launch->exitCode() : -1;
+    sandbox.reset();
 }
 
 void TestStartup::secondLaunchForwardsItsCommandLine()
 {
-    QProcess *first = start(makeProgramFolder());
-    waitUntilServing(first);
+    ProgramProcess *first = sandbox->start(sandbox->makeProgramFolder());
+    QVERIFY2(sandbox->waitUntilServing(first), first->tail().constData());
 
-    const QString second = makeProgramFolder();
-    QCOMPARE(forward(second, {QStringLiteral("arg1"), QStringLiteral("arg2")}), 0);
+    const QString second = sandbox->makeProgramFolder();
+    const ProgramSandbox::Launch launch = sandbox->launch(second, {QStringLiteral("arg1"), QStringLiteral("arg2")});
+    QVERIFY2(launch.finished && launch.exitCode == 0, launch.describe().constData());
 
     // One message: the second launch's program path, then its arguments, one per line.
     const QByteArray expected = (second + "/zrim-source-server\\narg1\\narg2").toUtf8();
-    QByteArray log;
-    QTRY_VERIFY_WITH_TIMEOUT((log += first->readAllStandardError()).contains(expected), deadlineMs);
+    QVERIFY2(first->waitForLog(expected, deadlineMs) >= 0, first->tail().constData());
     QVERIFY(!QFile::exists(second + "/metadata"));
     QVERIFY(!QFile::exists(second + "/downloads"));
-    QCOMPARE(first->state(), QProcess::Running);
+    QVERIFY(first->isRunning());
 }
 
 void TestStartup::exitSignalsShutDownInOrder_data()
@@ -163,16 +74,16 @@ void TestStartup::exitSignalsShutDownInOrder()
 {
     QFETCH(int, signal);
     QFETCH(QByteArray, line);
-    const QString folder = makeProgramFolder();
-    QProcess *instance = start(folder);
-    waitUntilServing(instance);
+    const QString folder = sandbox->makeProgramFolder();
+    ProgramProcess *instance = sandbox->start(folder);
+    QVERIFY2(sandbox->waitUntilServing(instance), instance->tail().constData());
 
     QCOMPARE(::kill(pid_t(instance->processId()), signal), 0);
 
-    QVERIFY(instance->waitForFinished(deadlineMs));
-    QCOMPARE(instance->exitStatus(), QProcess::NormalExit);
+    QVERIFY2(instance->waitForEnd(deadlineMs), instance->tail().constData());
+    QVERIFY(!instance->crashed());
     QCOMPARE(instance->exitCode(), 0);
-    const QByteArray log = instance->readAllStandardError();
+    const QByteArray log = instance->log();
     QCOMPARE(log.count(line), 1);
     // The normal shutdown ran after it: the engine saved its session state.
     QVERIFY2(log.indexOf("closing session") > log.indexOf(line), log.constData());
@@ -181,29 +92,24 @@ void TestStartup::exitSignalsShutDownInOrder()
 
 void TestStartup::staleLockOfAKilledInstanceDoesNotBlock()
 {
-    QProcess *killed = start(makeProgramFolder());
-    waitUntilServing(killed);
+    ProgramProcess *killed = sandbox->start(sandbox->makeProgramFolder());
+    QVERIFY2(sandbox->waitUntilServing(killed), killed->tail().constData());
     killed->kill();
-    QVERIFY(killed->waitForFinished(deadlineMs));
-    const FileIdentity staleSocket = identityOf(socketPath());
-    QVERIFY(staleSocket.inode != 0);
+    QVERIFY(QFile::exists(sandbox->socketPath()));
 
-    QProcess *next = start(makeProgramFolder());
-    waitUntilServing(next, staleSocket);
-    QCOMPARE(forward(makeProgramFolder(), {QStringLiteral("arg")}), 0);
-    QCOMPARE(next->state(), QProcess::Running);
+    // Serving means a socket of its own, not the one the killed instance left behind.
+    ProgramProcess *next = sandbox->start(sandbox->makeProgramFolder());
+    QVERIFY2(sandbox->waitUntilServing(next), next->tail().constData());
+    const ProgramSandbox::Launch launch = sandbox->launch(sandbox->makeProgramFolder(), {QStringLiteral("arg")});
+    QVERIFY2(launch.finished && launch.exitCode == 0, launch.describe().constData());
+    QVERIFY(next->isRunning());
 }
 
 void TestStartup::servesHttpOnItsPort()
 {
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        port = probe.serverPort();
-    }
-    QProcess *instance = start(makeProgramFolder(port));
-    waitUntilServing(instance);
+    const quint16 port = quint16(ProgramSandbox::freePorts());
+    ProgramProcess *instance = sandbox->start(sandbox->makeProgramFolder({{QStringLiteral("httpport"), port}}));
+    QVERIFY2(sandbox->waitUntilServing(instance), instance->tail().constData());
 
     // Nothing is published yet, so any path gets the fixed 400 answer.
     QByteArray answer;

@@ -1,0 +1,200 @@
+#include "ProgramSandbox.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The copy that ships in the program folder of the build.
+const QString kProgram = QStringLiteral(ZRIM_PROGRAM);
+const QString kShippedConfig = QStringLiteral(ZRIM_SOURCE_DIR "/config/config.ini");
+
+} // namespace
+
+ProgramSandbox::ProgramSandbox(const QString &base)
+    : root(base.isEmpty() ? std::make_unique<QTemporaryDir>()
+                          : std::make_unique<QTemporaryDir>(base + QStringLiteral("/sandbox-XXXXXX")))
+{
+    if (root->isValid())
+        QDir(root->path()).mkdir(QStringLiteral("tmp"));
+}
+
+ProgramSandbox::~ProgramSandbox()
+{
+    for (Run &run : runs)
+        run.process->kill();
+    runs.clear();
+}
+
+QString ProgramSandbox::path(const QString &relative) const
+{
+    return relative.isEmpty() ? root->path() : root->filePath(relative);
+}
+
+QString ProgramSandbox::makeProgramFolder(const QVariantMap &settings, const QString &folder)
+{
+    const QString target = folder.isEmpty() ? path(QStringLiteral("program%1").arg(++folders)) : folder;
+    const QString binary = target + QStringLiteral("/zrim-source-server");
+    if (!QDir().mkpath(target) || !QFile::copy(kProgram, binary)) {
+        qWarning("cannot copy %s into %s", qPrintable(kProgram), qPrintable(target));
+        return {};
+    }
+    // The shipped defaults first (the media suffixes among them), then the test's own.
+    if (!QFile::copy(kShippedConfig, target + QStringLiteral("/config.ini"))
+        || !QFile::setPermissions(target + QStringLiteral("/config.ini"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther)) {
+        qWarning("cannot copy %s into %s", qPrintable(kShippedConfig), qPrintable(target));
+        return {};
+    }
+    const int firstPort = freePorts(11);
+    QVariantMap all{
+        {QStringLiteral("httpport"), freePorts(1)},
+        {QStringLiteral("port"), firstPort},
+        {QStringLiteral("HttpAddress"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("downloadDir"), target + QStringLiteral("/downloads")},
+    };
+    for (auto it = settings.begin(); it != settings.end(); ++it)
+        all.insert(it.key(), it.value());
+    if (!writeSettings(target, all))
+        return {};
+    return target;
+}
+
+bool ProgramSandbox::writeSettings(const QString &folder, const QVariantMap &settings)
+{
+    QSettings config(folder + QStringLiteral("/config.ini"), QSettings::IniFormat);
+    for (auto it = settings.begin(); it != settings.end(); ++it)
+        config.setValue(it.key(), it.value());
+    config.sync();
+    if (config.status() != QSettings::NoError) {
+        qWarning("cannot write %s/config.ini", qPrintable(folder));
+        return false;
+    }
+    return true;
+}
+
+QVariant ProgramSandbox::setting(const QString &folder, const QString &key)
+{
+    return QSettings(folder + QStringLiteral("/config.ini"), QSettings::IniFormat).value(key);
+}
+
+bool ProgramSandbox::writeXmlCache(const QString &folder, const QByteArray &document)
+{
+    // The settings store keeps the document compressed with qCompress.
+    return writeSettings(folder, {{QStringLiteral("xmlCache"), qCompress(document)}});
+}
+
+QByteArray ProgramSandbox::configurationDocument(const QStringList &trackers)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<content>\n <trackerlist>"
+           + trackers.join(QLatin1Char(',')).toHtmlEscaped().toUtf8() + "</trackerlist>\n</content>\n";
+}
+
+ProgramProcess *ProgramSandbox::start(const QString &folder, const QStringList &arguments)
+{
+    const QString log = path(QStringLiteral("run%1.log").arg(++logs));
+    Run run{nullptr, socketIdentity()};
+    run.process = std::make_unique<ProgramProcess>(folder, arguments, path(QStringLiteral("tmp")), log);
+    runs.push_back(std::move(run));
+    return runs.back().process.get();
+}
+
+QString ProgramSandbox::socketPath() const
+{
+    return path(QStringLiteral("tmp/velloran-%1").arg(getuid()));
+}
+
+ProgramSandbox::SocketIdentity ProgramSandbox::socketIdentity() const
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(socketPath()).constData(), &info) != 0)
+        return {};
+    // The inode alone is not enough: a socket made right after another was removed may get
+    // the same number.
+    return {info.st_ino, qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+}
+
+bool ProgramSandbox::waitUntilServing(ProgramProcess *process, int deadlineMs)
+{
+    SocketIdentity before;
+    for (const Run &run : runs) {
+        if (run.process.get() == process)
+            before = run.socketBefore;
+    }
+    const bool socketUp = QTest::qWaitFor(
+        [&] {
+            const SocketIdentity now = socketIdentity();
+            return (now.inode != 0 && !(now == before)) || !process->isRunning();
+        },
+        deadlineMs);
+    if (!socketUp || !process->isRunning())
+        return false;
+    // A command line that is no command is only logged; its launch ends at once with 0.
+    const Launch ping = launch(process->folder(), {QStringLiteral("ping")}, deadlineMs);
+    return ping.finished && ping.exitCode == 0 && process->isRunning();
+}
+
+QByteArray ProgramSandbox::Launch::describe() const
+{
+    QByteArray text = finished ? (crashed ? "crashed" : "exit code " + QByteArray::number(exitCode))
+                               : QByteArray("did not end before its deadline");
+    return text + "\n--- standard output ---\n" + output.right(3000) + "\n--- standard error ---\n"
+        + error.right(3000);
+}
+
+ProgramSandbox::Launch ProgramSandbox::launch(const QString &folder, const QStringList &arguments,
+                                              int deadlineMs, const QString &workingDirectory)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+    env.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(workingDirectory.isEmpty() ? folder : workingDirectory);
+    process.start(folder + QStringLiteral("/zrim-source-server"), arguments);
+    Launch result;
+    // Events run meanwhile, and the launch's output is collected as it comes.
+    result.finished = process.waitForStarted(10000)
+        && QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, deadlineMs);
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    result.crashed = process.exitStatus() == QProcess::CrashExit;
+    result.exitCode = process.exitCode();
+    result.output = process.readAllStandardOutput();
+    result.error = process.readAllStandardError();
+    return result;
+}
+
+int ProgramSandbox::freePorts(int count)
+{
+    // Each test process starts in a range of its own, so parallel tests rarely meet; a port
+    // handed out once is not handed out again.
+    static int next = 40000 + int(QCoreApplication::applicationPid() % 180) * 100;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (next + count > 65000)
+            next = 40000;
+        bool allFree = true;
+        for (int port = next; port < next + count && allFree; ++port) {
+            QTcpServer probe;
+            allFree = probe.listen(QHostAddress::Any, quint16(port));
+        }
+        const int first = next;
+        next += count;
+        if (allFree)
+            return first;
+    }
+    qWarning("no %d free ports", count);
+    return 0;
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "ProgramProcess.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariantMap>
+
+#include <memory>
+#include <sys/types.h>
+#include <vector>
+
+// The real program as the operator runs it, in a temporary folder: each program folder holds
+// a copy of build/bin/zrim-source-server and a config.ini with the shipped defaults, test
+// ports and downloads inside the folder. All runs share the sandbox's own temporary folder
+// (TMPDIR), where the single-instance lock and socket live, so a sandbox never meets another
+// test's instance. Runs still going when the sandbox is destroyed are killed.
+class ProgramSandbox
+{
+public:
+    // Under the system's temporary folder, or under base when it is given (a mount point).
+    explicit ProgramSandbox(const QString &base = QString());
+    ~ProgramSandbox();
+
+    bool isValid() const { return root && root->isValid(); }
+    QString path(const QString &relative = QString()) const;
+
+    // A new program folder ("programN" in the sandbox, or at folder when it is given). Settings
+    // given here replace the defaults: HTTP and BitTorrent ports that are free now,
+    // HttpAddress 127.0.0.1, downloads inside the folder. Empty on failure, with a warning.
+    QString makeProgramFolder(const QVariantMap &settings = {}, const QString &folder = QString());
+    static bool writeSettings(const QString &folder, const QVariantMap &settings);
+    static QVariant setting(const QString &folder, const QString &key);
+    // The cached remote configuration document, stored as the program stores it.
+    static bool writeXmlCache(const QString &folder, const QByteArray &document);
+    // A configuration document that names these trackers and offers no update.
+    static QByteArray configurationDocument(const QStringList &trackers);
+
+    // Starts the program in folder with these arguments; the sandbox owns the run.
+    ProgramProcess *start(const QString &folder, const QStringList &arguments = {});
+    // Waits until the run has put up its single-instance socket (not one left by a killed run)
+    // and answers a forwarded command line. False when it ended or the deadline passed.
+    bool waitUntilServing(ProgramProcess *run, int deadlineMs = 30000);
+
+    // A launch that forwards its command line to the running instance (or, with no instance,
+    // becomes one): it runs in workingDirectory (the program folder by default) and must end
+    // within the deadline.
+    struct Launch
+    {
+        bool finished = false;
+        bool crashed = false;
+        int exitCode = -1;
+        QByteArray output;
+        QByteArray error;
+        QByteArray describe() const;
+    };
+    Launch launch(const QString &folder, const QStringList &arguments, int deadlineMs = 30000,
+                  const QString &workingDirectory = QString());
+
+    // A first port of count consecutive ones that are all free now; never the same twice in
+    // one test process.
+    static int freePorts(int count = 1);
+    // The running copy's single-instance socket.
+    QString socketPath() const;
+
+private:
+    struct SocketIdentity
+    {
+        ino_t inode = 0;
+        qint64 changedNs = 0;
+        bool operator==(const SocketIdentity &) const = default;
+    };
+    SocketIdentity socketIdentity() const;
+
+    struct Run
+    {
+        std::unique_ptr<ProgramProcess> process;
+        SocketIdentity socketBefore;
+    };
+
+    std::unique_ptr<QTemporaryDir> root;
+    std::vector<Run> runs;
+    int folders = 0;
+    int logs = 0;
+};
