@@ -1,12 +1,15 @@
 #include "publish/TorrentCreatorThread.h"
 
 #include "publish/PieceHasher.h"
+#include "util/InfoHash.h"
 
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/file_storage.hpp>
+#include <libtorrent/hasher.hpp>
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -16,6 +19,9 @@
 #include <vector>
 
 namespace {
+
+// Shortest time between two progress reports before the last.
+constexpr qint64 minReportIntervalMs = 50;
 
 // What the network's other nodes have always seen in "created by", trailing blank included.
 const QString creatorText = QStringLiteral("qBittorrent ");
@@ -33,6 +39,22 @@ bool isNotHidden(const std::string &path)
 bool describesOneFile(const lt::file_storage &files)
 {
     return files.num_files() == 1 && files.total_size() > 0 && files.file_path(lt::file_index_t(0)) == files.name();
+}
+
+// Adds a web seed after those already listed: a lone one is a string, several a list.
+void addUrlSeed(lt::entry &content, const std::string &url)
+{
+    lt::entry *seeds = content.find_key("url-list");
+    if (!seeds) {
+        content["url-list"] = url;
+        return;
+    }
+    if (seeds->type() != lt::entry::list_t) {
+        lt::entry::list_type list;
+        list.push_back(*seeds);
+        *seeds = list;
+    }
+    seeds->list().push_back(url);
 }
 
 } // namespace
@@ -153,17 +175,21 @@ bool TorrentCreatorThread::hashPieces(lt::create_torrent &metainfo)
     PieceHasher hasher(media, metainfo.files().total_size(), metainfo.piece_length());
     const int count = hasher.pieceCount();
     int percent = 0;
-    const auto progress = [this, count, &percent](int piecesDone) {
+    QElapsedTimer sinceReport;
+    sinceReport.start();
+    const auto progress = [this, count, &percent, &sinceReport](int piecesDone) {
         const int now = static_cast<int>(std::int64_t(piecesDone) * 100 / count);
-        if (now != percent) {
+        // Every whole percent moves the operator's view of a large file; the time limit
+        // keeps a run of many small files from flooding the window with reports.
+        if (now != percent && (now == 100 || sinceReport.elapsed() >= minReportIntervalMs)) {
             percent = now;
+            sinceReport.restart();
             emit updateProgress(percent);
         }
-        // Checked between pieces, so that exiting the program or removing a directory
-        // never waits for a large file to be read to its end.
-        return !stop;
     };
-    if (hasher.hash(QThread::idealThreadCount(), progress) != PieceHasher::Result::Done)
+    // The hashing threads look at the stop flag between reads, so that exiting the
+    // program or removing a directory never waits for a large file to be read to its end.
+    if (hasher.hash(QThread::idealThreadCount(), stop, progress) != PieceHasher::Result::Done)
         return false;
     for (int piece = 0; piece < count; ++piece)
         metainfo.set_hash(lt::piece_index_t(piece), hasher.hashes()[static_cast<size_t>(piece)]);
@@ -172,8 +198,16 @@ bool TorrentCreatorThread::hashPieces(lt::create_torrent &metainfo)
 
 bool TorrentCreatorThread::save(const lt::create_torrent &metainfo) const
 {
+    lt::entry content = metainfo.generate();
+    if (!seedAddress.isEmpty()) {
+        // The web seed names the info-hash, so it can only be added once the info
+        // dictionary is final; it lies outside that dictionary and leaves the hash alone.
+        std::vector<char> info;
+        lt::bencode(std::back_inserter(info), content["info"]);
+        addUrlSeed(content, webSeedUrl(info).toStdString());
+    }
     std::vector<char> encoded;
-    lt::bencode(std::back_inserter(encoded), metainfo.generate());
+    lt::bencode(std::back_inserter(encoded), content);
     // Written aside and renamed into place: a full disk or a crash leaves no
     // truncated .torrent behind, and a write error is reported instead of success.
     QSaveFile file(torrent);
@@ -184,4 +218,11 @@ bool TorrentCreatorThread::save(const lt::create_torrent &metainfo) const
     if (file.write(encoded.data(), size) != size)
         file.cancelWriting();
     return file.commit();
+}
+
+QString TorrentCreatorThread::webSeedUrl(const std::vector<char> &info) const
+{
+    const lt::sha1_hash infoHash = lt::hasher(info.data(), static_cast<int>(info.size())).final();
+    // The trailing "/" makes clients append the file name, which the server ignores.
+    return QStringLiteral("http://") + seedAddress + QLatin1Char('/') + hashToText(infoHash) + QLatin1Char('/');
 }
