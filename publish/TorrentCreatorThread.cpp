@@ -12,11 +12,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 
+#include <cerrno>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +43,46 @@ bool isNotHidden(const std::string &path)
 bool describesOneFile(const lt::file_storage &files)
 {
     return files.num_files() == 1 && files.total_size() > 0 && files.file_path(lt::file_index_t(0)) == files.name();
+}
+
+bool writeAll(int fd, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false; // a full disk or a file size limit
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Writes the bytes to a new file beside path and renames it over path: nobody ever sees a
+// partial file under that name, and a write error (a full disk) is a failure that leaves
+// no file behind. The bytes are not forced to the disk before the rename: waiting for the
+// disk took longer than hashing a small media file, and a .torrent lost to a power cut
+// is made again from its media file.
+bool writeReplacing(const QString &path, const std::vector<char> &bytes)
+{
+    const QByteArray target = QFile::encodeName(path);
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+        temporary = target + ".part" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+    bool written = writeAll(fd, bytes.data(), bytes.size());
+    written = ::close(fd) == 0 && written;
+    if (written && ::rename(temporary.constData(), target.constData()) == 0)
+        return true;
+    ::unlink(temporary.constData());
+    return false;
 }
 
 // Adds a web seed after those already listed: a lone one is a string, several a list.
@@ -208,16 +252,7 @@ bool TorrentCreatorThread::save(const lt::create_torrent &metainfo) const
     }
     std::vector<char> encoded;
     lt::bencode(std::back_inserter(encoded), content);
-    // Written aside and renamed into place: a full disk or a crash leaves no
-    // truncated .torrent behind, and a write error is reported instead of success.
-    QSaveFile file(torrent);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    const auto size = static_cast<qint64>(encoded.size());
-    // A short write (a full disk) is no error to the file class: only the count tells.
-    if (file.write(encoded.data(), size) != size)
-        file.cancelWriting();
-    return file.commit();
+    return writeReplacing(torrent, encoded);
 }
 
 QString TorrentCreatorThread::webSeedUrl(const std::vector<char> &info) const
