@@ -102,9 +102,6 @@ private:
         const int first = group * Sha1Lanes::lanes;
         const int count = std::min(Sha1Lanes::lanes, piecesInGroups - first);
         const std::int64_t start = std::int64_t(first) * pieceLength;
-        // The lanes read sixteen places of the file at once: ask for the whole stretch
-        // now, so that a file not in the cache is still read from disk in one sweep.
-        ::posix_fadvise(fd, start, std::int64_t(count) * pieceLength, POSIX_FADV_WILLNEED);
 
         Sha1Lanes lanes;
         for (std::int64_t offset = 0; offset < pieceLength; offset += runBytes) {
@@ -189,6 +186,8 @@ PieceHasher::Result PieceHasher::hash(int threads, const std::atomic<bool> &stop
     if (fd < 0)
         return Result::ReadError;
     const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    // A larger read-ahead. It follows each of the sixteen places a group reads at once;
+    // asking for a group's whole stretch ahead was slower on a file not in the cache.
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     HashRun run(fd, fileSize, pieceLength, pieceHashes, stop,
