@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+// Watches public directories (each with every directory below it) for media files that
+// appear, change or vanish, so the catalogue can publish a new file by itself once it is
+// complete. A file counts as settled when its size and modification time have stayed the same
+// for the settle time; a file still being copied in never is.
+class DirectoryWatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    // settleSeconds 0 (or less) watches nothing.
+    explicit DirectoryWatcher(int settleSeconds, QObject *parent = nullptr);
+    ~DirectoryWatcher() override;
+
+    // Starts watching the directory under the key; suffixes are the media suffixes in lower
+    // case. The files present now count as known; those modified within the settle time
+    // count as unsettled until they settle.
+    void watch(const QString &key, const QString &directory, const QStringList &suffixes);
+    void unwatch(const QString &key);
+    bool isWatching(const QString &key) const;
+
+    // Media files of the watched directory (full paths, "/" separators) that appeared or
+    // changed less than the settle time ago: a rescan must not queue them yet.
+    QSet<QString> unsettledFiles(const QString &key) const;
+
+signals:
+    // A new or changed media file of the directory has settled, or one has vanished: the
+    // directory should be rescanned.
+    void directoryChanged(const QString &key);
+};
