@@ -218,6 +218,31 @@ QString ApplicationSettings::downloadDir() const
     return settings->value(QStringLiteral("downloadDir"), defaultDownloadDir()).toString();
 }
 
+bool ApplicationSettings::webSeedInTorrents() const
+{
+    return settings->value(QStringLiteral("WebSeedInTorrents"), true).toBool();
+}
+
+int ApplicationSettings::autoPublishSeconds() const
+{
+    return settings->value(QStringLiteral("AutoPublishSeconds"), 10).toInt();
+}
+
+QString ApplicationSettings::xmlConfigUrl() const
+{
+    return settings->value(QStringLiteral("xmlConfigUrl")).toString();
+}
+
+int ApplicationSettings::xmlConfigHours() const
+{
+    return settings->value(QStringLiteral("xmlConfigHours"), 6).toInt();
+}
+
+QString ApplicationSettings::updatePublicKey() const
+{
+    return settings->value(QStringLiteral("UpdatePublicKey")).toString();
+}
+
 QString ApplicationSettings::metadataDir() const
 {
     return programFolder() + QStringLiteral("/metadata");

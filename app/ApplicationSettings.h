@@ -60,6 +60,20 @@ public:
     // The stored folder, else "MediaFiles" on the largest fixed volume (recomputed each call).
     QString downloadDir() const;
 
+    // Whether a published .torrent names this server as its web seed; default true.
+    bool webSeedInTorrents() const;
+    // Seconds a new media file in a public directory must keep its size and time before it
+    // is published by itself; default 10, 0 turns watching off.
+    int autoPublishSeconds() const;
+
+    // Address of the remote configuration document; empty (the default) fetches nothing.
+    QString xmlConfigUrl() const;
+    // Hours between fetches of that document; default 6.
+    int xmlConfigHours() const;
+    // The update publisher's Ed25519 public key as 64 hexadecimal digits; empty by
+    // default, which refuses every update.
+    QString updatePublicKey() const;
+
     // The program folder followed by "/metadata"; nothing is created.
     QString metadataDir() const;
 

@@ -86,6 +86,11 @@ void TestApplicationSettings::defaultsOfAnEmptyFile()
     QCOMPARE(s->useTimeRange(), false);
     QCOMPARE(s->timeRange(), QStringList());
     QCOMPARE(s->movieExts(), QStringList());
+    QCOMPARE(s->webSeedInTorrents(), true);
+    QCOMPARE(s->autoPublishSeconds(), 10);
+    QCOMPARE(s->xmlConfigUrl(), QString());
+    QCOMPARE(s->xmlConfigHours(), 6);
+    QCOMPARE(s->updatePublicKey(), QString());
     QCOMPARE(s->metadataDir(), folder->path() + QStringLiteral("/metadata"));
     QVERIFY(!QDir(s->metadataDir()).exists());
 }
@@ -114,6 +119,11 @@ void TestApplicationSettings::storedValues_data()
     QTest::newRow("piece size") << QByteArray("PieceSize=4194304") << "pieceSize" << QVariant(4194304);
     QTest::newRow("comment") << QByteArray("Comment=from the source server") << "comment" << QVariant(QStringLiteral("from the source server"));
     QTest::newRow("boolean") << QByteArray("useTimeRange=true") << "useTimeRange" << QVariant(true);
+    QTest::newRow("web seed off") << QByteArray("WebSeedInTorrents=false") << "webSeedInTorrents" << QVariant(false);
+    QTest::newRow("watching off") << QByteArray("AutoPublishSeconds=0") << "autoPublishSeconds" << QVariant(0);
+    QTest::newRow("document address") << QByteArray("xmlConfigUrl=http://127.0.0.1:8080/config.xml") << "xmlConfigUrl" << QVariant(QStringLiteral("http://127.0.0.1:8080/config.xml"));
+    QTest::newRow("fetch period") << QByteArray("xmlConfigHours=12") << "xmlConfigHours" << QVariant(12);
+    QTest::newRow("update key") << QByteArray("UpdatePublicKey=00ff") << "updatePublicKey" << QVariant(QStringLiteral("00ff"));
     QTest::newRow("time range") << QByteArray("timeRange=2026-01-01, 2026-12-31") << "timeRange" << QVariant(QStringList{"2026-01-01", "2026-12-31"});
 }
 
@@ -132,6 +142,11 @@ void TestApplicationSettings::storedValues()
         {"comment", [s] { return QVariant(s->comment()); }},
         {"useTimeRange", [s] { return QVariant(s->useTimeRange()); }},
         {"timeRange", [s] { return QVariant(s->timeRange()); }},
+        {"webSeedInTorrents", [s] { return QVariant(s->webSeedInTorrents()); }},
+        {"autoPublishSeconds", [s] { return QVariant(s->autoPublishSeconds()); }},
+        {"xmlConfigUrl", [s] { return QVariant(s->xmlConfigUrl()); }},
+        {"xmlConfigHours", [s] { return QVariant(s->xmlConfigHours()); }},
+        {"updatePublicKey", [s] { return QVariant(s->updatePublicKey()); }},
     };
     QCOMPARE(getters.value(getter)(), value);
 }

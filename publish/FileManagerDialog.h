@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QModelIndex>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+class ApplicationSettings;
+class FileTreeModel;
+class PublicationCatalogue;
+class TorrentManager;
+
+// The directory management page: the public directories' file trees, the links of the file
+// clicked, and the export of links. It owns the catalogue (PublicationCatalogue), whose
+// operations and signals it offers to the main window under the same names.
+class FileManagerDialog : public QWidget
+{
+    Q_OBJECT
+
+public:
+    FileManagerDialog(TorrentManager &engine, ApplicationSettings &settings,
+                      QWidget *parent = nullptr);
+    ~FileManagerDialog() override;
+
+    PublicationCatalogue &catalogue() const;
+
+    // The catalogue's operations (see PublicationCatalogue).
+    void publicDir(const QString &dir);
+    void updateDir(const QString &dir);
+    void removeDir(const QString &dir);
+    bool containsDir(const QString &dir) const;
+    void showDir(const QString &dir);
+    int dirCount() const;
+    int fileCount() const;
+    int publicedFileCount() const;
+    QList<FileTreeModel *> dirModels(const QString &dir = QString()) const;
+
+public slots:
+    void trackersChanged(const QStringList &list);
+    void saveState();
+    void loadState();
+    void forceReannounce();
+
+    // Export the links of one public directory (all of them for an empty text) into the
+    // export file on the desktop and open it.
+    void exportHttpLink(const QString &dir = QString());
+    void exportMagnet(const QString &dir = QString());
+    void exportZRIMLink(const QString &dir = QString());
+    // All directories, with the type and time range the export page stored.
+    void exportLinksBySettings();
+
+signals:
+    void dirRemoved(QString dir);
+    void dirListLoaded(QStringList list);
+    void exportLinksOptions();
+    void torrentPubliced(QString number, QString torrent, QString movie);
+    // What an export did, for the window's status bar: the file written, or why not.
+    void exportFinished(QString message);
+
+protected slots:
+    void listViewClicked(const QModelIndex &index);
+    void viewClicked(const QModelIndex &index);
+    void customContextMenuRequested(const QPoint &pos);
+    void exportLinksClicked();
+    void exportActions();
+};

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "models/TreeModel.h"
+
+#include <QHash>
+#include <QModelIndex>
+#include <QStringList>
+
+#include <memory>
+
+class QFileIconProvider;
+
+// Everything the catalogue knows about one public directory: a row per sub-directory and
+// per media file, arranged as the directory tree. Columns: 0 name, 1 size text, 2 state
+// ("Public...", "Publiced", "Public failed!"), 3 public time (the .torrent's modification
+// time), 4 info-hash as 40 upper-case hexadecimal digits. Each row's extra value is its full
+// path with "/" separators. Rows are only ever appended, never moved or removed.
+class FileTreeModel : public TreeModel
+{
+    Q_OBJECT
+
+public:
+    enum Column { NameColumn, SizeColumn, StateColumn, TimeColumn, HashColumn };
+
+    explicit FileTreeModel(QObject *parent = nullptr);
+    ~FileTreeModel() override;
+
+    // The public directory, stored with "/" for every native separator.
+    void setRootPath(const QString &path);
+    QString rootPath() const { return root; }
+
+    // Appends a row for every path whose parent directory already has a row (or is the root
+    // path), in order; other paths are skipped. Directories must come parents first.
+    void addDirectories(const QStringList &paths);
+    // Appends a "Public..." row with name and size for every path whose parent directory has
+    // a row (or is the root path); other paths are skipped and not recorded.
+    void addMediaFiles(const QStringList &paths);
+
+    // Column 0 of the first row under the path's directory named exactly like the path's
+    // file name; invalid when there is none.
+    QModelIndex indexOfFile(const QString &path) const;
+    // The directory's row; invalid for the root path (the top level) and unknown paths.
+    QModelIndex indexOfDirectory(const QString &path) const;
+
+    QStringList directories() const { return directoryList; }
+    QStringList mediaFiles() const { return mediaFileList; }
+    // How many times column 4 was set through setData.
+    int publicedCount() const { return published; }
+
+    // Display and edit roles as the tree; decoration in column 0: the icon of the row's file
+    // or folder.
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    // Edit role on a row (not the root) and a column 0-4 only.
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+
+private:
+    // Appends an empty row under the path's parent directory; invalid when the parent has
+    // no row.
+    QModelIndex appendRowFor(const QString &path);
+
+    QString root;
+    std::unique_ptr<QFileIconProvider> iconProvider;
+    QHash<QString, QModelIndex> directoryIndex;
+    QStringList directoryList;
+    QStringList mediaFileList;
+    int published = 0;
+};

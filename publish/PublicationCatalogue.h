@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <libtorrent/sha1_hash.hpp>
+
+#include <map>
+
+class ApplicationSettings;
+class FileTreeModel;
+class ItemModel;
+class TorrentCreatorThread;
+class TorrentManager;
+
+// The non-visual half of the directory page: the public directories, one FileTreeModel per
+// directory, the creation queue that feeds one TorrentCreatorThread at a time, the seeding of
+// every finished .torrent through the engine, and model.state, which keeps the directories
+// across restarts. Publication states are not stored: every load derives them again from the
+// torrents folder. GUI thread only.
+//
+// Directory key: the directory text as the operator gave it, lower-cased; it keys the maps
+// and the queue and names the .torrent files.
+class PublicationCatalogue : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Loads model.state 400 ms after construction, once the owner has connected the signals.
+    PublicationCatalogue(TorrentManager &engine, ApplicationSettings &settings,
+                         QObject *parent = nullptr);
+    // Stops a running creation and removes its .torrent, complete or not.
+    ~PublicationCatalogue() override;
+
+    static QString dirKey(const QString &dir);
+    // The program folder followed by "/torrents".
+    static QString torrentsDirPath();
+    // "%1/%2%3.%4": the torrents folder, the Qt 4 string hash of the key in decimal, the media
+    // file's name and "torrent".
+    static QString torrentFilePath(const QString &key, const QString &mediaPath);
+    // The info-hash of the .torrent at the path; all zero, with a warning, when the file is
+    // missing or does not parse.
+    static lt::sha1_hash torrentFileHash(const QString &torrentPath);
+
+    void publicDir(const QString &dir);
+    void updateDir(const QString &dir);
+    void removeDir(const QString &dir);
+    bool containsDir(const QString &dir) const;
+    // Shows the directory's model when it is public and not shown already.
+    void showDir(const QString &dir);
+
+    int dirCount() const;
+    // Media files of all public directories.
+    int fileCount() const;
+    // Files published so far (successful changes of their info-hash column).
+    int publicedFileCount() const;
+    // Files queued for creation plus the one being created.
+    int waitingFileCount() const;
+    // The model of a public directory (a list of one, or empty when not public); all models
+    // in key order for an empty text.
+    QList<FileTreeModel *> dirModels(const QString &dir = QString()) const;
+
+    // The keys of the public directories, in load-or-publish order (one column "Directory").
+    ItemModel *directoryList() const;
+    // The model shown when no directory is.
+    FileTreeModel *emptyModel() const;
+    // The model last handed out through showModel.
+    FileTreeModel *shownModel() const;
+
+public slots:
+    // The trackers every later creation writes; files written already keep theirs.
+    void trackersChanged(const QStringList &list);
+    void saveState();
+    void loadState();
+    // Announces the next five torrents re-seeded by the load; again 3 s later while any remain.
+    void forceReannounce();
+
+signals:
+    void dirRemoved(QString dir);
+    void dirListLoaded(QStringList list);
+    void exportLinksOptions();
+    // number: info-hash as 40 upper-case hexadecimal digits; torrent: the .torrent path;
+    // movie: the media file path.
+    void torrentPubliced(QString number, QString torrent, QString movie);
+    // The file view is to show this model from now on.
+    void showModel(FileTreeModel *model);
+
+protected slots:
+    void startCreate();
+    void takeFirstAndCreate();
+    void threadFinished();
+};
