@@ -6,6 +6,7 @@
 #include "publish/CatalogueStateFile.h"
 #include "publish/DirectoryWatcher.h"
 #include "publish/FileTreeModel.h"
+#include "publish/PublishLinks.h"
 #include "publish/TorrentCreatorThread.h"
 #include "util/FileHelpers.h"
 #include "util/InfoHash.h"
@@ -408,9 +409,8 @@ void PublicationCatalogue::saveState()
                         model->mediaFiles()});
     }
     QDir().mkpath(settings.metadataDir());
-    const CatalogueStateFile file(stateFilePath());
-    if (!file.write(records))
-        qWarning().noquote() << Q_FUNC_INFO << "Can't open: " + file.path();
+    // A failed write says why in the log and keeps the previous file.
+    CatalogueStateFile(stateFilePath()).write(records);
 }
 
 void PublicationCatalogue::loadState()
@@ -527,6 +527,9 @@ void PublicationCatalogue::takeFirstAndCreate()
     // is dropped (the pointer is only compared, never followed).
     connect(worker, &TorrentCreatorThread::updateProgress, this,
             [this, creator](int percent) { creationProgress(creator, percent); });
+    // Clients given the .torrent can then fetch the file from this server even with no peer.
+    if (settings.webSeedInTorrents())
+        worker->setWebSeedAddress(serverAddress(settings));
     worker->startCreation(mediaPath, QDir::toNativeSeparators(torrentPath), trackers, {}, settings.comment(),
                           false, settings.pieceSize() * 1024);
 }

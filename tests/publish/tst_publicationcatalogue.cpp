@@ -164,14 +164,20 @@ void TestPublicationCatalogue::letterCaseAloneNamesTheSameDirectory()
 void TestPublicationCatalogue::publishesEveryMediaFile_data()
 {
     QTest::addColumn<QString>("suffix");
-    QTest::newRow("as given") << QString();
-    QTest::newRow("with a trailing separator") << QStringLiteral("/");
+    QTest::addColumn<bool>("webSeed");
+    QTest::newRow("as given, with a web seed") << QString() << true;
+    QTest::newRow("with a trailing separator, no web seed") << QStringLiteral("/") << false;
 }
 
 void TestPublicationCatalogue::publishesEveryMediaFile()
 {
     QFETCH(QString, suffix);
-    CatalogueFixture fixture({{QStringLiteral("PieceSize"), 64}, {QStringLiteral("Comment"), QStringLiteral("ours")}});
+    QFETCH(bool, webSeed);
+    CatalogueFixture fixture({{QStringLiteral("PieceSize"), 64},
+                              {QStringLiteral("Comment"), QStringLiteral("ours")},
+                              {QStringLiteral("HttpAddress"), QStringLiteral("127.0.0.1")},
+                              {QStringLiteral("httpport"), 8123},
+                              {QStringLiteral("WebSeedInTorrents"), webSeed}});
     QStringList media = {
         fixture.writeMedia(QStringLiteral("Films/a.mkv"), 3 * 1024 * 1024 + 17, 1),
         fixture.writeMedia(QStringLiteral("Films/b.mp4"), 70000, 2),
@@ -224,6 +230,10 @@ void TestPublicationCatalogue::publishesEveryMediaFile()
         const BencodeValue torrent = readTorrentFile(torrentPath);
         QCOMPARE(torrent["announce"].string, QByteArray("http://127.0.0.1:9/announce"));
         QCOMPARE(torrent["comment"].string, QByteArray("ours"));
+        if (webSeed)
+            QCOMPARE(torrent["url-list"].string, "http://127.0.0.1:8123/" + hash.toLatin1() + "/");
+        else
+            QVERIFY(!torrent.contains("url-list"));
         const QStringList row = CatalogueFixture::rowTexts(model, file);
         QCOMPARE(row.value(0), QFileInfo(file).fileName());
         QCOMPARE(row.value(2), QStringLiteral("Publiced"));
