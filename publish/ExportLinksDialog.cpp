@@ -65,6 +65,7 @@ ExportLinksDialog::ExportLinksDialog(ApplicationSettings &settings, QWidget *par
     rangeGrid->addWidget(startDateTimeEdit, 0, 1);
     rangeGrid->addWidget(endLabel, 1, 0);
     rangeGrid->addWidget(endDateTimeEdit, 1, 1);
+    rangeGrid->setColumnStretch(1, 1);
     rangeGrid->setColumnStretch(2, 1);
 
     okButton = new QPushButton(tr("Ok"), this);
