@@ -59,6 +59,8 @@ int main(int argc, char *argv[])
 
     // Last, so that the trackers it announces at start reach a complete program.
     auto update = std::make_unique<ApplicationUpdate>(*TorrentManager::instance(), *ApplicationSettings::instance());
+    QObject::connect(update.get(), &ApplicationUpdate::trackersChanged, window.get(),
+                     &MainWindow::trackersChanged);
     QObject::connect(&application, &SingleApplication::messageReceived, update.get(),
                      &ApplicationUpdate::remoteArguments);
 

@@ -40,6 +40,11 @@ void MainWindow::remoteArguments(const QString &arguments)
     qDebug() << Q_FUNC_INFO << arguments;
 }
 
+void MainWindow::trackersChanged(const QStringList &list)
+{
+    fileManager->trackersChanged(list);
+}
+
 void MainWindow::startP2pService()
 {
     const int port = ApplicationSettings::instance()->port();

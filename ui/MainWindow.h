@@ -22,6 +22,8 @@ public:
 public slots:
     // The command line of a later launch, forwarded by that launch; only logged.
     void remoteArguments(const QString &arguments);
+    // The trackers of the configuration document, for the torrents the catalogue creates.
+    void trackersChanged(const QStringList &list);
     // Makes the engine listen on port ... port + 10 of the settings.
     void startP2pService();
     // (Re)starts the HTTP source server on the httpport of the settings.

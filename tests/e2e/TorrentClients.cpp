@@ -32,32 +32,63 @@ ExternalTool::Result TorrentClients::aria2c(const QString &torrentPath, const QS
         deadlineMs);
 }
 
-ExternalTool::Result TorrentClients::transmission(const QString &torrentPath, const QString &folder,
-                                                  const QString &work, int deadlineMs)
+std::unique_ptr<ExternalTool> TorrentClients::startTransmission(const QString &torrentPath, const QString &folder,
+                                                              const QString &work, QByteArray *error)
 {
     const QString config = work + QStringLiteral("/config");
-    const QString finished = work + QStringLiteral("/finished");
     const QString script = work + QStringLiteral("/finished.sh");
-    QFile::remove(finished);
+    QDir(work).removeRecursively();
     QDir().mkpath(folder);
     QDir().mkpath(config);
-    ExternalTool::Result failed;
-    failed.command = QStringLiteral("transmission-cli ") + torrentPath;
     if (!writeFile(config + QStringLiteral("/settings.json"),
                    R"({"dht-enabled": false, "lpd-enabled": false, "pex-enabled": false,
                        "utp-enabled": false, "port-forwarding-enabled": false,
                        "peer-port-random-on-start": true, "rpc-enabled": false})")
-        || !writeFile(script, "#!/bin/sh\ntouch '" + QFile::encodeName(finished) + "'\n")
+        || !writeFile(script, "#!/bin/sh\ntouch '" + QFile::encodeName(work + QStringLiteral("/finished")) + "'\n")
         || !QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
-        failed.error = "cannot write transmission's settings in " + work.toUtf8();
+        *error = "cannot write transmission's settings in " + work.toUtf8();
+        return nullptr;
+    }
+    return std::make_unique<ExternalTool>(
+        QStringLiteral("transmission-cli"),
+        QStringList{QStringLiteral("--config-dir"), config, QStringLiteral("--download-dir"), folder,
+                    QStringLiteral("--finish"), script, QStringLiteral("--no-portmap"), torrentPath});
+}
+
+bool TorrentClients::transmissionFinished(const QString &work)
+{
+    return QFile::exists(work + QStringLiteral("/finished"));
+}
+
+ExternalTool::Result TorrentClients::stopTransmission(ExternalTool &client)
+{
+    ExternalTool::Result result = client.stop();
+    // Its progress line is rewritten many times a second; what is left says what went wrong.
+    for (QByteArray *channel : {&result.output, &result.error}) {
+        QByteArray said;
+        for (const QByteArray &line : channel->replace('\r', '\n').split('\n')) {
+            if (!line.trimmed().isEmpty() && !line.contains("Progress:"))
+                said += line + '\n';
+        }
+        *channel = said;
+    }
+    return result;
+}
+
+ExternalTool::Result TorrentClients::transmission(const QString &torrentPath, const QString &folder,
+                                                  const QString &work, int deadlineMs)
+{
+    QByteArray error;
+    const std::unique_ptr<ExternalTool> client = startTransmission(torrentPath, folder, work, &error);
+    if (!client) {
+        ExternalTool::Result failed;
+        failed.command = QStringLiteral("transmission-cli ") + torrentPath;
+        failed.error = error;
         return failed;
     }
-    ExternalTool client(QStringLiteral("transmission-cli"),
-                        {QStringLiteral("--config-dir"), config, QStringLiteral("--download-dir"), folder,
-                         QStringLiteral("--finish"), script, QStringLiteral("--no-portmap"), torrentPath});
-    (void)QTest::qWaitFor([&] { return QFile::exists(finished) || !client.isRunning(); }, deadlineMs);
-    const bool completed = QFile::exists(finished);
-    ExternalTool::Result result = client.stop();
+    (void)QTest::qWaitFor([&] { return transmissionFinished(work) || !client->isRunning(); }, deadlineMs);
+    const bool completed = transmissionFinished(work);
+    ExternalTool::Result result = stopTransmission(*client);
     // Its own exit code after being stopped says nothing; completion is what counts.
     result.finished = completed;
     result.crashed = false;
