@@ -29,6 +29,31 @@ QByteArray AbstractHttpFile::http404NotFound()
                              "<body><h1>404 Not Found</h1></body></html>");
 }
 
+QByteArray AbstractHttpFile::http503ServiceUnavailable()
+{
+    qDebug() << Q_FUNC_INFO;
+    return QByteArrayLiteral("HTTP/1.1 503 Service Unavailable\r\n"
+                             "Content-Length: 105\r\n"
+                             "Content-Type: text/html\r\n"
+                             "Server: Nginx\r\n"
+                             "\r\n"
+                             "<html><head><title>Service Unavailable</title></head>"
+                             "<body><h1>503 Service Unavailable</h1></body></html>");
+}
+
+AbstractHttpFile::FileRegion AbstractHttpFile::fileRegion() const
+{
+    return {};
+}
+
+void AbstractHttpFile::regionSent(qint64)
+{
+}
+
+void AbstractHttpFile::regionStalled()
+{
+}
+
 void AbstractHttpFile::addTrailingFields(HttpResponseHeader &header)
 {
     header.setValue(QStringLiteral("Accept-Ranges"), QStringLiteral("bytes"));

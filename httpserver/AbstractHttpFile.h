@@ -32,7 +32,28 @@ public:
     // Replaces the content of out with the next block of the answer; empty when it is over.
     virtual void readData(QByteArray &out) = 0;
 
+    // The part of the body still to send when it lies in a regular file, for a connection
+    // that sends it straight from the file instead of asking readData() for blocks.
+    struct FileRegion
+    {
+        int descriptor = -1;
+        qint64 offset = 0;
+        qint64 length = 0;
+    };
+    // Empty (length 0) unless the header has been produced and body bytes remain in a file.
+    // readData() goes on from wherever regionSent() left the body.
+    virtual FileRegion fileRegion() const;
+    // bytes of the region have been sent: the body moves on by that much, as if readData()
+    // had handed them out, and ends in ContentReplied after the last byte.
+    virtual void regionSent(qint64 bytes);
+    // The file ended before the region did (it shrank while sent): the answer ends short,
+    // in ReadStalled.
+    virtual void regionStalled();
+
     int state() const { return m_state; }
+    // The answer is a 503 because the process had no descriptor left to open the file with:
+    // a new producer may succeed once descriptors have been freed.
+    bool lackedDescriptors() const { return m_lackedDescriptors; }
     // The request target; empty for an answer built without a request.
     const QUrl &url() const { return m_url; }
 
@@ -40,16 +61,20 @@ public:
     static QUrl requestUrl(const HttpRequestHeader &header);
     // The canned 404 answer, header and body in one block.
     static QByteArray http404NotFound();
+    // The canned 503 answer for a published file that exists but cannot be opened now.
+    static QByteArray http503ServiceUnavailable();
 
 protected:
     AbstractHttpFile() = default;
     explicit AbstractHttpFile(const HttpRequestHeader &header);
 
     void setState(State state) { m_state = state; }
+    void setLackedDescriptors(bool lacked) { m_lackedDescriptors = lacked; }
     // The fields every generated header ends with, in their order.
     static void addTrailingFields(HttpResponseHeader &header);
 
 private:
     QUrl m_url;
     int m_state = NotStarted;
+    bool m_lackedDescriptors = false;
 };

@@ -5,14 +5,40 @@
 
 #include <QDebug>
 
+#include <cerrno>
+#include <cstring>
+#include <malloc.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
 namespace {
 
 std::atomic<int> liveConnections{0};
 
+// Connections let go of their memory at once, but the allocator keeps what they freed for
+// the next ones. After a burst (many connections gone, few left) it is handed back.
+constexpr int TrimAfterDestroyed = 1024;
+constexpr int TrimWhenLiveAtMost = 16;
+std::atomic<int> destroyedSinceTrim{0};
+
+void trimAfterBurst()
+{
+    if (++destroyedSinceTrim < TrimAfterDestroyed || liveConnections.load() > TrimWhenLiveAtMost)
+        return;
+    destroyedSinceTrim = 0;
+    ::malloc_trim(0);
+}
+
 } // namespace
 
 HttpConnection::HttpConnection(boost::asio::io_context &ioContext)
+    : HttpConnection(ioContext, std::make_shared<WaitingList>())
+{
+}
+
+HttpConnection::HttpConnection(boost::asio::io_context &ioContext, std::shared_ptr<WaitingList> waiting)
     : TcpConnectionBase(ioContext)
+    , m_waiting(std::move(waiting))
     , m_lastActivity(std::chrono::steady_clock::now())
 {
     qDebug() << Q_FUNC_INFO << ++liveConnections;
@@ -20,7 +46,9 @@ HttpConnection::HttpConnection(boost::asio::io_context &ioContext)
 
 HttpConnection::~HttpConnection()
 {
+    stopWaiting();
     qDebug() << Q_FUNC_INFO << --liveConnections;
+    trimAfterBurst();
 }
 
 int HttpConnection::liveCount()
@@ -30,21 +58,49 @@ int HttpConnection::liveCount()
 
 std::shared_ptr<TcpConnectionBase> HttpConnection::clone() const
 {
-    return std::make_shared<HttpConnection>(ioContext());
+    return std::shared_ptr<HttpConnection>(new HttpConnection(ioContext(), m_waiting));
 }
 
 void HttpConnection::connected()
 {
-    m_lastActivity = std::chrono::steady_clock::now();
+    m_acceptedAt = m_lastActivity = std::chrono::steady_clock::now();
+    m_waitingEntry = m_waiting->insert(m_waiting->end(), this);
+    m_isWaiting = true;
     startTimer(IdleInterval, IdleTimerId);
     m_readBuffer.resize(ReadBufferSize);
     asyncRead(m_readBuffer.data(), std::size_t(m_readBuffer.size()));
 }
 
+std::size_t HttpConnection::makeRoom(std::size_t count)
+{
+    std::size_t closed = 0;
+    while (closed < count && !m_waiting->empty()) {
+        HttpConnection *oldest = m_waiting->front();
+        oldest->stopWaiting();
+        // Its pending read ends with an error, which lets go of everything.
+        oldest->close();
+        ++closed;
+    }
+    if (closed > 0)
+        qDebug() << Q_FUNC_INFO << "descriptors running out, closed" << closed << "connections without a request";
+    return closed;
+}
+
+void HttpConnection::stopWaiting()
+{
+    if (!m_isWaiting)
+        return;
+    m_waiting->erase(m_waitingEntry);
+    m_isWaiting = false;
+}
+
 void HttpConnection::readCompleted(std::size_t bytes)
 {
     m_lastActivity = std::chrono::steady_clock::now();
-    switch (m_parser.append(m_readBuffer.constData(), qsizetype(bytes))) {
+    const HttpRequestParser::AppendResult result = m_parser.append(m_readBuffer.constData(), qsizetype(bytes));
+    if (m_parser.headerComplete())
+        stopWaiting();
+    switch (result) {
     case HttpRequestParser::AppendRequestNeedMore:
         asyncRead(m_readBuffer.data(), std::size_t(m_readBuffer.size()));
         return;
@@ -61,10 +117,16 @@ void HttpConnection::readCompleted(std::size_t bytes)
 
 void HttpConnection::startResponse()
 {
-    // One request per connection: nothing is read any more.
+    // One request per connection: nothing is read any more. A peer that shuts its side
+    // down now still gets the whole answer.
     m_readBuffer = QByteArray();
+    m_headOnly = m_parser.header().method() == QLatin1String("HEAD");
     const RouteType type = route(m_parser.header());
     m_producer = createHttpFile(type, m_parser.header());
+    // A player's request counts for more than connections that never sent one: they give
+    // way, and the file is opened again.
+    if (m_producer->lackedDescriptors() && makeRoom(RoomBatch) > 0)
+        m_producer = createHttpFile(type, m_parser.header());
     m_outgoing = std::make_unique<Outgoing>();
     writeNextBlocks();
 }
@@ -85,7 +147,20 @@ void HttpConnection::writeNextBlocks()
             out.producerDone = true;
             break;
         }
+        if (m_headOnly) {
+            // The first block holds the whole header; nothing after it goes out.
+            const qsizetype end = block.indexOf("\r\n\r\n");
+            if (end >= 0)
+                block.truncate(end + 4);
+            appendUnsent(out, block);
+            out.producerDone = true;
+            break;
+        }
         appendUnsent(out, block);
+        if (m_sendfileUsable && m_producer->fileRegion().length > 0) {
+            out.regionFollows = true;
+            break;
+        }
     }
     if (out.count == 0) {
         closeAndRelease();
@@ -111,8 +186,9 @@ void HttpConnection::appendUnsent(Outgoing &out, const QByteArray &block)
 void HttpConnection::writeUnsent()
 {
     const Outgoing &out = *m_outgoing;
-    asyncWrite(std::span<const boost::asio::const_buffer>(out.unsent.data() + out.first,
-                                                          out.count - out.first));
+    // A header with the file's bytes right behind it waits for them, so both leave together.
+    asyncWrite(std::span<const boost::asio::const_buffer>(out.unsent.data() + out.first, out.count - out.first),
+               out.regionFollows ? MSG_MORE : 0);
 }
 
 void HttpConnection::writeCompleted(std::size_t bytes)
@@ -130,31 +206,111 @@ void HttpConnection::writeCompleted(std::size_t bytes)
     }
     if (out.first < out.count)
         writeUnsent();
+    else if (out.regionFollows)
+        sendFileRun();
     else if (out.producerDone)
         closeAndRelease();
     else
         writeNextBlocks();
 }
 
+void HttpConnection::sendPossible()
+{
+    if (m_producer)
+        sendFileRun();
+}
+
+void HttpConnection::sendFileRun()
+{
+    // One run per turn, straight from the page cache: a run that the socket takes whole
+    // gives the other connections their turn before the next; one it takes only in part
+    // waits until the socket can take more.
+    const AbstractHttpFile::FileRegion region = m_producer->fileRegion();
+    if (region.length <= 0) {
+        // The body is complete: the producer ends the answer as usual.
+        m_outgoing->regionFollows = false;
+        writeNextBlocks();
+        return;
+    }
+    const std::size_t wanted = std::size_t(std::min<qint64>(region.length, qint64(MaxSendRun)));
+    off_t offset = region.offset;
+    const ssize_t sent = ::sendfile(socket().native_handle(), region.descriptor, &offset, wanted);
+    if (sent > 0) {
+        m_lastActivity = std::chrono::steady_clock::now();
+        m_producer->regionSent(sent);
+        if (m_producer->fileRegion().length == 0)
+            sendFileRun();
+        else if (std::size_t(sent) < wanted)
+            waitWritable();
+        else
+            yieldThenSend();
+        return;
+    }
+    if (sent == 0) {
+        // The file ended before the answer did: it shrank while it was sent.
+        m_producer->regionStalled();
+        closeAndRelease();
+        return;
+    }
+    switch (errno) {
+    case EAGAIN:
+        waitWritable();
+        return;
+    case EINTR:
+        yieldThenSend();
+        return;
+    case EINVAL:
+    case ENOSYS:
+    case EOVERFLOW:
+        // This file cannot be sent that way: its blocks go out through the socket instead.
+        qDebug() << Q_FUNC_INFO << "sendfile:" << ::strerror(errno);
+        m_sendfileUsable = false;
+        m_outgoing->regionFollows = false;
+        writeNextBlocks();
+        return;
+    default:
+        // The peer closed or reset the connection.
+        closeAndRelease();
+        return;
+    }
+}
+
+void HttpConnection::transferFailed(const boost::system::error_code &error)
+{
+    if (error != boost::asio::error::operation_aborted)
+        qDebug() << Q_FUNC_INFO << QString::fromStdString(error.message());
+    closeAndRelease();
+}
+
 void HttpConnection::timerCompleted(unsigned id)
 {
     if (id != IdleTimerId)
         return;
-    if (std::chrono::steady_clock::now() - m_lastActivity <= IdleInterval) {
-        startTimer(IdleInterval, IdleTimerId);
+    const auto now = std::chrono::steady_clock::now();
+    const bool headerLate = m_isWaiting && now - m_acceptedAt >= HeaderDeadline;
+    if (!headerLate && now - m_lastActivity <= IdleInterval) {
+        // A header still coming in is checked again no later than its deadline.
+        auto next = std::chrono::steady_clock::duration(IdleInterval);
+        if (m_isWaiting)
+            next = std::min(next, m_acceptedAt + HeaderDeadline - now);
+        startTimer(next, IdleTimerId);
         return;
     }
-    // Buffers stay as they are: a pending read or write may still point into them, and the
-    // object goes as soon as those complete with the close.
+    // Buffers stay as they are until the pending read or write has completed with the close;
+    // that completion lets go of everything.
+    stopWaiting();
     close();
     qDebug() << Q_FUNC_INFO << "Connection canceled!";
 }
 
 void HttpConnection::closeAndRelease()
 {
-    // Only called with no read or write pending. A closed connection waits for its idle
-    // check to go; until then it keeps nothing big.
+    // Only called with no read, write or wait pending (or after the close that ended it):
+    // nothing refers to the buffers any more, and with the timers gone the object itself
+    // goes as soon as the running handler returns.
+    stopWaiting();
     close();
+    cancelTimers();
     m_readBuffer = QByteArray();
     m_parser = HttpRequestParser();
     m_outgoing.reset();

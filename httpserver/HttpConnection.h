@@ -9,25 +9,37 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <list>
 #include <memory>
 
 // The HTTP side of one accepted connection: reads one request, lets the router pick the
-// producer, writes the producer's blocks until it yields an empty one, then closes. One
-// request per connection. An idle check every 10 s closes a connection that made no progress
-// (accepted, read or wrote nothing) for more than 10 s; the object goes at the first check
-// that finds it idle, also after it was closed.
+// producer, sends the answer, then closes. One request per connection. A body that lies in
+// a regular file goes out straight from the file (sendfile) in runs of at most MaxSendRun
+// bytes, one run per turn so that every connection progresses; anything else goes out as
+// the producer's blocks. A HEAD request gets the header of the answer alone.
+// A connection that fails (peer closed or reset it) or has answered is closed and lets go of
+// everything at once. An idle check every 10 s closes a connection that made no progress for
+// more than 10 s, and one whose request header is not complete 20 s after its accept, however
+// slowly it trickles in.
 class HttpConnection : public TcpConnectionBase
 {
 public:
     static constexpr unsigned IdleTimerId = 2;
     static constexpr std::chrono::milliseconds IdleInterval{10000};
+    static constexpr std::chrono::milliseconds HeaderDeadline{20000};
     static constexpr std::size_t ReadBufferSize = 512;
+    static constexpr std::size_t MaxSendRun = 1024 * 1024;
+    // How many connections without a request give way when descriptors run out.
+    static constexpr std::size_t RoomBatch = 16;
 
     explicit HttpConnection(boost::asio::io_context &ioContext);
     ~HttpConnection() override;
 
     std::shared_ptr<TcpConnectionBase> clone() const override;
     void connected() override;
+    // Closes the oldest connections made from this prototype (or its clones) that have not
+    // completed a request header.
+    std::size_t makeRoom(std::size_t count) override;
 
     // Connection objects alive in the process.
     static int liveCount();
@@ -36,8 +48,14 @@ protected:
     void readCompleted(std::size_t bytes) override;
     void writeCompleted(std::size_t bytes) override;
     void timerCompleted(unsigned id) override;
+    void transferFailed(const boost::system::error_code &error) override;
+    void sendPossible() override;
 
 private:
+    // The connections of one server still waiting for a complete header, oldest first;
+    // shared by the prototype and its clones.
+    using WaitingList = std::list<HttpConnection *>;
+
     // The blocks of one gathered write and what of them is still unsent: count buffers, each
     // one block or several adjacent ones, of which those from first on are not yet written.
     struct Outgoing
@@ -47,17 +65,28 @@ private:
         std::size_t first = 0;
         std::size_t count = 0;
         bool producerDone = false;
+        bool regionFollows = false; // the rest of the body goes out straight from the file
     };
+
+    HttpConnection(boost::asio::io_context &ioContext, std::shared_ptr<WaitingList> waiting);
 
     void startResponse();
     void writeNextBlocks();
     static void appendUnsent(Outgoing &out, const QByteArray &block);
     void writeUnsent();
+    void sendFileRun();
+    void stopWaiting();
     void closeAndRelease();
 
+    std::shared_ptr<WaitingList> m_waiting;
+    WaitingList::iterator m_waitingEntry;
+    bool m_isWaiting = false;
+    bool m_headOnly = false;
+    bool m_sendfileUsable = true;
     QByteArray m_readBuffer;
     HttpRequestParser m_parser;
     std::unique_ptr<AbstractHttpFile> m_producer;
     std::unique_ptr<Outgoing> m_outgoing;
+    std::chrono::steady_clock::time_point m_acceptedAt;
     std::chrono::steady_clock::time_point m_lastActivity;
 };

@@ -27,6 +27,8 @@ public:
     // (such as a second request right behind the first). Error is final.
     AppendResult append(const char *data, qsizetype length);
 
+    // Whether the blank line that ends the header has come (the header may still be invalid).
+    bool headerComplete() const { return m_headerComplete; }
     // The request header; valid once append() returned Complete. The router adds to it.
     const HttpRequestHeader &header() const { return m_header; }
     HttpRequestHeader &header() { return m_header; }

@@ -24,12 +24,21 @@ QByteArray sharedSlice(QByteArray &buffer, qsizetype offset, qsizetype length)
     return QByteArray(std::move(slice));
 }
 
+// A range bound: a decimal number that fits in 64 bits; anything else makes the range unusable.
+qint64 rangeBound(const QString &text, bool &usable)
+{
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    usable = usable && ok;
+    return ok ? value : 0;
+}
+
 } // namespace
 
 HttpTorrentFile::HttpTorrentFile(const HttpRequestHeader &header)
     : AbstractHttpFile(header)
-    , m_offset1(header.value(QStringLiteral("offset1")).toLongLong())
-    , m_offset2(header.value(QStringLiteral("offset2")).toLongLong())
+    , m_offset1(rangeBound(header.value(QStringLiteral("offset1")), m_rangeUsable))
+    , m_offset2(rangeBound(header.value(QStringLiteral("offset2")), m_rangeUsable))
 {
     qDebug() << Q_FUNC_INFO << header.toString();
     qDebug().noquote() << Q_FUNC_INFO
@@ -37,11 +46,14 @@ HttpTorrentFile::HttpTorrentFile(const HttpRequestHeader &header)
                               .arg(QString::number(m_offset1), QString::number(m_offset2));
     qDebug() << Q_FUNC_INFO << "File path:" << url().path();
 
-    // Read through its descriptor at explicit positions (readAhead); nothing buffers it.
-    m_file = openPublished(publishedFiles(), header.value(QStringLiteral("torrent")), QIODevice::Unbuffered);
-    if (!m_file)
+    // Read at explicit positions (readAhead) or sent straight from the file; nothing buffers it.
+    PublishedFile published = openPublished(PublishedKind::MediaFile, header.value(QStringLiteral("torrent")));
+    m_opened = published.result;
+    setLackedDescriptors(published.outOfDescriptors);
+    m_file = std::move(published.file);
+    if (!m_file.isOpen())
         return;
-    normalizeRange(m_file->size());
+    normalizeRange(m_file.size());
     m_position = std::max<qint64>(m_offset1, 0);
 }
 
@@ -56,8 +68,9 @@ void HttpTorrentFile::normalizeRange(qint64 size)
 {
     // -1 is the only negative value with a meaning ("no range" / "to the end"); any other
     // negative bound (a client-supplied field, "bytes=5--3") makes the range unusable, and
-    // an unusable range is ignored like a reversed one.
-    const bool malformed = m_offset1 < -1 || m_offset2 < -1;
+    // an unusable range is ignored like a reversed one. So is a bound that is no decimal
+    // number ("abc", "0x10", "1,5-9" of a list of ranges, a value beyond 64 bits).
+    const bool malformed = !m_rangeUsable || m_offset1 < -1 || m_offset2 < -1;
     const bool reversed = m_offset1 >= 0 && m_offset2 >= 0 && m_offset2 < m_offset1;
     if (malformed || reversed) {
         m_offset1 = -1;
@@ -69,7 +82,7 @@ void HttpTorrentFile::normalizeRange(qint64 size)
 
 QByteArray HttpTorrentFile::responseHeader()
 {
-    const qint64 size = m_file->size();
+    const qint64 size = m_file.size();
     const auto number = [](qint64 n) { return QString::number(n); };
     HttpResponseHeader header(200, QStringLiteral("OK"));
     QString contentRange;
@@ -100,12 +113,12 @@ void HttpTorrentFile::readData(QByteArray &out)
 {
     switch (state()) {
     case NotStarted:
-        if (m_file) {
+        if (m_file.isOpen()) {
             out = responseHeader();
             m_blocksOut = 1;
             setState(HeaderReplied);
         } else {
-            out = http404NotFound();
+            out = m_opened == OpenResult::Unavailable ? http503ServiceUnavailable() : http404NotFound();
             setState(ContentReplied);
         }
         return;
@@ -114,7 +127,7 @@ void HttpTorrentFile::readData(QByteArray &out)
         readBlock(out);
         return;
     default:
-        m_file.reset();
+        m_file.close();
         out.clear();
         qDebug() << Q_FUNC_INFO << "HttpReplied";
         setState(HttpReplied);
@@ -130,14 +143,39 @@ void HttpTorrentFile::readBlock(QByteArray &out)
     out = got > 0 ? sharedSlice(m_readAhead, m_readAheadNext, got) : QByteArray();
     m_readAheadNext += got;
     m_blocksOut += got > 0 ? 1 : 0;
-    m_remaining -= got;
-    bodyBytesSent += quint64(got);
+    bodyMoved(got);
+    if (got == 0 && m_remaining > 0)
+        setState(ReadStalled);
+}
+
+void HttpTorrentFile::bodyMoved(qint64 bytes)
+{
+    m_remaining -= bytes;
+    bodyBytesSent += quint64(bytes);
     if (m_remaining == 0) {
         qDebug() << Q_FUNC_INFO << "ContentReplied";
         setState(ContentReplied);
-    } else if (got == 0) {
-        setState(ReadStalled);
     }
+}
+
+AbstractHttpFile::FileRegion HttpTorrentFile::fileRegion() const
+{
+    // Only while nothing is read ahead: the region starts where the blocks would go on.
+    if ((state() != HeaderReplied && state() != ReadStalled) || m_readAheadNext != m_readAhead.size()
+        || m_remaining <= 0)
+        return {};
+    return {m_file.descriptor(), m_position, m_remaining};
+}
+
+void HttpTorrentFile::regionSent(qint64 bytes)
+{
+    m_position += bytes;
+    bodyMoved(bytes);
+}
+
+void HttpTorrentFile::regionStalled()
+{
+    setState(ReadStalled);
 }
 
 void HttpTorrentFile::readAhead()
@@ -156,7 +194,7 @@ void HttpTorrentFile::readAhead()
         m_readAhead = QByteArray(wanted, Qt::Uninitialized);
     // A read error counts as an empty read.
     const qint64 got =
-        wanted > 0 ? std::max<qint64>(::pread(m_file->handle(), m_readAhead.data(), size_t(wanted), m_position), 0) : 0;
+        wanted > 0 ? std::max<qint64>(::pread(m_file.descriptor(), m_readAhead.data(), size_t(wanted), m_position), 0) : 0;
     m_readAhead.resize(got);
     m_position += got;
     m_readAheadNext = 0;

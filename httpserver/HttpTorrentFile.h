@@ -2,13 +2,15 @@
 
 #include "httpserver/AbstractHttpFile.h"
 
-#include <QFile>
-
-#include <memory>
+#include "httpserver/FileHandle.h"
+#include "httpserver/PublishedFiles.h"
 
 // Answers "/HASH/..." with the published media file of HASH: 200 for the whole file, 206 for
 // the byte range in the "offset1"/"offset2" fields, 416 for a range that starts at or past
-// the end, 404 when HASH is not published or the file cannot be opened. The body goes out in
+// the end, 404 when HASH is not published or its file is missing or not a regular file, 503
+// when the file is there but cannot be opened now. A range whose numbers are not decimal
+// 64-bit integers (several ranges, "0x10", "abc") is ignored: 200 with the whole file.
+// A connection may send the body straight from the file (fileRegion()); otherwise it goes out in
 // blocks of at most BlockSize bytes, one per readData() call. The file is read ahead by up to
 // ReadAheadSize bytes, so that every run of BlocksPerWrite blocks, counted from the header on,
 // comes from one read; a file that shrinks while it is sent is noticed that much later: the
@@ -28,8 +30,12 @@ public:
     ~HttpTorrentFile() override;
 
     void readData(QByteArray &out) override;
+    FileRegion fileRegion() const override;
+    void regionSent(qint64 bytes) override;
+    void regionStalled() override;
 
-    // Body bytes read for sending by every file answer since the process started
+    // Body bytes handed out as blocks or sent straight from the file by every file answer
+    // since the process started
     // (any thread may read it).
     static quint64 bytesSent();
 
@@ -38,11 +44,15 @@ private:
     QByteArray responseHeader();
     void readBlock(QByteArray &out);
     void readAhead();
+    void bodyMoved(qint64 bytes);
 
+    // Before the offsets: their initialisation clears it for a bound that is no number.
+    bool m_rangeUsable = true;
     qint64 m_offset1 = -1;
     qint64 m_offset2 = -1;
     qint64 m_remaining = -1;
-    std::unique_ptr<QFile> m_file;
+    OpenResult m_opened = OpenResult::NotFound;
+    FileHandle m_file;
     qint64 m_position = 0;
     QByteArray m_readAhead;
     qint64 m_readAheadNext = 0;

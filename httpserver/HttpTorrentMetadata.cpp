@@ -2,9 +2,11 @@
 
 #include "httpserver/HttpRequestHeader.h"
 #include "httpserver/HttpResponseHeader.h"
-#include "httpserver/PublishedFiles.h"
 
 #include <QDebug>
+
+#include <algorithm>
+#include <unistd.h>
 
 HttpTorrentMetadata::HttpTorrentMetadata(const HttpRequestHeader &header)
     : AbstractHttpFile(header)
@@ -12,7 +14,16 @@ HttpTorrentMetadata::HttpTorrentMetadata(const HttpRequestHeader &header)
     qDebug() << Q_FUNC_INFO << header.toString();
     qDebug() << Q_FUNC_INFO << "File path:" << url().path();
 
-    m_file = openPublished(publishedTorrents(), header.value(QStringLiteral("torrent")));
+    PublishedFile published = openPublished(PublishedKind::TorrentFile, header.value(QStringLiteral("torrent")));
+    m_opened = published.result;
+    setLackedDescriptors(published.outOfDescriptors);
+    m_file = std::move(published.file);
+    if (m_file.isOpen() && m_file.size() > MaxSize) {
+        // No .torrent file is that large; whatever it is, it is not served.
+        qDebug() << Q_FUNC_INFO << "too large:" << m_file.size();
+        m_file.close();
+        m_opened = OpenResult::NotFound;
+    }
 }
 
 HttpTorrentMetadata::~HttpTorrentMetadata() = default;
@@ -20,19 +31,43 @@ HttpTorrentMetadata::~HttpTorrentMetadata() = default;
 void HttpTorrentMetadata::readData(QByteArray &out)
 {
     if (state() >= ContentReplied) {
-        m_file.reset();
+        m_file.close();
         out.clear();
         setState(HttpReplied);
         return;
     }
-    if (!m_file) {
-        out = http404NotFound();
-    } else {
-        HttpResponseHeader response(200, QStringLiteral("OK"));
-        response.setValue(QStringLiteral("Content-Length"), QString::number(m_file->size()));
-        addTrailingFields(response);
-        // A file that cannot be read whole still goes out as far as it could be read.
-        out = response.toString().toUtf8() + m_file->readAll();
+    if (state() == NotStarted && !m_file.isOpen()) {
+        out = m_opened == OpenResult::Unavailable ? http503ServiceUnavailable() : http404NotFound();
+        setState(ContentReplied);
+        return;
     }
-    setState(ContentReplied);
+    out.clear();
+    if (state() == NotStarted) {
+        HttpResponseHeader response(200, QStringLiteral("OK"));
+        response.setValue(QStringLiteral("Content-Length"), QString::number(m_file.size()));
+        addTrailingFields(response);
+        out = response.toString().toUtf8();
+        setState(HeaderReplied);
+    }
+    // A file that cannot be read whole still goes out as far as it could be read; the
+    // empty block after that ends the answer.
+    if (!appendChunk(out)) {
+        setState(ReadStalled);
+        return;
+    }
+    if (m_position == m_file.size())
+        setState(ContentReplied);
+}
+
+bool HttpTorrentMetadata::appendChunk(QByteArray &out)
+{
+    const qint64 wanted = std::min(ChunkSize, m_file.size() - m_position);
+    if (wanted == 0)
+        return true;
+    const qsizetype at = out.size();
+    out.resize(at + wanted);
+    const qint64 got = std::max<qint64>(::pread(m_file.descriptor(), out.data() + at, size_t(wanted), m_position), 0);
+    out.resize(at + got);
+    m_position += got;
+    return got > 0;
 }

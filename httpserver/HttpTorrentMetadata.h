@@ -1,17 +1,21 @@
 #pragma once
 
 #include "httpserver/AbstractHttpFile.h"
+#include "httpserver/FileHandle.h"
+#include "httpserver/PublishedFiles.h"
 
-#include <QFile>
-
-#include <memory>
-
-// Answers "/HASH/TORRENT": the published .torrent file of HASH, whole, with status 200 in one
-// block (any Range is ignored), or the 404 answer when HASH is not published or the file
-// cannot be opened.
+// Answers "/HASH/TORRENT": the published .torrent file of HASH, whole, with status 200 (any
+// Range is ignored); 404 when HASH is not published, its file is missing, not a regular file
+// or larger than MaxSize; 503 when the file is there but cannot be opened now.
+// The file is read in pieces of at most ChunkSize bytes, the first one in the block with the
+// header, so a small file goes out in one block and a large one never sits whole in memory.
 class HttpTorrentMetadata : public AbstractHttpFile
 {
 public:
+    // The largest .torrent file served, the project's bound for a whole-file read.
+    static constexpr qint64 MaxSize = 8000000;
+    static constexpr qint64 ChunkSize = 16 * 1024;
+
     // Reads the "torrent" field the router added and opens the .torrent file.
     explicit HttpTorrentMetadata(const HttpRequestHeader &header);
     ~HttpTorrentMetadata() override;
@@ -19,5 +23,10 @@ public:
     void readData(QByteArray &out) override;
 
 private:
-    std::unique_ptr<QFile> m_file;
+    // Appends the next piece of the file to out; false when the file ended early.
+    bool appendChunk(QByteArray &out);
+
+    OpenResult m_opened = OpenResult::NotFound;
+    FileHandle m_file;
+    qint64 m_position = 0;
 };

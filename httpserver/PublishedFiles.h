@@ -1,29 +1,43 @@
 #pragma once
 
-#include <QFile>
+#include "httpserver/FileHandle.h"
+
 #include <QString>
 
 #include <libtorrent/sha1_hash.hpp>
 
-#include <map>
-#include <memory>
+#include <optional>
 
-// The process-wide maps from an info-hash to the files published under it. They live for
-// the whole process (across restarts of the server), never shrink, and are touched only on
-// the server thread (or by a test that runs no server).
-using PublishedFileMap = std::map<lt::sha1_hash, QString>;
+// The process-wide record of published files: for each info-hash the path of its media file
+// and of its .torrent file. It lives for the whole process (across stops and starts of the
+// server, and before the first one), never shrinks, and may be used from any thread.
 
-// info-hash → path of the published media file.
-PublishedFileMap &publishedFiles();
-// info-hash → path of the published .torrent file.
-PublishedFileMap &publishedTorrents();
+enum class PublishedKind {
+    MediaFile,   // the published media file
+    TorrentFile, // the published .torrent file
+};
 
 // Records one publication: number is the info-hash as 40 hexadecimal digits. The first path
 // given for an info-hash stays; each actual addition is logged as "Map(HASH, PATH)".
 void recordPublishedFile(const QString &number, const QString &torrent, const QString &movie);
 
-// The file published in the map under number (40 hexadecimal digits), opened for reading
-// with the extra mode flags; null when number is no info-hash, nothing is published under
-// it, or the file does not open.
-std::unique_ptr<QFile> openPublished(const PublishedFileMap &map, const QString &number,
-                                     QIODevice::OpenMode extraMode = {});
+// The path recorded for hash, if any.
+std::optional<QString> publishedPath(PublishedKind kind, const lt::sha1_hash &hash);
+
+// How opening a published file went.
+enum class OpenResult {
+    Opened,
+    NotFound,    // no info-hash, not published, no such file, or not a regular file
+    Unavailable, // the file is there but cannot be opened now (descriptors, permissions, ...)
+};
+
+struct PublishedFile
+{
+    OpenResult result = OpenResult::NotFound;
+    FileHandle file;               // open when result is Opened
+    bool outOfDescriptors = false; // Unavailable because no descriptor was left
+};
+
+// The file published under number (40 hexadecimal digits), opened read-only without blocking
+// (a FIFO or device put in its place must not stall the server); only a regular file counts.
+PublishedFile openPublished(PublishedKind kind, const QString &number);

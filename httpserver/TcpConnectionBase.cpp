@@ -1,5 +1,7 @@
 #include "httpserver/TcpConnectionBase.h"
 
+#include <boost/asio/post.hpp>
+
 TcpConnectionBase::TcpConnectionBase(boost::asio::io_context &ioContext)
     : m_ioContext(ioContext)
     , m_socket(ioContext)
@@ -8,8 +10,8 @@ TcpConnectionBase::TcpConnectionBase(boost::asio::io_context &ioContext)
 
 TcpConnectionBase::~TcpConnectionBase()
 {
-    for (auto &[id, timer] : m_timers)
-        timer->cancel();
+    for (auto &[id, entry] : m_timers)
+        entry.timer->cancel();
     m_timers.clear();
     boost::system::error_code ignored;
     m_socket.close(ignored);
@@ -24,6 +26,19 @@ void TcpConnectionBase::connected()
 {
 }
 
+std::size_t TcpConnectionBase::makeRoom(std::size_t)
+{
+    return 0;
+}
+
+void TcpConnectionBase::transferFailed(const boost::system::error_code &)
+{
+}
+
+void TcpConnectionBase::sendPossible()
+{
+}
+
 void TcpConnectionBase::asyncRead(char *data, std::size_t size)
 {
     m_socket.async_read_some(boost::asio::buffer(data, size),
@@ -31,6 +46,8 @@ void TcpConnectionBase::asyncRead(char *data, std::size_t size)
                                                          std::size_t bytes) {
                                  if (!error)
                                      self->readCompleted(bytes);
+                                 else
+                                     self->transferFailed(error);
                              });
 }
 
@@ -39,6 +56,8 @@ auto TcpConnectionBase::writeHandler()
     return [self = shared_from_this()](const boost::system::error_code &error, std::size_t bytes) {
         if (!error)
             self->writeCompleted(bytes);
+        else
+            self->transferFailed(error);
     };
 }
 
@@ -47,10 +66,26 @@ void TcpConnectionBase::asyncWrite(const char *data, std::size_t size)
     m_socket.async_write_some(boost::asio::buffer(data, size), writeHandler());
 }
 
-void TcpConnectionBase::asyncWrite(std::span<const boost::asio::const_buffer> buffers)
+void TcpConnectionBase::asyncWrite(std::span<const boost::asio::const_buffer> buffers, int flags)
 {
     // One sendmsg() for all of them: far fewer system calls than a write per buffer.
-    m_socket.async_write_some(buffers, writeHandler());
+    m_socket.async_send(buffers, flags, writeHandler());
+}
+
+void TcpConnectionBase::waitWritable()
+{
+    m_socket.async_wait(boost::asio::ip::tcp::socket::wait_write,
+                        [self = shared_from_this()](const boost::system::error_code &error) {
+                            if (!error)
+                                self->sendPossible();
+                            else
+                                self->transferFailed(error);
+                        });
+}
+
+void TcpConnectionBase::yieldThenSend()
+{
+    boost::asio::post(m_ioContext, [self = shared_from_this()] { self->sendPossible(); });
 }
 
 void TcpConnectionBase::startTimer(std::chrono::steady_clock::duration duration, unsigned id)
@@ -58,21 +93,32 @@ void TcpConnectionBase::startTimer(std::chrono::steady_clock::duration duration,
     auto [entry, added] = m_timers.try_emplace(id);
     if (!added)
         return;
-    entry->second = std::make_unique<boost::asio::steady_timer>(m_ioContext, duration);
-    entry->second->async_wait([self = shared_from_this(), id](const boost::system::error_code &error) {
-        self->timerExpired(id, error);
+    const quint64 generation = ++m_timersStarted;
+    entry->second.timer = std::make_unique<boost::asio::steady_timer>(m_ioContext, duration);
+    entry->second.generation = generation;
+    entry->second.timer->async_wait([self = shared_from_this(), id, generation](const boost::system::error_code &error) {
+        self->timerExpired(id, generation, error);
     });
 }
 
-void TcpConnectionBase::timerExpired(unsigned id, const boost::system::error_code &error)
+void TcpConnectionBase::timerExpired(unsigned id, quint64 generation, const boost::system::error_code &error)
 {
+    // A cancelled timer may already have been replaced by a new one under the same id.
+    const auto found = m_timers.find(id);
+    if (found == m_timers.end() || found->second.generation != generation)
+        return;
     // Forget the timer first, so timerCompleted() may start a new one under the same id.
-    if (const auto found = m_timers.find(id); found != m_timers.end()) {
-        found->second->cancel();
-        m_timers.erase(found);
-    }
+    found->second.timer->cancel();
+    m_timers.erase(found);
     if (!error)
         timerCompleted(id);
+}
+
+void TcpConnectionBase::cancelTimers()
+{
+    // Destroying a timer cancels its wait; the wait's handler still runs, finds no entry
+    // and calls nothing.
+    m_timers.clear();
 }
 
 void TcpConnectionBase::close()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -28,6 +30,10 @@ public:
     virtual std::shared_ptr<TcpConnectionBase> clone() const;
     // Called once the connection has been accepted.
     virtual void connected();
+    // Called on the prototype when the process is running out of descriptors: closes up to
+    // count of the connections made from it that are least worth keeping, and returns how
+    // many it closed. The base closes none.
+    virtual std::size_t makeRoom(std::size_t count);
 
     // The socket, for the acceptor.
     boost::asio::ip::tcp::socket &socket() { return m_socket; }
@@ -39,30 +45,50 @@ protected:
     virtual void writeCompleted(std::size_t bytes) = 0;
     // The timer with this id expired (not called when it was cancelled).
     virtual void timerCompleted(unsigned id) = 0;
+    // A read, write or wait for writability failed: the peer closed or reset the
+    // connection, or the socket was closed. The base does nothing.
+    virtual void transferFailed(const boost::system::error_code &error);
+    // The socket can take more bytes (after waitWritable()), or the turn given up with
+    // yieldThenSend() has come. The base does nothing.
+    virtual void sendPossible();
 
     boost::asio::io_context &ioContext() const { return m_ioContext; }
 
-    // One read-some of up to size bytes into data. On error nothing is called.
+    // One read-some of up to size bytes into data. On error transferFailed() is called.
     // The buffers of reads and writes must stay untouched until their completion.
     void asyncRead(char *data, std::size_t size);
-    // One write-some of up to size bytes from data. On error nothing is called.
+    // One write-some of up to size bytes from data. On error transferFailed() is called.
     void asyncWrite(const char *data, std::size_t size);
-    // One gathered write-some of the buffers, in order. The span's elements, like the
-    // bytes they point at, must stay untouched until the completion.
-    void asyncWrite(std::span<const boost::asio::const_buffer> buffers);
+    // One gathered write-some of the buffers, in order, with the send flags (MSG_MORE: more
+    // follows at once). The span's elements, like the bytes they point at, must stay
+    // untouched until the completion.
+    void asyncWrite(std::span<const boost::asio::const_buffer> buffers, int flags = 0);
+    // Calls sendPossible() once the socket can take more bytes; transferFailed() on error.
+    void waitWritable();
+    // Calls sendPossible() after the work already queued on the loop: other connections
+    // take their turn first.
+    void yieldThenSend();
     // Starts the timer id unless one with this id is pending, which is left as it is.
     void startTimer(std::chrono::steady_clock::duration duration, unsigned id);
+    // Cancels and forgets every timer; their waits complete without calling timerCompleted().
+    void cancelTimers();
     // Closes the socket; pending reads and writes complete with an error.
     void close();
     // Shuts the socket down in both directions, then closes it; errors are ignored.
     void shutdownAndClose();
 
 private:
-    void timerExpired(unsigned id, const boost::system::error_code &error);
-    // The completion of a write: writeCompleted() on success, nothing on error.
+    void timerExpired(unsigned id, quint64 generation, const boost::system::error_code &error);
+    // The completion of a write: writeCompleted() on success, transferFailed() on error.
     auto writeHandler();
 
     boost::asio::io_context &m_ioContext;
     boost::asio::ip::tcp::socket m_socket;
-    std::map<unsigned, std::unique_ptr<boost::asio::steady_timer>> m_timers;
+    struct Timer
+    {
+        std::unique_ptr<boost::asio::steady_timer> timer;
+        quint64 generation = 0; // tells a timer from a later one under the same id
+    };
+    std::map<unsigned, Timer> m_timers;
+    quint64 m_timersStarted = 0;
 };

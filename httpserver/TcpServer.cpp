@@ -4,8 +4,11 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -17,6 +20,20 @@ bool isLackOfDescriptors(const boost::system::error_code &error)
 {
     return error == boost::asio::error::no_descriptors || error == boost::asio::error::no_buffer_space
         || error == boost::asio::error::no_memory || error == boost::system::errc::too_many_files_open_in_system;
+}
+
+// Whether descriptor lands within the reserve below the open-file limit. Descriptors are
+// handed out lowest first, so a new one that high means nearly all below it are taken.
+// The limit is read each time: it may change while the server runs.
+bool nearDescriptorLimit(int descriptor)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return false;
+    // A sixteenth of the table, at least 16 and at most 1024, stays for answers in progress
+    // (each also opens a file) and new players.
+    const rlim_t reserve = std::clamp<rlim_t>(limit.rlim_cur / 16, 16, 1024);
+    return rlim_t(descriptor) + reserve >= limit.rlim_cur;
 }
 
 } // namespace
@@ -46,7 +63,7 @@ unsigned short TcpServer::portFromText(const QByteArray &port)
     return static_cast<unsigned short>(value & 0xFFFF);
 }
 
-bool TcpServer::listen(const QByteArray &, const QByteArray &port)
+bool TcpServer::listen(const QByteArray &, const QByteArray &port, QString *errorText)
 {
     const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::tcp::v4(), portFromText(port));
     boost::system::error_code error;
@@ -59,6 +76,8 @@ bool TcpServer::listen(const QByteArray &, const QByteArray &port)
         m_acceptor.listen(boost::asio::socket_base::max_listen_connections, error);
     if (error) {
         qWarning() << Q_FUNC_INFO << QString::fromStdString(error.message());
+        if (errorText)
+            *errorText = QString::fromStdString(error.message());
         boost::system::error_code ignored;
         m_acceptor.close(ignored);
     }
@@ -84,17 +103,37 @@ void TcpServer::acceptCompleted(const boost::system::error_code &error,
         connection->socket().close(ignored);
         if (isLackOfDescriptors(error)) {
             qWarning() << Q_FUNC_INFO << QString::fromStdString(error.message());
-            m_retryTimer.expires_after(DescriptorRetryDelay);
-            m_retryTimer.async_wait([self = shared_from_this()](const boost::system::error_code &waitError) {
-                if (!waitError && self->m_acceptor.is_open())
-                    self->startAccept();
-            });
+            waitForRoom();
             return;
         }
     } else {
+        // Room is made before the new connection joins those that may give way.
+        if (nearDescriptorLimit(connection->socket().native_handle()))
+            m_prototype->makeRoom(RoomBatch);
         connection->connected();
     }
     startAccept();
+}
+
+void TcpServer::waitForRoom()
+{
+    // The kernel refuses an accept for lack of descriptors even when nobody is waiting, so
+    // connections give way only once a new one is really there: those that never sent a
+    // request go first. With none of them left, the server waits for descriptors to come free.
+    m_acceptor.async_wait(boost::asio::ip::tcp::acceptor::wait_read,
+                          [self = shared_from_this()](const boost::system::error_code &error) {
+                              if (error || !self->m_acceptor.is_open())
+                                  return;
+                              if (self->m_prototype->makeRoom(RoomBatch) > 0) {
+                                  self->startAccept();
+                                  return;
+                              }
+                              self->m_retryTimer.expires_after(DescriptorRetryDelay);
+                              self->m_retryTimer.async_wait([self](const boost::system::error_code &waitError) {
+                                  if (!waitError && self->m_acceptor.is_open())
+                                      self->startAccept();
+                              });
+                          });
 }
 
 void TcpServer::close()

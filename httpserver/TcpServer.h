@@ -11,7 +11,10 @@
 class TcpConnectionBase;
 
 // The listening socket of one run of the server. Every accepted connection is a fresh clone
-// of the prototype; exactly one accept is pending while the server runs. Server thread only.
+// of the prototype; exactly one accept is pending while the server runs. When the process's
+// descriptor table is nearly full (an accepted socket lands within a small reserve of the
+// limit, or an accept fails for lack of descriptors), the prototype is asked to close some of
+// its least useful connections to make room. Server thread only.
 class TcpServer : public std::enable_shared_from_this<TcpServer>
 {
 public:
@@ -20,8 +23,9 @@ public:
     TcpServer &operator=(const TcpServer &) = delete;
 
     // Opens the acceptor on all IPv4 interfaces at portFromText(port), with reuse-address and
-    // the system's largest backlog. The host text is not used. True if it is open afterwards.
-    bool listen(const QByteArray &host, const QByteArray &port);
+    // the system's largest backlog. The host text is not used. True if it is open afterwards;
+    // otherwise *error (when given) gets the system's reason.
+    bool listen(const QByteArray &host, const QByteArray &port, QString *error = nullptr);
     // Begins one asynchronous accept for a fresh clone of the prototype.
     void startAccept();
     void close();
@@ -33,6 +37,11 @@ public:
     static unsigned short portFromText(const QByteArray &port);
 
 private:
+    // After an accept that found the descriptor table nearly full: how many to close.
+    static constexpr std::size_t RoomBatch = 16;
+
+    // After an accept refused for lack of descriptors: makes room once a connection waits.
+    void waitForRoom();
     void acceptCompleted(const boost::system::error_code &error,
                          const std::shared_ptr<TcpConnectionBase> &connection);
 

@@ -8,8 +8,9 @@
 #include <QDebug>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 
+#include <csignal>
+#include <pthread.h>
 #include <sys/resource.h>
 
 namespace {
@@ -41,6 +42,7 @@ void TcpServerThread::start(const QByteArray &port, const QByteArray &host)
     raiseOpenFileLimit();
     m_port = port;
     m_host = host;
+    setListenError(QString());
     // One thread runs the loop; posting from the owner's thread stays safe.
     m_ioContext = std::make_unique<boost::asio::io_context>(1);
     m_thread = std::make_unique<std::thread>(&TcpServerThread::run, this, port, host);
@@ -55,6 +57,19 @@ void TcpServerThread::stop()
     m_thread.reset();
     // Destroys the handlers still pending and, with them, every connection.
     m_ioContext.reset();
+    setListenError(QString());
+}
+
+QString TcpServerThread::listenError() const
+{
+    std::lock_guard lock(m_errorMutex);
+    return m_listenError;
+}
+
+void TcpServerThread::setListenError(const QString &error)
+{
+    std::lock_guard lock(m_errorMutex);
+    m_listenError = error;
 }
 
 quint64 TcpServerThread::bytesSent()
@@ -64,16 +79,26 @@ quint64 TcpServerThread::bytesSent()
 
 void TcpServerThread::addPublishedFile(const QString &number, const QString &torrent, const QString &movie)
 {
-    if (!m_thread || !m_ioContext)
-        return;
-    boost::asio::post(*m_ioContext, [number, torrent, movie] { recordPublishedFile(number, torrent, movie); });
+    // The record is the process's, guarded for any thread: nothing needs the server thread.
+    recordPublishedFile(number, torrent, movie);
 }
 
 void TcpServerThread::run(const QByteArray &port, const QByteArray &host)
 {
+    // Sending straight from a file to a socket the peer has closed raises SIGPIPE at the
+    // sending thread; blocked here, it stays pending and harmless instead of ending the
+    // process. The failed send reports the closed connection by itself.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
     auto prototype = std::make_shared<HttpConnection>(*m_ioContext);
     auto server = std::make_shared<TcpServer>(*m_ioContext, prototype);
-    if (server->listen(host, port)) {
+    QString error;
+    if (!server->listen(host, port, &error)) {
+        setListenError(error);
+    } else {
         server->startAccept();
         m_listeningPort = server->localPort();
         m_running = true;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace boost::asio {
@@ -26,7 +27,8 @@ public:
     // Restarts the server: stops any previous one, then serves on all IPv4 interfaces at the
     // port text (decimal; only its low 16 bits count; no digits means a port the system picks).
     // The host text is kept but not used for binding. Returns at once; isRunning() turns true
-    // once the server listens, and stays false if the port cannot be opened.
+    // once the server listens, and stays false if the port cannot be opened (listenError()
+    // then says why).
     // Also raises the process's open-file limit to its hard limit.
     void start(const QByteArray &port, const QByteArray &host);
     // Stops the event loop, joins the thread and destroys the loop together with every
@@ -39,18 +41,23 @@ public:
     QByteArray serverPort() const { return m_port; }
     // The port the running server is bound to; 0 while it does not listen.
     unsigned short listeningPort() const { return m_listeningPort.load(); }
+    // Why the last start() could not open its port (the system's text, such as "Address
+    // already in use"); empty while it starts, once it listens, and after stop().
+    // Any thread may ask.
+    QString listenError() const;
     // Media-file bytes that file answers have read for sending since the process started;
     // kept across stop() and start().
     static quint64 bytesSent();
 
-    // Hands one publication to the server thread: number is the info-hash as 40 hexadecimal
-    // digits, torrent the .torrent path, movie the media path. Dropped silently when the
-    // server was never started or was stopped; while a start failed it is queued and lost
-    // with the next stop().
+    // Records one publication for every server of the process: number is the info-hash as
+    // 40 hexadecimal digits, torrent the .torrent path, movie the media path. Kept whether a
+    // server runs or not, so a file published while the server is stopped is served as soon
+    // as it starts.
     void addPublishedFile(const QString &number, const QString &torrent, const QString &movie);
 
 private:
     void run(const QByteArray &port, const QByteArray &host);
+    void setListenError(const QString &error);
 
     std::unique_ptr<boost::asio::io_context> m_ioContext;
     std::unique_ptr<std::thread> m_thread;
@@ -58,4 +65,6 @@ private:
     QByteArray m_host;
     std::atomic<bool> m_running{false};
     std::atomic<unsigned short> m_listeningPort{0};
+    mutable std::mutex m_errorMutex;
+    QString m_listenError;
 };

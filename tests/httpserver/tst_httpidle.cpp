@@ -4,12 +4,14 @@
 #include "httpserver/TcpServerThread.h"
 
 #include <QTest>
+#include <QTimer>
 
 using namespace HttpTest;
 
 // The idle check runs every 10 s, so a silent connection goes 10 to 20 s after its last
-// progress. All cases share one wait: their clients connect together, and the silent ones
-// are cut off while the slow one is still sending.
+// progress; a request header must be complete 20 s after the accept, however slowly it comes.
+// All cases share one wait: their clients connect together, and the silent ones are cut off
+// while the slow one is still sending.
 class TestHttpIdle : public QObject
 {
     Q_OBJECT
@@ -42,11 +44,26 @@ void TestHttpIdle::idleConnectionsAreClosed()
         }
         clients.push_back(std::move(socket));
     }
-    // An answered connection stays until its idle check too, then goes.
+    // An answered connection goes.
     QCOMPARE(exchange(port, getRequest("/")).closedByServer, true);
 
+    // A client that trickles its header, a byte every 2 s, is never idle, yet it is cut off
+    // once its header is late.
+    QTcpSocket trickling;
+    trickling.connectToHost(QStringLiteral("127.0.0.1"), port);
+    QVERIFY(trickling.waitForConnected(5000));
+    const QByteArray endless = "GET / HTTP/1.1\r\nX-Padding: " + QByteArray(100, 'x');
+    qsizetype trickled = 0;
+    QTimer trickle;
+    QObject::connect(&trickle, &QTimer::timeout, &trickling, [&] {
+        if (trickling.state() == QAbstractSocket::ConnectedState)
+            trickling.write(endless.mid(trickled++ % endless.size(), 1));
+    });
+    trickle.start(2000);
+
     // A slow client that keeps making progress is not cut off: its request comes in five
-    // pieces 6 s apart, each gap shorter than the idle interval, the whole longer than two.
+    // pieces 4 s apart, each gap shorter than the idle interval, the whole longer than one
+    // and shorter than the header's 20 s.
     QTcpSocket slow;
     slow.connectToHost(QStringLiteral("127.0.0.1"), port);
     QVERIFY(slow.waitForConnected(5000));
@@ -54,7 +71,7 @@ void TestHttpIdle::idleConnectionsAreClosed()
     const qsizetype pieces = 5;
     for (qsizetype i = 0; i < pieces; ++i) {
         if (i > 0)
-            QTest::qWait(6000);
+            QTest::qWait(4000);
         const qsizetype from = i * request.size() / pieces;
         slow.write(request.mid(from, (i + 1) * request.size() / pieces - from));
         QVERIFY(slow.waitForBytesWritten(5000));
@@ -67,6 +84,10 @@ void TestHttpIdle::idleConnectionsAreClosed()
     }
     QCOMPARE(answer + slow.readAll(), badRequest);
 
+    QTRY_COMPARE_WITH_TIMEOUT(trickling.state(), QAbstractSocket::UnconnectedState, 30000);
+    QVERIFY(trickled >= 5);
+    QCOMPARE(trickling.readAll(), QByteArray());
+
     for (auto &socket : clients) {
         const QDeadlineTimer deadline(30000);
         while (socket->state() == QAbstractSocket::ConnectedState && !deadline.hasExpired())
@@ -74,7 +95,7 @@ void TestHttpIdle::idleConnectionsAreClosed()
         QCOMPARE(socket->state(), QAbstractSocket::UnconnectedState);
         QCOMPARE(socket->readAll(), QByteArray());
     }
-    QTRY_VERIFY_WITH_TIMEOUT(log.count("Connection canceled!") >= qsizetype(sends.size()), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("Connection canceled!") >= qsizetype(sends.size()) + 1, 5000);
     // Every closed connection goes, the slow one at its next idle check but one: only the
     // prototype and the one waiting for the next accept remain.
     QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), 2, 30000);

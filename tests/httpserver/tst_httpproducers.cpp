@@ -4,11 +4,17 @@
 #include "httpserver/HttpRequestParser.h"
 #include "httpserver/HttpRouter.h"
 #include "httpserver/HttpTorrentFile.h"
+#include "httpserver/HttpTorrentMetadata.h"
 #include "httpserver/PublishedFiles.h"
 #include "util/InfoHash.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace HttpTest;
 
@@ -22,6 +28,12 @@ const QString missingHash = QStringLiteral("100000000000000000000000000000000000
 const QString shrinkingHash = QStringLiteral("1000000000000000000000000000000000000005");
 const QString longHash = QStringLiteral("1000000000000000000000000000000000000006");
 const QString unknownHash = QStringLiteral("10000000000000000000000000000000000000FF");
+const QString fifoHash = QStringLiteral("1000000000000000000000000000000000000007");
+const QString deviceHash = QStringLiteral("1000000000000000000000000000000000000008");
+const QString directoryHash = QStringLiteral("1000000000000000000000000000000000000009");
+const QString bigTorrentHash = QStringLiteral("100000000000000000000000000000000000000A");
+const QString largestTorrentHash = QStringLiteral("100000000000000000000000000000000000000B");
+const QString longTorrentHash = QStringLiteral("100000000000000000000000000000000000000C");
 
 
 // A producer for the request, made the way a connection makes it.
@@ -48,6 +60,28 @@ QList<QByteArray> drain(AbstractHttpFile &producer, int limit = 1000)
     return blocks;
 }
 
+// Lowers the process's open-file limit so that no descriptor is left while it lives.
+class NoDescriptorsLeft
+{
+public:
+    NoDescriptorsLeft()
+    {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        // A new descriptor gets the lowest free number, which must lie below the limit.
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        rlimit tight = m_saved;
+        tight.rlim_cur = rlim_t(lowestFree);
+        m_lowered = lowestFree >= 0 && setrlimit(RLIMIT_NOFILE, &tight) == 0;
+    }
+    ~NoDescriptorsLeft() { setrlimit(RLIMIT_NOFILE, &m_saved); }
+    bool lowered() const { return m_lowered; }
+
+private:
+    rlimit m_saved{};
+    bool m_lowered = false;
+};
+
 QList<int> sizesOf(const QList<QByteArray> &blocks)
 {
     QList<int> sizes;
@@ -71,7 +105,13 @@ private slots:
     void blocksKeepTheirBytes_data();
     void blocksKeepTheirBytes();
     void fileShrinksWhileRead();
+    void fileRegion_data();
+    void fileRegion();
+    void fileRegionEndsShort();
+    void unavailableFile_data();
+    void unavailableFile();
     void metadataAnswer();
+    void metadataInPieces();
     void metadataNotFound_data();
     void metadataNotFound();
     void badRequest();
@@ -95,6 +135,23 @@ void TestHttpProducers::initTestCase()
     recordPublishedFile(largeHash, m_dir.filePath("none.torrent"), m_dir.filePath("large.mp4"));
     recordPublishedFile(emptyHash, m_dir.filePath("none.torrent"), m_dir.filePath("empty.mp4"));
     recordPublishedFile(missingHash, m_dir.filePath("gone.torrent"), m_dir.filePath("gone.mp4"));
+
+    // Paths that have become something other than a regular file.
+    QCOMPARE(::mkfifo(QFile::encodeName(m_dir.filePath("fifo")).constData(), 0600), 0);
+    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), m_dir.filePath("device")));
+    QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("directory")));
+    recordPublishedFile(fifoHash, m_dir.filePath("fifo"), m_dir.filePath("fifo"));
+    recordPublishedFile(deviceHash, m_dir.filePath("device"), m_dir.filePath("device"));
+    recordPublishedFile(directoryHash, m_dir.filePath("directory"), m_dir.filePath("directory"));
+
+    // .torrent files at and just past the largest size served (sparse: nothing is written).
+    for (const auto &[hash, size] : {std::pair{bigTorrentHash, HttpTorrentMetadata::MaxSize + 1},
+                                     std::pair{largestTorrentHash, HttpTorrentMetadata::MaxSize}}) {
+        const QString path = m_dir.filePath(hash + ".torrent");
+        QVERIFY(writeFile(path, QByteArray()));
+        QVERIFY(QFile::resize(path, size));
+        recordPublishedFile(hash, path, m_dir.filePath("small.mp4"));
+    }
 }
 
 void TestHttpProducers::fileAnswer_data()
@@ -123,12 +180,24 @@ void TestHttpProducers::fileAnswer_data()
                                             << QList<int>{1000};
     QTest::newRow("suffix range ignored") << smallHash << QByteArray("Range: bytes=-100\r\n") << whole << 0
                                           << QList<int>{1000};
-    QTest::newRow("first byte not a number") << smallHash << QByteArray("Range: bytes=x-9\r\n")
-                                             << fileHeader("206 Partial Content\r\nContent-Length: 10\r\nContent-Range: bytes 0-9/1000\r\n")
-                                             << 0 << QList<int>{10};
-    QTest::newRow("several ranges read as one") << smallHash << QByteArray("Range: bytes=0-1,5-9\r\n")
-                                                << fileHeader("206 Partial Content\r\nContent-Length: 1\r\nContent-Range: bytes 0-0/1000\r\n")
-                                                << 0 << QList<int>{1};
+    // A range whose numbers do not parse is ignored like any other unusable range.
+    QTest::newRow("first byte not a number") << smallHash << QByteArray("Range: bytes=x-9\r\n") << whole << 0
+                                             << QList<int>{1000};
+    QTest::newRow("letters before the dash") << smallHash << QByteArray("Range: bytes=abc-10\r\n") << whole << 0
+                                             << QList<int>{1000};
+    QTest::newRow("hexadecimal first byte") << smallHash << QByteArray("Range: bytes=0x10-19\r\n") << whole << 0
+                                            << QList<int>{1000};
+    QTest::newRow("last byte not a number") << smallHash << QByteArray("Range: bytes=10-1e3\r\n") << whole << 0
+                                            << QList<int>{1000};
+    QTest::newRow("first byte beyond 64 bits") << smallHash << QByteArray("Range: bytes=18446744073709551616-\r\n")
+                                               << whole << 0 << QList<int>{1000};
+    QTest::newRow("last byte beyond 64 bits") << smallHash << QByteArray("Range: bytes=0-99999999999999999999\r\n")
+                                              << whole << 0 << QList<int>{1000};
+    QTest::newRow("several ranges") << smallHash << QByteArray("Range: bytes=0-1,5-9\r\n") << whole << 0
+                                    << QList<int>{1000};
+    QTest::newRow("largest 64-bit last byte") << smallHash << QByteArray("Range: bytes=990-9223372036854775807\r\n")
+                                              << fileHeader("206 Partial Content\r\nContent-Length: 10\r\nContent-Range: bytes 990-999/1000\r\n")
+                                              << 990 << QList<int>{10};
     QTest::newRow("negative last byte ignored") << smallHash << QByteArray("Range: bytes=5--3\r\n") << whole << 0
                                                 << QList<int>{1000};
     QTest::newRow("client offset field first") << smallHash << QByteArray("offset1: 10\r\noffset2: 19\r\nRange: bytes=1-2\r\n")
@@ -202,6 +271,9 @@ void TestHttpProducers::fileNotFound_data()
     QTest::newRow("unknown info-hash") << "/" + unknownHash + "/movie.mp4";
     QTest::newRow("token not hexadecimal") << "/" + QString(40, QLatin1Char('z')) + "/movie.mp4";
     QTest::newRow("published file gone") << "/" + missingHash + "/movie.mp4";
+    QTest::newRow("a FIFO in its place") << "/" + fifoHash + "/movie.mp4";
+    QTest::newRow("a device in its place") << "/" + deviceHash + "/movie.mp4";
+    QTest::newRow("a directory in its place") << "/" + directoryHash + "/movie.mp4";
 }
 
 void TestHttpProducers::fileNotFound()
@@ -285,6 +357,97 @@ void TestHttpProducers::fileShrinksWhileRead()
     QCOMPARE(producer->state(), int(AbstractHttpFile::ReadStalled));
 }
 
+void TestHttpProducers::fileRegion_data()
+{
+    QTest::addColumn<QByteArray>("fields");
+    QTest::addColumn<qint64>("from");
+    QTest::addColumn<qint64>("length");
+    QTest::newRow("whole file") << QByteArray() << qint64(0) << qint64(10000);
+    QTest::newRow("range") << QByteArray("Range: bytes=1000-4999\r\n") << qint64(1000) << qint64(4000);
+}
+
+void TestHttpProducers::fileRegion()
+{
+    // Part of the body sent straight from the file, the rest as blocks: together the same
+    // body as blocks alone, counted once, with the same end.
+    QFETCH(QByteArray, fields);
+    QFETCH(qint64, from);
+    QFETCH(qint64, length);
+    LogCapture log;
+    const auto producer = producerFor("/" + largeHash + "/movie.mp4", fields);
+    QVERIFY(producer);
+    QCOMPARE(producer->fileRegion().length, qint64(0));
+    QByteArray block;
+    producer->readData(block);
+    QVERIFY(block.startsWith("HTTP/1.1 20"));
+
+    const quint64 sentBefore = HttpTorrentFile::bytesSent();
+    AbstractHttpFile::FileRegion region = producer->fileRegion();
+    QVERIFY(region.descriptor >= 0);
+    QCOMPARE(region.offset, from);
+    QCOMPARE(region.length, length);
+    producer->regionSent(1500);
+    QCOMPARE(HttpTorrentFile::bytesSent() - sentBefore, quint64(1500));
+    region = producer->fileRegion();
+    QCOMPARE(region.offset, from + 1500);
+    QCOMPARE(region.length, length - 1500);
+
+    // The blocks go on where the region stopped.
+    const QByteArray rest = drain(*producer).join();
+    QCOMPARE(rest, m_large.mid(from + 1500, length - 1500));
+    QCOMPARE(HttpTorrentFile::bytesSent() - sentBefore, quint64(length));
+    QCOMPARE(log.count("ContentReplied"), 1);
+    QCOMPARE(producer->state(), int(AbstractHttpFile::HttpReplied));
+    QCOMPARE(producer->fileRegion().length, qint64(0));
+}
+
+void TestHttpProducers::fileRegionEndsShort()
+{
+    LogCapture log;
+    const auto producer = producerFor("/" + largeHash + "/movie.mp4");
+    QVERIFY(producer);
+    QByteArray block;
+    producer->readData(block);
+    producer->regionSent(10000);
+    QCOMPARE(producer->state(), int(AbstractHttpFile::ContentReplied));
+    QCOMPARE(log.count("ContentReplied"), 1);
+    QCOMPARE(producer->fileRegion().length, qint64(0));
+
+    const auto shrunk = producerFor("/" + largeHash + "/movie.mp4");
+    QVERIFY(shrunk);
+    shrunk->readData(block);
+    shrunk->regionSent(100);
+    shrunk->regionStalled();
+    QCOMPARE(shrunk->state(), int(AbstractHttpFile::ReadStalled));
+    QCOMPARE(log.count("ContentReplied"), 1);
+}
+
+void TestHttpProducers::unavailableFile_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("media file") << "/" + smallHash + "/movie.mp4";
+    QTest::newRow(".torrent file") << "/" + smallHash + "/TORRENT";
+}
+
+void TestHttpProducers::unavailableFile()
+{
+    // The file is there, but the process has no descriptor left to open it with.
+    QFETCH(QString, target);
+    std::unique_ptr<AbstractHttpFile> producer;
+    {
+        const NoDescriptorsLeft noneLeft;
+        QVERIFY(noneLeft.lowered());
+        producer = producerFor(target);
+    }
+    QVERIFY(producer);
+    const QByteArray serviceUnavailable("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 105\r\n"
+                                        "Content-Type: text/html\r\nServer: Nginx\r\n\r\n"
+                                        "<html><head><title>Service Unavailable</title></head>"
+                                        "<body><h1>503 Service Unavailable</h1></body></html>");
+    QCOMPARE(drain(*producer), QList<QByteArray>{serviceUnavailable});
+    QCOMPARE(producer->state(), int(AbstractHttpFile::HttpReplied));
+}
+
 void TestHttpProducers::metadataAnswer()
 {
     const QByteArray header = fileHeader("200 OK\r\nContent-Length: 3000\r\n");
@@ -301,11 +464,40 @@ void TestHttpProducers::metadataAnswer()
     }
 }
 
+void TestHttpProducers::metadataInPieces()
+{
+    // Read in pieces, never whole; the pieces make up the file. The largest size served is
+    // answered in full.
+    const QByteArray content = randomBytes(100000, 16);
+    QVERIFY(writeFile(m_dir.filePath("long.torrent"), content));
+    recordPublishedFile(longTorrentHash, m_dir.filePath("long.torrent"), m_dir.filePath("small.mp4"));
+    const QList<std::pair<QString, QByteArray>> cases = {
+        {longTorrentHash, content},
+        {largestTorrentHash, QByteArray(HttpTorrentMetadata::MaxSize, '\0')},
+    };
+    for (const auto &[hash, expected] : cases) {
+        const auto producer = producerFor("/" + hash + "/TORRENT");
+        QVERIFY(producer);
+        const QList<QByteArray> blocks = drain(*producer, 10000);
+        QVERIFY(blocks.size() > 1);
+        for (const QByteArray &block : blocks.mid(1))
+            QVERIFY(block.size() <= HttpTorrentMetadata::ChunkSize);
+        const QByteArray answer = blocks.join();
+        QCOMPARE(headerOf(answer), fileHeader("200 OK\r\nContent-Length: " + QByteArray::number(expected.size()) + "\r\n"));
+        QVERIFY(bodyOf(answer) == expected);
+        QCOMPARE(producer->state(), int(AbstractHttpFile::HttpReplied));
+    }
+}
+
 void TestHttpProducers::metadataNotFound_data()
 {
     QTest::addColumn<QString>("hash");
     QTest::newRow("unknown info-hash") << unknownHash;
     QTest::newRow(".torrent file gone") << missingHash;
+    QTest::newRow("a FIFO in its place") << fifoHash;
+    QTest::newRow("a device in its place") << deviceHash;
+    QTest::newRow("a directory in its place") << directoryHash;
+    QTest::newRow("larger than the largest served") << bigTorrentHash;
 }
 
 void TestHttpProducers::metadataNotFound()
@@ -339,8 +531,8 @@ void TestHttpProducers::firstPublicationStays()
     recordPublishedFile(hash, QStringLiteral("/first.torrent"), QStringLiteral("/first.mp4"));
     recordPublishedFile(hash, QStringLiteral("/second.torrent"), QStringLiteral("/second.mp4"));
     const lt::sha1_hash key = hashFromText(hash);
-    QCOMPARE(publishedTorrents().at(key), QStringLiteral("/first.torrent"));
-    QCOMPARE(publishedFiles().at(key), QStringLiteral("/first.mp4"));
+    QCOMPARE(publishedPath(PublishedKind::TorrentFile, key), QStringLiteral("/first.torrent"));
+    QCOMPARE(publishedPath(PublishedKind::MediaFile, key), QStringLiteral("/first.mp4"));
     QCOMPARE(log.count("Map("), 2);
     QVERIFY(log.contains("Map(10000000000000000000000000000000000000AB, /first.torrent)"));
     QVERIFY(log.contains("Map(10000000000000000000000000000000000000AB, /first.mp4)"));

@@ -3,9 +3,16 @@
 #include "httpserver/HttpConnection.h"
 #include "httpserver/TcpServerThread.h"
 
+#include <QDir>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace HttpTest;
 
@@ -14,6 +21,13 @@ namespace {
 const QByteArray published = "2000000000000000000000000000000000000001";
 const QByteArray announcedLate = "2000000000000000000000000000000000000002";
 const QByteArray shrinking = "2000000000000000000000000000000000000003";
+const QByteArray whileStopped = "2000000000000000000000000000000000000009";
+const QByteArray whileFailed = "200000000000000000000000000000000000000A";
+const QByteArray fifo = "2000000000000000000000000000000000000004";
+const QByteArray device = "2000000000000000000000000000000000000005";
+const QByteArray bigTorrent = "2000000000000000000000000000000000000006";
+const QByteArray beyond4GiB = "2000000000000000000000000000000000000007";
+const QByteArray resetStorm = "2000000000000000000000000000000000000008";
 
 
 // A port nobody listens on right now.
@@ -21,6 +35,63 @@ quint16 freePort()
 {
     QTcpServer probe;
     return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+qsizetype openDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
+}
+
+// A plain blocking client socket connected to 127.0.0.1:port, or -1.
+int connectClient(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const QByteArray &bytes)
+{
+    for (qsizetype at = 0; at < bytes.size();) {
+        const ssize_t n = ::send(fd, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        at += n;
+    }
+    return true;
+}
+
+// Reads until the peer closes (or an error or the receive time-out), at most limit bytes.
+QByteArray receiveAll(int fd, qsizetype limit = 1 << 30)
+{
+    QByteArray received;
+    char buffer[65536];
+    while (received.size() < limit) {
+        const ssize_t n = ::recv(fd, buffer, size_t(std::min<qsizetype>(sizeof buffer, limit - received.size())), 0);
+        if (n <= 0)
+            break;
+        received.append(buffer, n);
+    }
+    return received;
+}
+
+// Closes with a reset instead of an orderly end, as a player that seeks away does.
+void resetAndClose(int fd)
+{
+    const linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd);
 }
 
 bool refusesConnections(quint16 port)
@@ -48,8 +119,11 @@ private slots:
     void twoRequestsBackToBack();
     void bytesSentCountsBodyOnly();
     void fileShrinksWhileSent();
+    void halfClosedClientGetsTheWholeAnswer();
+    void resetMidBodyReleasesTheFile();
+    void rangeAcross4GiB();
     void restartOnAnotherPort();
-    void announcementsNeedARunningServer();
+    void publishedWhileStoppedIsServed();
 
 private:
     QTemporaryDir m_dir;
@@ -69,6 +143,16 @@ void TestHttpServer::initTestCase()
     QCOMPARE(m_server.serverPort(), QByteArray("0"));
     m_server.addPublishedFile(QString::fromLatin1(published), m_dir.filePath("movie.torrent"),
                               m_dir.filePath("movie.mp4"));
+
+    // Paths that have become something other than a regular file, and a .torrent too large.
+    QCOMPARE(::mkfifo(QFile::encodeName(m_dir.filePath("fifo")).constData(), 0600), 0);
+    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), m_dir.filePath("device")));
+    m_server.addPublishedFile(QString::fromLatin1(fifo), m_dir.filePath("fifo"), m_dir.filePath("fifo"));
+    m_server.addPublishedFile(QString::fromLatin1(device), m_dir.filePath("device"), m_dir.filePath("device"));
+    const QString big = m_dir.filePath("big.torrent");
+    QVERIFY(writeFile(big, QByteArray()));
+    QVERIFY(QFile::resize(big, 8000001));
+    m_server.addPublishedFile(QString::fromLatin1(bigTorrent), big, m_dir.filePath("movie.mp4"));
 }
 
 void TestHttpServer::stopWithoutStart()
@@ -111,9 +195,15 @@ void TestHttpServer::portInUse()
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("Http server closing..."), 10000);
     QVERIFY(!server.isRunning());
     QCOMPARE(server.listeningPort(), quint16(0));
-    // Announcements to a server that failed to start are lost quietly.
-    server.addPublishedFile(QString::fromLatin1(published), "/x.torrent", "/x.mp4");
+    // The owner can tell a failed start from one still under way, and why.
+    QCOMPARE(server.listenError(), QStringLiteral("Address already in use"));
     server.stop();
+    QCOMPARE(server.listenError(), QString());
+
+    // A later start that can listen clears it.
+    server.start("0", "localhost");
+    QTRY_VERIFY_WITH_TIMEOUT(server.isRunning(), 10000);
+    QCOMPARE(server.listenError(), QString());
 }
 
 void TestHttpServer::answers_data()
@@ -131,9 +221,24 @@ void TestHttpServer::answers_data()
     QTest::newRow("range past the end") << getRequest(file, "Range: bytes=100000-\r\n")
                                         << fileHeader("416 Range Not Satisfiable\r\nContent-Length: 0\r\nContent-Range: bytes */100000\r\n")
                                         << 0 << 0;
-    QTest::newRow("HEAD gets the body too") << QByteArray("HEAD " + file + " HTTP/1.1\r\nRange: bytes=0-9\r\n\r\n")
-                                            << fileHeader("206 Partial Content\r\nContent-Length: 10\r\nContent-Range: bytes 0-9/100000\r\n")
-                                            << 0 << 10;
+    QTest::newRow("HEAD gets the header only") << QByteArray("HEAD " + file + " HTTP/1.1\r\nRange: bytes=0-9\r\n\r\n")
+                                               << fileHeader("206 Partial Content\r\nContent-Length: 10\r\nContent-Range: bytes 0-9/100000\r\n")
+                                               << 0 << 0;
+    QTest::newRow("HEAD of the whole file") << QByteArray("HEAD " + file + " HTTP/1.1\r\n\r\n")
+                                            << fileHeader("200 OK\r\nContent-Length: 100000\r\n") << 0 << 0;
+    QTest::newRow("HEAD of metadata") << QByteArray("HEAD /" + published + "/TORRENT HTTP/1.1\r\n\r\n")
+                                      << fileHeader("200 OK\r\nContent-Length: 700\r\n") << -1 << 0;
+    QTest::newRow("HEAD of an unknown info-hash") << QByteArray("HEAD /" + QByteArray(40, 'A') + " HTTP/1.1\r\n\r\n")
+                                                  << headerOf(notFound) << 0 << 0;
+    QTest::newRow("HEAD of no info-hash") << QByteArray("HEAD / HTTP/1.1\r\n\r\n") << headerOf(badRequest) << 0 << 0;
+    QTest::newRow("several ranges") << getRequest(file, "Range: bytes=0-1,5-9\r\n")
+                                    << fileHeader("200 OK\r\nContent-Length: 100000\r\n") << 0 << 100000;
+    QTest::newRow("range not a number") << getRequest(file, "Range: bytes=abc-10\r\n")
+                                        << fileHeader("200 OK\r\nContent-Length: 100000\r\n") << 0 << 100000;
+    QTest::newRow("a FIFO in place of the file") << getRequest("/" + fifo + "/movie.mp4") << notFound << 0 << 0;
+    QTest::newRow("a device in place of the file") << getRequest("/" + device + "/movie.mp4") << notFound << 0 << 0;
+    QTest::newRow("a FIFO in place of the .torrent") << getRequest("/" + fifo + "/TORRENT") << notFound << 0 << 0;
+    QTest::newRow(".torrent above 8 MB") << getRequest("/" + bigTorrent + "/TORRENT") << notFound << 0 << 0;
     QTest::newRow("POST with a body") << QByteArray("POST " + file + " HTTP/1.1\r\nContent-Length: 4\r\nRange: bytes=5-9\r\n\r\nbody")
                                       << fileHeader("206 Partial Content\r\nContent-Length: 5\r\nContent-Range: bytes 5-9/100000\r\n")
                                       << 5 << 5;
@@ -220,11 +325,25 @@ void TestHttpServer::fileShrinksWhileSent()
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), m_port);
     QVERIFY(socket.waitForConnected(5000));
+    const quint64 sentBefore = TcpServerThread::bytesSent();
     socket.write(getRequest("/" + shrinking + "/movie.mp4"));
-    QVERIFY(socket.waitForReadyRead(5000));
-    QVERIFY(QFile::resize(path, 1024 * 1024));
+    QVERIFY(socket.waitForBytesWritten(5000));
+    // The client reads nothing until the server waits on the full socket buffers. Bytes the
+    // kernel already holds are taken from the file's pages as they leave, so the file shrinks
+    // to beyond what it holds: everything up to the new end arrives as it was.
+    quint64 queued = 0;
+    QVERIFY(waitUntil([&] {
+        const quint64 now = TcpServerThread::bytesSent() - sentBefore;
+        const bool settled = now > 0 && now == queued;
+        queued = now;
+        QThread::msleep(200);
+        return settled;
+    }));
+    const qint64 shrunk = qint64(queued) + 8 * 1024 * 1024;
+    QVERIFY(shrunk < content.size());
+    QVERIFY(QFile::resize(path, shrunk));
 
-    QByteArray received = socket.readAll();
+    QByteArray received;
     const QDeadlineTimer deadline(30000);
     while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
         socket.waitForReadyRead(1000);
@@ -234,8 +353,72 @@ void TestHttpServer::fileShrinksWhileSent()
     QCOMPARE(socket.state(), QAbstractSocket::UnconnectedState);
     QVERIFY(headerOf(received).contains("Content-Length: 50331648\r\n"));
     const QByteArray body = bodyOf(received);
-    QVERIFY2(body.size() < content.size(), QByteArray::number(body.size()).constData());
-    QVERIFY(body == content.left(body.size()));
+    QCOMPARE(body.size(), shrunk);
+    QVERIFY(body == content.left(shrunk));
+    QCOMPARE(TcpServerThread::bytesSent() - sentBefore, quint64(shrunk));
+}
+
+void TestHttpServer::halfClosedClientGetsTheWholeAnswer()
+{
+    // The client shuts its sending side down right after its request, as some do.
+    const int fd = connectClient(m_port);
+    QVERIFY(fd >= 0);
+    QVERIFY(sendAll(fd, getRequest("/" + published + "/movie.mp4")));
+    QCOMPARE(::shutdown(fd, SHUT_WR), 0);
+    const QByteArray answer = receiveAll(fd);
+    ::close(fd);
+    QCOMPARE(headerOf(answer), fileHeader("200 OK\r\nContent-Length: 100000\r\n"));
+    QVERIFY(bodyOf(answer) == m_movie);
+}
+
+void TestHttpServer::resetMidBodyReleasesTheFile()
+{
+    // Far more than the socket buffers hold, so the answer is still being sent at the reset.
+    const QString path = m_dir.filePath("reset.mp4");
+    QVERIFY(writeFile(path, randomBytes(64 * 1024 * 1024, 24)));
+    m_server.addPublishedFile(QString::fromLatin1(resetStorm), m_dir.filePath("none.torrent"), path);
+    const qsizetype idle = openDescriptors();
+    const int live = HttpConnection::liveCount();
+
+    const int fd = connectClient(m_port);
+    QVERIFY(fd >= 0);
+    QVERIFY(sendAll(fd, getRequest("/" + resetStorm + "/movie.mp4")));
+    QVERIFY(receiveAll(fd, 256 * 1024).size() == 256 * 1024);
+    // Client socket, server socket and the open file.
+    QTRY_COMPARE_WITH_TIMEOUT(openDescriptors(), idle + 3, 5000);
+    resetAndClose(fd);
+    // Well before the idle check (10 s) could have closed it: the file, the socket and the
+    // connection object go at once.
+    QTRY_COMPARE_WITH_TIMEOUT(openDescriptors(), idle, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), live, 5000);
+}
+
+void TestHttpServer::rangeAcross4GiB()
+{
+    // A sparse file just over 4 GiB with bytes written on both sides of 2^32.
+    const qint64 boundary = qint64(1) << 32;
+    const QString path = m_dir.filePath("large.mp4");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(boundary + 1000));
+    const QByteArray around = randomBytes(20, 25);
+    QVERIFY(file.seek(boundary - 10));
+    QCOMPARE(file.write(around), qint64(around.size()));
+    file.close();
+    m_server.addPublishedFile(QString::fromLatin1(beyond4GiB), m_dir.filePath("none.torrent"), path);
+
+    const QByteArray target = "/" + beyond4GiB + "/movie.mp4";
+    Exchange result = exchange(m_port, getRequest(target, "Range: bytes=4294967286-4294967305\r\n"));
+    QVERIFY(result.closedByServer);
+    QCOMPARE(headerOf(result.received),
+             fileHeader("206 Partial Content\r\nContent-Length: 20\r\nContent-Range: bytes 4294967286-4294967305/4294968296\r\n"));
+    QCOMPARE(bodyOf(result.received), around);
+
+    // To the end of the file, past the boundary.
+    result = exchange(m_port, getRequest(target, "Range: bytes=4294967286-\r\n"));
+    QCOMPARE(headerOf(result.received),
+             fileHeader("206 Partial Content\r\nContent-Length: 1010\r\nContent-Range: bytes 4294967286-4294968295/4294968296\r\n"));
+    QCOMPARE(bodyOf(result.received), around + QByteArray(990, '\0'));
 }
 
 void TestHttpServer::restartOnAnotherPort()
@@ -262,23 +445,37 @@ void TestHttpServer::restartOnAnotherPort()
     QCOMPARE(exchange(second, getRequest("/")).received, badRequest);
 }
 
-void TestHttpServer::announcementsNeedARunningServer()
+void TestHttpServer::publishedWhileStoppedIsServed()
 {
+    // Announced to a server that has never run: served from its first start on.
     const QByteArray target = "/" + announcedLate + "/movie.mp4";
     TcpServerThread server;
     server.addPublishedFile(QString::fromLatin1(announcedLate), m_dir.filePath("movie.torrent"), m_dir.filePath("movie.mp4"));
     const quint16 port = startServer(server);
     QVERIFY(port != 0);
-    QCOMPARE(exchange(port, getRequest(target)).received, notFound);
+    QCOMPARE(bodyOf(exchange(port, getRequest(target, "Range: bytes=0-9\r\n")).received), m_movie.left(10));
+    QCOMPARE(bodyOf(exchange(port, getRequest("/" + announcedLate + "/TORRENT")).received), m_torrent);
 
-    server.addPublishedFile(QString::fromLatin1(announcedLate), m_dir.filePath("movie.torrent"), m_dir.filePath("movie.mp4"));
-    QTRY_VERIFY_WITH_TIMEOUT(exchange(port, getRequest(target, "Range: bytes=0-0\r\n")).received.startsWith("HTTP/1.1 206"), 5000);
-
-    // The maps outlive the server: a restart still knows the file.
+    // The record outlives the server: a restart still knows the file, and one announced
+    // while it was stopped.
     server.stop();
+    server.addPublishedFile(QString::fromLatin1(whileStopped), m_dir.filePath("movie.torrent"), m_dir.filePath("movie.mp4"));
     const quint16 again = startServer(server);
     QVERIFY(again != 0);
     QCOMPARE(bodyOf(exchange(again, getRequest(target, "Range: bytes=0-9\r\n")).received), m_movie.left(10));
+    QCOMPARE(bodyOf(exchange(again, getRequest("/" + whileStopped + "/m", "Range: bytes=10-19\r\n")).received),
+             m_movie.mid(10, 10));
+
+    // So is one announced while a start failed, once a start succeeds.
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress::AnyIPv4, 0));
+    server.start(QByteArray::number(other.serverPort()), "localhost");
+    QTRY_VERIFY_WITH_TIMEOUT(!server.listenError().isEmpty(), 10000);
+    server.addPublishedFile(QString::fromLatin1(whileFailed), m_dir.filePath("movie.torrent"), m_dir.filePath("movie.mp4"));
+    const quint16 third = startServer(server);
+    QVERIFY(third != 0);
+    QCOMPARE(bodyOf(exchange(third, getRequest("/" + whileFailed + "/m", "Range: bytes=20-29\r\n")).received),
+             m_movie.mid(20, 10));
 }
 
 QTEST_GUILESS_MAIN(TestHttpServer)

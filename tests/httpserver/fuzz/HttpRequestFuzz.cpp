@@ -5,16 +5,21 @@
 #include "httpserver/HttpRouter.h"
 #include "httpserver/PublishedFiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdlib>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 // Far more blocks than any fixture answer has; a producer that never ends is a finding.
-constexpr int MaxBlocks = 64;
+constexpr int MaxBlocks = 4096;
+// Runs of a body sent straight from the file; small, so that a run ends mid-body.
+constexpr qint64 RegionRun = 1500;
 
 void writeFixture(const QString &path, qsizetype size)
 {
@@ -26,16 +31,45 @@ void writeFixture(const QString &path, qsizetype size)
         std::abort();
 }
 
-void produceAnswer(HttpRequestHeader &header)
+// Takes the rest of the body straight from the file, as the connection does with sendfile.
+bool takeRegion(AbstractHttpFile &producer, QByteArray &answer)
+{
+    for (AbstractHttpFile::FileRegion region = producer.fileRegion(); region.length > 0;
+         region = producer.fileRegion()) {
+        const qint64 wanted = std::min(region.length, RegionRun);
+        QByteArray run(wanted, Qt::Uninitialized);
+        const ssize_t got = ::pread(region.descriptor, run.data(), size_t(wanted), region.offset);
+        if (got <= 0) {
+            producer.regionStalled();
+            return false;
+        }
+        answer.append(run.constData(), got);
+        producer.regionSent(got);
+    }
+    return true;
+}
+
+FuzzOutcome produceAnswer(HttpRequestHeader &header, bool fromFile)
 {
     const std::unique_ptr<AbstractHttpFile> producer = createHttpFile(route(header), header);
+    FuzzOutcome outcome;
+    outcome.kind = FuzzOutcome::Answered;
     QByteArray block;
-    for (int blocks = 0; blocks < MaxBlocks; ++blocks) {
+    int blocks = 0;
+    for (;; ++blocks) {
+        if (blocks == MaxBlocks)
+            std::abort();
         producer->readData(block);
         if (block.isEmpty())
-            return;
+            break;
+        outcome.answer += block;
+        // A file that ends early ends the answer, as the connection closes then.
+        if (fromFile && !takeRegion(*producer, outcome.answer))
+            break;
     }
-    std::abort();
+    const QList<QByteArray> statusLine = outcome.answer.left(outcome.answer.indexOf('\r')).split(' ');
+    outcome.status = statusLine.size() > 1 ? statusLine.at(1).toInt() : 0;
+    return outcome;
 }
 
 } // namespace
@@ -46,17 +80,30 @@ void fuzzSetUp()
     static QTemporaryDir dir;
     if (!dir.isValid())
         std::abort();
-    writeFixture(dir.filePath(QStringLiteral("movie.mp4")), 5000);
-    writeFixture(dir.filePath(QStringLiteral("movie.torrent")), 300);
-    recordPublishedFile(QStringLiteral("0123456789ABCDEF0123456789ABCDEF01234567"),
-                        dir.filePath(QStringLiteral("movie.torrent")), dir.filePath(QStringLiteral("movie.mp4")));
+    const auto path = [](const char *name) { return dir.filePath(QString::fromLatin1(name)); };
+    writeFixture(path("movie.mp4"), 5000);
+    writeFixture(path("movie.torrent"), 300);
+    writeFixture(path("long.torrent"), 40000);
+    QFile big(path("big.torrent"));
+    if (!big.open(QIODevice::WriteOnly) || !big.resize(8000001))
+        std::abort();
+    big.close();
+    if (::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600) != 0
+        || !QFile::link(QStringLiteral("/dev/zero"), path("device")) || !QDir(dir.path()).mkdir(QStringLiteral("directory")))
+        std::abort();
+    recordPublishedFile(QStringLiteral("0123456789ABCDEF0123456789ABCDEF01234567"), path("movie.torrent"), path("movie.mp4"));
+    recordPublishedFile(QStringLiteral("0123456789ABCDEF0123456789ABCDEF01234568"), path("long.torrent"), path("fifo"));
+    recordPublishedFile(QStringLiteral("0123456789ABCDEF0123456789ABCDEF01234569"), path("big.torrent"), path("device"));
+    recordPublishedFile(QStringLiteral("0123456789ABCDEF0123456789ABCDEF0123456A"), path("directory"), path("directory"));
 }
 
-int fuzzRequest(const std::uint8_t *data, std::size_t size)
+FuzzOutcome fuzzExchange(const std::uint8_t *data, std::size_t size)
 {
+    FuzzOutcome outcome;
     if (size == 0)
-        return 0;
-    const std::size_t step = data[0] == 0 ? size : data[0];
+        return outcome;
+    const std::size_t step = (data[0] & 0x7F) == 0 ? size : (data[0] & 0x7F);
+    const bool fromFile = (data[0] & 0x80) != 0;
     const char *bytes = reinterpret_cast<const char *>(data + 1);
     const std::size_t length = size - 1;
 
@@ -67,11 +114,17 @@ int fuzzRequest(const std::uint8_t *data, std::size_t size)
         case HttpRequestParser::AppendRequestNeedMore:
             continue;
         case HttpRequestParser::AppendRequestError:
-            return 0;
+            outcome.kind = FuzzOutcome::Refused;
+            return outcome;
         case HttpRequestParser::AppendRequestComplete:
-            produceAnswer(parser.header());
-            return 0;
+            return produceAnswer(parser.header(), fromFile);
         }
     }
+    return outcome;
+}
+
+int fuzzRequest(const std::uint8_t *data, std::size_t size)
+{
+    fuzzExchange(data, size);
     return 0;
 }
