@@ -1,9 +1,17 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+
+class QFileSystemWatcher;
 
 // Watches public directories (each with every directory below it) for media files that
 // appear, change or vanish, so the catalogue can publish a new file by itself once it is
@@ -33,4 +41,28 @@ signals:
     // A new or changed media file of the directory has settled, or one has vanished: the
     // directory should be rescanned.
     void directoryChanged(const QString &key);
+
+private:
+    struct Watched;
+
+    void directoryEvent(const QString &directory);
+    void rescanPending();
+    void settleTick();
+    void addTree(Watched &watched, const QString &key, const QString &directory, bool initial);
+    void rescan(Watched &watched, const QString &key, const QString &directory);
+    void dropTree(Watched &watched, const QString &key, const QString &directory);
+    void startWatching(const QString &key, const QString &directory);
+    void stopWatching(const QString &key, const QString &directory);
+    qint64 now() const { return clock.elapsed(); }
+
+    const int settleMs;
+    std::unique_ptr<QFileSystemWatcher> watcher;
+    std::map<QString, std::unique_ptr<Watched>> watches;
+    // Every watched directory with the keys that watch it: public directories may nest.
+    QHash<QString, QStringList> keysOfDirectory;
+    // Directories with events not looked at yet: a burst of events costs one listing.
+    QSet<QString> pendingDirectories;
+    QTimer rescanTimer;
+    QTimer settleTimer;
+    QElapsedTimer clock;
 };
