@@ -153,6 +153,13 @@ void syncDirectoryOf(const QString &path)
 // but not the data after a power cut, which would lose the catalogue.
 bool replaceFile(const QString &target, const QByteArray &bytes, const char *operation)
 {
+    // The rename would replace even a file that may not be written to; such a file stays,
+    // as it always did.
+    const QFileInfo existing(target);
+    if (existing.exists() && !existing.isDir() && !existing.isWritable()) {
+        qWarning().noquote() << operation << "Can't open: " + target;
+        return false;
+    }
     const QString temporary = target + QStringLiteral(".tmp");
     // A leftover of a save that was killed; NewOnly below also refuses to write through
     // anything else found under that name.
@@ -174,8 +181,8 @@ bool replaceFile(const QString &target, const QByteArray &bytes, const char *ope
     if (::fsync(file.handle()) != 0)
         return giveUp(QString::fromLocal8Bit(std::strerror(errno)));
     // The replacement keeps the permissions the operator gave the file.
-    if (QFileInfo::exists(target))
-        file.setPermissions(QFile::permissions(target));
+    if (existing.exists())
+        file.setPermissions(existing.permissions());
     file.close();
     if (file.error() != QFileDevice::NoError)
         return giveUp(file.errorString());

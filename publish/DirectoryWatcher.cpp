@@ -140,7 +140,7 @@ struct DirectoryWatcher::Watched
 
 DirectoryWatcher::DirectoryWatcher(int settleSeconds, QObject *parent)
     : QObject(parent)
-    , settleMs(qMax(settleSeconds, 0) * 1000)
+    , settleMs(qint64(qMax(settleSeconds, 0)) * 1000)
 {
     clock.start();
     settleTimer.setInterval(TickMs);

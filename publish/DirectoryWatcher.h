@@ -28,7 +28,8 @@ public:
 
     // Starts watching the directory under the key; suffixes are the media suffixes in lower
     // case. The files present now count as known; those modified within the settle time
-    // count as unsettled until they settle.
+    // count as unsettled until they settle. Watching a key again starts over. A directory
+    // that does not exist, or vanishes, is not watched for coming back.
     void watch(const QString &key, const QString &directory, const QStringList &suffixes);
     void unwatch(const QString &key);
     bool isWatching(const QString &key) const;
@@ -55,7 +56,7 @@ private:
     void stopWatching(const QString &key, const QString &directory);
     qint64 now() const { return clock.elapsed(); }
 
-    const int settleMs;
+    const qint64 settleMs;
     std::unique_ptr<QFileSystemWatcher> watcher;
     std::map<QString, std::unique_ptr<Watched>> watches;
     // Every watched directory with the keys that watch it: public directories may nest.
