@@ -1,13 +1,17 @@
 #include "httpserver/AbstractHttpFile.h"
 
+#include "httpserver/HttpDebug.h"
 #include "httpserver/HttpRequestHeader.h"
 #include "httpserver/HttpResponseHeader.h"
 
-#include <QDebug>
-
 AbstractHttpFile::AbstractHttpFile(const HttpRequestHeader &header)
-    : m_url(requestUrl(header))
+    : m_target(header.path())
 {
+}
+
+QUrl AbstractHttpFile::url() const
+{
+    return m_target.isEmpty() ? QUrl() : QUrl::fromEncoded(m_target.toUtf8(), QUrl::TolerantMode);
 }
 
 AbstractHttpFile::~AbstractHttpFile() = default;
@@ -19,7 +23,7 @@ QUrl AbstractHttpFile::requestUrl(const HttpRequestHeader &header)
 
 QByteArray AbstractHttpFile::http404NotFound()
 {
-    qDebug() << Q_FUNC_INFO;
+    HTTP_DEBUG << Q_FUNC_INFO;
     return QByteArrayLiteral("HTTP/1.1 404 Not Found\r\n"
                              "Content-Length: 85\r\n"
                              "Content-Type: text/html\r\n"
@@ -31,7 +35,7 @@ QByteArray AbstractHttpFile::http404NotFound()
 
 QByteArray AbstractHttpFile::http503ServiceUnavailable()
 {
-    qDebug() << Q_FUNC_INFO;
+    HTTP_DEBUG << Q_FUNC_INFO;
     return QByteArrayLiteral("HTTP/1.1 503 Service Unavailable\r\n"
                              "Content-Length: 105\r\n"
                              "Content-Type: text/html\r\n"

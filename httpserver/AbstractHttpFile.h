@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QUrl>
 
 class HttpRequestHeader;
@@ -54,8 +55,9 @@ public:
     // The answer is a 503 because the process had no descriptor left to open the file with:
     // a new producer may succeed once descriptors have been freed.
     bool lackedDescriptors() const { return m_lackedDescriptors; }
-    // The request target; empty for an answer built without a request.
-    const QUrl &url() const { return m_url; }
+    // The request target, parsed as requestUrl() does; empty for an answer built without a
+    // request.
+    QUrl url() const;
 
     // The request target of the header, UTF-8-encoded and parsed as an encoded URL.
     static QUrl requestUrl(const HttpRequestHeader &header);
@@ -74,7 +76,8 @@ protected:
     static void addTrailingFields(HttpResponseHeader &header);
 
 private:
-    QUrl m_url;
+    // Parsed only when asked for: the router has parsed it once already.
+    QString m_target;
     int m_state = NotStarted;
     bool m_lackedDescriptors = false;
 };

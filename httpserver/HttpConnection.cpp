@@ -1,9 +1,8 @@
 #include "httpserver/HttpConnection.h"
 
 #include "httpserver/AbstractHttpFile.h"
+#include "httpserver/HttpDebug.h"
 #include "httpserver/HttpRouter.h"
-
-#include <QDebug>
 
 #include <cerrno>
 #include <cstring>
@@ -41,13 +40,15 @@ HttpConnection::HttpConnection(boost::asio::io_context &ioContext, std::shared_p
     , m_waiting(std::move(waiting))
     , m_lastActivity(std::chrono::steady_clock::now())
 {
-    qDebug() << Q_FUNC_INFO << ++liveConnections;
+    const int live = ++liveConnections;
+    HTTP_DEBUG << Q_FUNC_INFO << live;
 }
 
 HttpConnection::~HttpConnection()
 {
     stopWaiting();
-    qDebug() << Q_FUNC_INFO << --liveConnections;
+    const int live = --liveConnections;
+    HTTP_DEBUG << Q_FUNC_INFO << live;
     trimAfterBurst();
 }
 
@@ -81,8 +82,9 @@ std::size_t HttpConnection::makeRoom(std::size_t count)
         oldest->close();
         ++closed;
     }
-    if (closed > 0)
-        qDebug() << Q_FUNC_INFO << "descriptors running out, closed" << closed << "connections without a request";
+    if (closed > 0) {
+        HTTP_DEBUG << Q_FUNC_INFO << "descriptors running out, closed" << closed << "connections without a request";
+    }
     return closed;
 }
 
@@ -105,7 +107,7 @@ void HttpConnection::readCompleted(std::size_t bytes)
         asyncRead(m_readBuffer.data(), std::size_t(m_readBuffer.size()));
         return;
     case HttpRequestParser::AppendRequestError:
-        qDebug() << Q_FUNC_INFO << "HttpRequestParser::AppendRequestError";
+        HTTP_DEBUG << Q_FUNC_INFO << "HttpRequestParser::AppendRequestError";
         shutdownAndClose();
         closeAndRelease();
         return;
@@ -263,7 +265,7 @@ void HttpConnection::sendFileRun()
     case ENOSYS:
     case EOVERFLOW:
         // This file cannot be sent that way: its blocks go out through the socket instead.
-        qDebug() << Q_FUNC_INFO << "sendfile:" << ::strerror(errno);
+        HTTP_DEBUG << Q_FUNC_INFO << "sendfile:" << ::strerror(errno);
         m_sendfileUsable = false;
         m_outgoing->regionFollows = false;
         writeNextBlocks();
@@ -277,8 +279,9 @@ void HttpConnection::sendFileRun()
 
 void HttpConnection::transferFailed(const boost::system::error_code &error)
 {
-    if (error != boost::asio::error::operation_aborted)
-        qDebug() << Q_FUNC_INFO << QString::fromStdString(error.message());
+    if (error != boost::asio::error::operation_aborted) {
+        HTTP_DEBUG << Q_FUNC_INFO << QString::fromStdString(error.message());
+    }
     closeAndRelease();
 }
 
@@ -300,7 +303,7 @@ void HttpConnection::timerCompleted(unsigned id)
     // that completion lets go of everything.
     stopWaiting();
     close();
-    qDebug() << Q_FUNC_INFO << "Connection canceled!";
+    HTTP_DEBUG << Q_FUNC_INFO << "Connection canceled!";
 }
 
 void HttpConnection::closeAndRelease()

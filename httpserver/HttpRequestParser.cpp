@@ -1,6 +1,6 @@
 #include "httpserver/HttpRequestParser.h"
 
-#include <QDebug>
+#include "httpserver/HttpDebug.h"
 
 #include <algorithm>
 
@@ -38,7 +38,7 @@ HttpRequestParser::AppendResult HttpRequestParser::append(const char *data, qsiz
                 break;
             }
             if (m_headerBytes.size() >= MaxHeaderSize) {
-                qDebug() << Q_FUNC_INFO << "request header too long";
+                HTTP_DEBUG << Q_FUNC_INFO << "request header too long";
                 m_failed = true;
                 return AppendRequestError;
             }
@@ -70,7 +70,7 @@ HttpRequestParser::AppendResult HttpRequestParser::completeHeader()
         return AppendRequestError;
     m_contentLength = contentLengthOf(m_header);
     if (m_contentLength > MaxContentLength) {
-        qDebug() << Q_FUNC_INFO << "Content-Length too large";
+        HTTP_DEBUG << Q_FUNC_INFO << "Content-Length too large";
         return AppendRequestError;
     }
     addRangeFields();

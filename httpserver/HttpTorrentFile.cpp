@@ -1,10 +1,9 @@
 #include "httpserver/HttpTorrentFile.h"
 
+#include "httpserver/HttpDebug.h"
 #include "httpserver/HttpRequestHeader.h"
 #include "httpserver/HttpResponseHeader.h"
 #include "httpserver/PublishedFiles.h"
-
-#include <QDebug>
 
 #include <algorithm>
 #include <atomic>
@@ -40,11 +39,11 @@ HttpTorrentFile::HttpTorrentFile(const HttpRequestHeader &header)
     , m_offset1(rangeBound(header.value(QStringLiteral("offset1")), m_rangeUsable))
     , m_offset2(rangeBound(header.value(QStringLiteral("offset2")), m_rangeUsable))
 {
-    qDebug() << Q_FUNC_INFO << header.toString();
-    qDebug().noquote() << Q_FUNC_INFO
+    HTTP_DEBUG << Q_FUNC_INFO << header.toString();
+    HTTP_DEBUG.noquote() << Q_FUNC_INFO
                        << QStringLiteral("offset1: %1, offset2 %2")
                               .arg(QString::number(m_offset1), QString::number(m_offset2));
-    qDebug() << Q_FUNC_INFO << "File path:" << url().path();
+    HTTP_DEBUG << Q_FUNC_INFO << "File path:" << url().path();
 
     // Read at explicit positions (readAhead) or sent straight from the file; nothing buffers it.
     PublishedFile published = openPublished(PublishedKind::MediaFile, header.value(QStringLiteral("torrent")));
@@ -105,7 +104,7 @@ QByteArray HttpTorrentFile::responseHeader()
     addTrailingFields(header);
 
     const QString text = header.toString();
-    qDebug() << Q_FUNC_INFO << text;
+    HTTP_DEBUG << Q_FUNC_INFO << text;
     return text.toUtf8();
 }
 
@@ -129,7 +128,7 @@ void HttpTorrentFile::readData(QByteArray &out)
     default:
         m_file.close();
         out.clear();
-        qDebug() << Q_FUNC_INFO << "HttpReplied";
+        HTTP_DEBUG << Q_FUNC_INFO << "HttpReplied";
         setState(HttpReplied);
         return;
     }
@@ -153,7 +152,7 @@ void HttpTorrentFile::bodyMoved(qint64 bytes)
     m_remaining -= bytes;
     bodyBytesSent += quint64(bytes);
     if (m_remaining == 0) {
-        qDebug() << Q_FUNC_INFO << "ContentReplied";
+        HTTP_DEBUG << Q_FUNC_INFO << "ContentReplied";
         setState(ContentReplied);
     }
 }

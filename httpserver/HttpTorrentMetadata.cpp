@@ -1,9 +1,8 @@
 #include "httpserver/HttpTorrentMetadata.h"
 
+#include "httpserver/HttpDebug.h"
 #include "httpserver/HttpRequestHeader.h"
 #include "httpserver/HttpResponseHeader.h"
-
-#include <QDebug>
 
 #include <algorithm>
 #include <unistd.h>
@@ -11,8 +10,8 @@
 HttpTorrentMetadata::HttpTorrentMetadata(const HttpRequestHeader &header)
     : AbstractHttpFile(header)
 {
-    qDebug() << Q_FUNC_INFO << header.toString();
-    qDebug() << Q_FUNC_INFO << "File path:" << url().path();
+    HTTP_DEBUG << Q_FUNC_INFO << header.toString();
+    HTTP_DEBUG << Q_FUNC_INFO << "File path:" << url().path();
 
     PublishedFile published = openPublished(PublishedKind::TorrentFile, header.value(QStringLiteral("torrent")));
     m_opened = published.result;
@@ -20,7 +19,7 @@ HttpTorrentMetadata::HttpTorrentMetadata(const HttpRequestHeader &header)
     m_file = std::move(published.file);
     if (m_file.isOpen() && m_file.size() > MaxSize) {
         // No .torrent file is that large; whatever it is, it is not served.
-        qDebug() << Q_FUNC_INFO << "too large:" << m_file.size();
+        HTTP_DEBUG << Q_FUNC_INFO << "too large:" << m_file.size();
         m_file.close();
         m_opened = OpenResult::NotFound;
     }

@@ -1,8 +1,8 @@
 #include "httpserver/PublishedFiles.h"
 
+#include "httpserver/HttpDebug.h"
 #include "util/InfoHash.h"
 
-#include <QDebug>
 #include <QFile>
 
 #include <cerrno>
@@ -56,8 +56,9 @@ void recordPublishedFile(const QString &number, const QString &torrent, const QS
             std::lock_guard lock(publications().mutex);
             added = publications().of(kind).try_emplace(hash, *path).second;
         }
-        if (added)
-            qDebug().noquote() << Q_FUNC_INFO << QStringLiteral("Map(%1, %2)").arg(hashToText(hash), *path);
+        if (added) {
+            HTTP_DEBUG.noquote() << Q_FUNC_INFO << QStringLiteral("Map(%1, %2)").arg(hashToText(hash), *path);
+        }
     }
 }
 
@@ -88,12 +89,12 @@ PublishedFile openPublished(PublishedKind kind, const QString &number)
         const int error = errno;
         opened.result = isMissing(error) ? OpenResult::NotFound : OpenResult::Unavailable;
         opened.outOfDescriptors = error == EMFILE || error == ENFILE;
-        qDebug() << Q_FUNC_INFO << "cannot open" << *path << ::strerror(error);
+        HTTP_DEBUG << Q_FUNC_INFO << "cannot open" << *path << ::strerror(error);
         return opened;
     }
     struct stat status{};
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        qDebug() << Q_FUNC_INFO << "not a regular file:" << *path;
+        HTTP_DEBUG << Q_FUNC_INFO << "not a regular file:" << *path;
         ::close(descriptor);
         return opened;
     }

@@ -1,11 +1,10 @@
 #include "httpserver/TcpServerThread.h"
 
 #include "httpserver/HttpConnection.h"
+#include "httpserver/HttpDebug.h"
 #include "httpserver/HttpTorrentFile.h"
 #include "httpserver/PublishedFiles.h"
 #include "httpserver/TcpServer.h"
-
-#include <QDebug>
 
 #include <boost/asio/io_context.hpp>
 
@@ -107,5 +106,5 @@ void TcpServerThread::run(const QByteArray &port, const QByteArray &host)
     }
     m_running = false;
     m_listeningPort = 0;
-    qDebug() << Q_FUNC_INFO << "Http server closing...";
+    HTTP_DEBUG << Q_FUNC_INFO << "Http server closing...";
 }

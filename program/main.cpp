@@ -3,6 +3,7 @@
 #include "app/SingleApplication.h"
 #include "engine/TorrentManager.h"
 #include "ui/MainWindow.h"
+#include "update/ApplicationUpdate.h"
 #include "util/ProgramFolder.h"
 #include "util/Utf8Locale.h"
 
@@ -56,9 +57,15 @@ int main(int argc, char *argv[])
     }
     application.setActivationWindow(window.get(), true);
 
+    // Last, so that the trackers it announces at start reach a complete program.
+    auto update = std::make_unique<ApplicationUpdate>(*TorrentManager::instance(), *ApplicationSettings::instance());
+    QObject::connect(&application, &SingleApplication::messageReceived, update.get(),
+                     &ApplicationUpdate::remoteArguments);
+
     const int exitCode = application.exec();
 
     window->hide();
+    update.reset();
     window.reset();
     delete TorrentManager::instance();
     delete ApplicationSettings::instance();

@@ -41,6 +41,10 @@ const QHash<QString, QString> expected = {
     {"two-requests", "refused"},
     {"body-too-long", "refused"},
     {"header-never-ends", "closed"},
+    // Kept from a fuzzing run over the new answers.
+    {"found-region-open-end", "answered 206"},
+    {"found-unknown-method", "answered 206"},
+    {"found-torrent-in-runs", "answered 200"},
 };
 
 QString describe(const FuzzOutcome &outcome)

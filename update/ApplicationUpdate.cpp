@@ -1,0 +1,379 @@
+#include "update/ApplicationUpdate.h"
+
+#include "app/ApplicationSettings.h"
+#include "engine/TorrentManager.h"
+#include "update/UpdateArchive.h"
+#include "update/UpdateSignature.h"
+#include "util/FileHelpers.h"
+#include "util/InfoHash.h"
+#include "util/ProgramFolder.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QTimer>
+#include <QUrl>
+
+#include <libtorrent/error_code.hpp>
+#include <libtorrent/magnet_uri.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include <exception>
+#include <utility>
+
+namespace {
+
+// QTimer counts in int milliseconds: about 596 hours at most.
+constexpr int kLongestPeriodHours = 596;
+
+// The torrent an update link names: a magnet link's info-hash, or that of the .torrent
+// file at the path; all zeros for anything else.
+lt::sha1_hash hashOfLink(const QString &link)
+{
+    const QLatin1String scheme("magnet:");
+    lt::error_code ec;
+    if (link.startsWith(scheme, Qt::CaseInsensitive)) {
+        // The library's parser knows the scheme in lower case only.
+        const QString normalized = scheme + link.mid(scheme.size());
+        const lt::add_torrent_params magnet = lt::parse_magnet_uri(normalized.toStdString(), ec);
+        return ec ? lt::sha1_hash() : magnet.info_hashes.v1;
+    }
+    if (link.isEmpty() || !QFileInfo(link).isFile())
+        return {};
+    const lt::torrent_info info(link.toStdString(), ec);
+    return ec ? lt::sha1_hash() : info.info_hashes().v1;
+}
+
+bool isInside(const QString &path, const QString &root)
+{
+    return path.startsWith(root + QLatin1Char('/'));
+}
+
+} // namespace
+
+ApplicationUpdate::ApplicationUpdate(TorrentManager &engine, ApplicationSettings &settings, QObject *parent)
+    : ApplicationUpdate(engine, settings, Schedule{}, parent)
+{
+}
+
+ApplicationUpdate::ApplicationUpdate(TorrentManager &engine, ApplicationSettings &settings,
+                                     const Schedule &schedule, QObject *parent)
+    : QObject(parent), engine(engine), settings(settings), schedule(schedule)
+{
+    pollTimer = new QTimer(this);
+    pollTimer->setInterval(kPollInterval);
+    connect(pollTimer, &QTimer::timeout, this, &ApplicationUpdate::timeout);
+    connect(this, &ApplicationUpdate::trackersChanged, &engine, &TorrentManager::trackersChanged);
+
+    network = new QNetworkAccessManager(this);
+    fetchTimer = new QTimer(this);
+    connect(fetchTimer, &QTimer::timeout, this, &ApplicationUpdate::fetch);
+
+    QTimer::singleShot(0, this, &ApplicationUpdate::readXml);
+    QTimer::singleShot(schedule.firstFetch, this, [this] {
+        std::chrono::milliseconds period = this->schedule.period;
+        if (period.count() <= 0)
+            period = std::chrono::hours(qBound(1, this->settings.xmlConfigHours(), kLongestPeriodHours));
+        fetchTimer->start(period);
+        fetch();
+    });
+}
+
+ApplicationUpdate::~ApplicationUpdate()
+{
+    if (pollTimer->isActive())
+        pollTimer->stop();
+    // A fetch still under way ends here without reaching httpDone.
+    if (reply) {
+        reply->disconnect(this);
+        reply->abort();
+    }
+}
+
+ApplicationUpdate::AppConfig ApplicationUpdate::parseXml(const QByteArray &data)
+{
+    if (data.isEmpty()) {
+        qWarning() << Q_FUNC_INFO << "xml is empty!";
+        return {};
+    }
+    QDomDocument document(QStringLiteral("mydocument"));
+    if (!document.setContent(data)) {
+        qWarning() << Q_FUNC_INFO << "Invalid xml file!";
+        return {};
+    }
+    AppConfig config;
+    for (QDomNode node = document.documentElement().firstChild(); !node.isNull(); node = node.nextSibling()) {
+        const QDomElement element = node.toElement();
+        if (element.isNull())
+            continue;
+        if (element.tagName() == QLatin1String("trackerlist")) {
+            config.trackerList = element.firstChild().toText().data().split(QLatin1Char(','));
+        } else if (element.tagName() == QLatin1String("appupdate")) {
+            config.version = element.attribute(QStringLiteral("version"));
+            config.signature = element.attribute(QStringLiteral("signature"));
+            config.appUpdate = element.firstChild().toText().data();
+        }
+    }
+    return config;
+}
+
+void ApplicationUpdate::unzipArchive(const QString &archive, const QString &destination)
+{
+    UpdateArchive::unpack(archive, destination);
+}
+
+void ApplicationUpdate::readXml()
+{
+    const QByteArray cache = settings.xmlCache();
+    qDebug() << Q_FUNC_INFO << cache;
+    current = parseXml(cache);
+    removeLastUpdate();
+    if (!current.trackerList.isEmpty())
+        emit trackersChanged(current.trackerList);
+}
+
+// The last update was recorded only once it was installed; its torrent is kept seeding
+// until the next start and goes now. After a restart it is no longer in the session, so
+// its saved files and its data are deleted here: nobody else would.
+void ApplicationUpdate::removeLastUpdate()
+{
+    const lt::sha1_hash hash = hashOfLink(current.appUpdate);
+    if (hash.is_all_zeros())
+        return;
+    qDebug() << Q_FUNC_INFO << "Try to remove last update files!";
+    if (engine.findTorrent(hash).is_valid()) {
+        engine.remove(hash, 1);
+        return;
+    }
+
+    const QString hex = hashToText(hash).toLower();
+    const QString copy = settings.metadataDir() + QLatin1Char('/') + hex + QStringLiteral(".torrent");
+    lt::error_code ec;
+    const lt::torrent_info info(QFile::encodeName(copy).toStdString(), ec);
+    if (!ec && info.info_hashes().v1 == hash) {
+        const QString downloads = QDir::cleanPath(settings.downloadDir());
+        const lt::file_storage &files = info.files();
+        for (const lt::file_index_t index : files.file_range()) {
+            const QString data = QDir::cleanPath(
+                downloads + QLatin1Char('/') + QString::fromStdString(files.file_path(index)));
+            if (isInside(data, downloads) && QFile::remove(data))
+                qDebug() << Q_FUNC_INFO << "removed" << data;
+        }
+        // The folder of a torrent of several files, once it is empty.
+        if (files.num_files() > 1)
+            QDir(downloads).rmdir(QString::fromStdString(files.name()));
+    }
+    QFile::remove(copy);
+    QFile::remove(settings.metadataDir() + QLatin1Char('/') + hex + QStringLiteral(".resume"));
+}
+
+void ApplicationUpdate::writeXml()
+{
+    QDomDocument document;
+    document.appendChild(document.createProcessingInstruction(QStringLiteral("xml"),
+                                                              QStringLiteral("version=\"1.0\" encoding=\"UTF-8\"")));
+    QDomElement root = document.createElement(QStringLiteral("content"));
+    document.appendChild(root);
+    QDomElement trackers = document.createElement(QStringLiteral("trackerlist"));
+    trackers.appendChild(document.createTextNode(current.trackerList.join(QLatin1Char(','))));
+    root.appendChild(trackers);
+    QDomElement update = document.createElement(QStringLiteral("appupdate"));
+    update.setAttribute(QStringLiteral("version"), current.version);
+    update.appendChild(document.createTextNode(current.appUpdate));
+    root.appendChild(update);
+
+    const QByteArray text = document.toByteArray(1);
+    qDebug() << Q_FUNC_INFO << text;
+    settings.setXmlCache(text);
+}
+
+void ApplicationUpdate::fetch()
+{
+    // One fetch at a time; a slow one is cut off long before the next period.
+    if (reply)
+        return;
+    const QString address = settings.xmlConfigUrl().trimmed();
+    if (address.isEmpty())
+        return;
+    const QUrl url(address);
+    if (!url.isValid()) {
+        qWarning() << Q_FUNC_INFO << "xmlConfigUrl is not a valid address:" << address;
+        return;
+    }
+    qDebug() << Q_FUNC_INFO << url.toString();
+    received.clear();
+    oversized = false;
+    QNetworkReply *pending = network->get(QNetworkRequest(url));
+    reply = pending;
+    // A deadline for the whole answer: an inactivity time-out would let a server that
+    // trickles bytes hold the fetch open.
+    const char *where = Q_FUNC_INFO;
+    QTimer::singleShot(schedule.timeout, pending, [this, pending, where] {
+        if (pending->isFinished())
+            return;
+        qWarning() << where << "no complete answer within" << schedule.timeout.count() << "ms";
+        pending->abort();
+    });
+    connect(pending, &QNetworkReply::metaDataChanged, this, [this, pending] {
+        const QVariant length = pending->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > kDocumentLimit) {
+            oversized = true;
+            pending->abort();
+        }
+    });
+    connect(pending, &QNetworkReply::readyRead, this, [this, pending] {
+        received += pending->read(kDocumentLimit + 1 - received.size());
+        if (received.size() > kDocumentLimit) {
+            oversized = true;
+            pending->abort();
+        }
+    });
+    connect(pending, &QNetworkReply::finished, this, &ApplicationUpdate::fetchFinished);
+}
+
+void ApplicationUpdate::fetchFinished()
+{
+    QNetworkReply *done = std::exchange(reply, nullptr);
+    done->deleteLater();
+    bool error = true;
+    if (oversized) {
+        qWarning() << Q_FUNC_INFO << "the answer is longer than" << kDocumentLimit << "bytes";
+    } else if (done->error() != QNetworkReply::NoError) {
+        const QVariant status = done->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        qWarning().noquote() << Q_FUNC_INFO << done->errorString()
+                             << (status.isValid() ? QStringLiteral("(HTTP status %1)").arg(status.toInt()) : QString());
+    } else {
+        received += done->read(kDocumentLimit + 1 - received.size());
+        error = received.size() > kDocumentLimit;
+        if (error)
+            qWarning() << Q_FUNC_INFO << "the answer is longer than" << kDocumentLimit << "bytes";
+    }
+    if (error)
+        received.clear();
+    httpDone(error);
+}
+
+void ApplicationUpdate::httpDone(bool error)
+{
+    if (error) {
+        qWarning() << Q_FUNC_INFO << "error!";
+        return;
+    }
+    remote = parseXml(received);
+    if (!remote.trackerList.isEmpty() && remote.trackerList != current.trackerList) {
+        current.trackerList = remote.trackerList;
+        emit trackersChanged(current.trackerList);
+        writeXml();
+    }
+    if (updateWanted())
+        downloadUpdate();
+    else
+        qDebug() << Q_FUNC_INFO << "This application no update!";
+}
+
+bool ApplicationUpdate::updateWanted() const
+{
+    if (remote.appUpdate.isEmpty() || remote.version.isEmpty())
+        return false;
+    if (remote.version == QCoreApplication::applicationVersion() || remote.version == current.version)
+        return false;
+    // The same update already on its way is left to finish.
+    return !(pollTimer->isActive() && downloading.appUpdate == remote.appUpdate);
+}
+
+void ApplicationUpdate::remoteArguments(const QString &args)
+{
+    qDebug() << Q_FUNC_INFO << args;
+    if (args.contains(QLatin1String("-exit")))
+        QCoreApplication::exit(0);
+}
+
+void ApplicationUpdate::downloadUpdate()
+{
+    qDebug() << Q_FUNC_INFO;
+    const lt::torrent_handle handle = engine.openLink(remote.appUpdate);
+    if (!handle.is_valid())
+        return;
+    qDebug() << Q_FUNC_INFO << "Download update started!";
+    updateHash = handle.info_hashes().v1;
+    downloading = remote;
+    pollTimer->start(kPollInterval);
+}
+
+void ApplicationUpdate::timeout()
+{
+    const lt::torrent_handle handle = engine.findTorrent(updateHash);
+    if (!handle.is_valid()) {
+        qWarning() << Q_FUNC_INFO << "Download update error!";
+        pollTimer->stop();
+        return;
+    }
+    // The torrent may go between the look-up and the questions; the handle then throws.
+    try {
+        const lt::torrent_status status = handle.status();
+        if (!status.has_metadata) {
+            qDebug() << Q_FUNC_INFO << "Downloading metadata...";
+            return;
+        }
+        if (status.state != lt::torrent_status::finished && status.state != lt::torrent_status::seeding)
+            return;
+        qWarning() << Q_FUNC_INFO << "Download update finished!";
+        pollTimer->stop();
+
+        const std::shared_ptr<const lt::torrent_info> info = handle.torrent_file();
+        if (!info || info->num_files() != 1)
+            return;
+        const QString path = QString::fromStdString(status.save_path) + QLatin1Char('/')
+                             + QString::fromStdString(info->files().file_path(lt::file_index_t(0)));
+        install(path, fileSuffix(fileNamePart(path)).toLower());
+    } catch (const std::exception &failure) {
+        qWarning() << Q_FUNC_INFO << "Download update error!" << failure.what();
+        pollTimer->stop();
+    }
+}
+
+void ApplicationUpdate::install(const QString &path, const QString &suffix)
+{
+    const bool program = suffix == QLatin1String("exe") || suffix == QLatin1String("run");
+    if (!program && suffix != QLatin1String("zip")) {
+        qWarning() << Q_FUNC_INFO << "Unknow file type!";
+        return;
+    }
+    // Downloaded code runs, or lands beside the program, only with its publisher's signature.
+    const UpdateSignature::Result check =
+        UpdateSignature::check(path, downloading.signature, settings.updatePublicKey().trimmed());
+    if (check != UpdateSignature::Result::Valid)
+        return refuse(UpdateSignature::describe(check));
+
+    if (program) {
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                        | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+        const QString folder = QDir::fromNativeSeparators(directoryPart(path));
+        if (!QProcess::startDetached(path, {}, folder))
+            qWarning() << Q_FUNC_INFO << "could not start" << path;
+    } else {
+        unzipArchive(path, programFolder());
+    }
+    record();
+}
+
+void ApplicationUpdate::refuse(const QString &reason)
+{
+    qWarning().noquote() << Q_FUNC_INFO << "Update refused:" << reason;
+    engine.remove(updateHash, 1);
+}
+
+void ApplicationUpdate::record()
+{
+    current.version = downloading.version;
+    current.appUpdate = downloading.appUpdate;
+    writeXml();
+}
