@@ -6,9 +6,18 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+#include <memory>
+
 class ApplicationSettings;
+class FileShareWidget;
 class FileTreeModel;
 class PublicationCatalogue;
+class QAction;
+class SizeHintItemDelegate;
+class QListView;
+class QPushButton;
+class QTreeView;
 class TorrentManager;
 
 // The directory management page: the public directories' file trees, the links of the file
@@ -35,6 +44,16 @@ public:
     int fileCount() const;
     int publicedFileCount() const;
     QList<FileTreeModel *> dirModels(const QString &dir = QString()) const;
+
+    // Writes the links of the models' published files into the export file on the desktop
+    // and opens it: linkType 0 HTTP, 1 magnet, 2 zrim (any other writes empty lines);
+    // useTimeRange keeps the files whose public time lies in the stored timeRange; a
+    // non-empty dirPrefix keeps the directories whose path starts with it. Reports the
+    // outcome through exportFinished.
+    void writeLinksFile(const QList<FileTreeModel *> &models, int linkType, bool useTimeRange,
+                        const QString &dirPrefix);
+    // How a written export file is opened; the desktop's default application unless set.
+    void setExportOpener(std::function<void(const QString &path)> opener);
 
 public slots:
     void trackersChanged(const QStringList &list);
@@ -64,4 +83,20 @@ protected slots:
     void customContextMenuRequested(const QPoint &pos);
     void exportLinksClicked();
     void exportActions();
+
+private:
+    void setFileModel(FileTreeModel *model);
+    void fitStateAndTimeColumns();
+
+    ApplicationSettings &settings;
+    std::unique_ptr<PublicationCatalogue> publications;
+    std::function<void(const QString &path)> exportOpener;
+    QPushButton *exportButton;
+    QListView *listView;
+    QTreeView *fileView;
+    SizeHintItemDelegate *treeDelegate;
+    QAction *exportHttpAction;
+    QAction *exportMagnetAction;
+    QAction *exportZrimAction;
+    FileShareWidget *linkBox;
 };
