@@ -102,7 +102,9 @@ void OptionsDialog::buildForm()
     singleFileSourceLimitSpinBox = placeSpinBox(files, "singleFileSourceLimitSpinBox", {173, 84, 91, 20}, 255);
     placeLabel(files, "label_8", {270, 84, 101, 16}, tr("Count(0-255)"));
 
-    applyButton = place<QPushButton>(this, "applyButton", {430, 440, 75, 23});
+    // Higher than the form's 440: below the menu and status bars of a 500-pixel window the
+    // page has some 440 pixels, and a button there would be cut off.
+    applyButton = place<QPushButton>(this, "applyButton", {430, 400, 75, 23});
     applyButton->setText(tr("Apply"));
 }
 

@@ -104,7 +104,8 @@ void StatusInfoDialog::buildForm()
 
     hideWindowButton = new QPushButton(tr("Hide Window"), this);
     hideWindowButton->setObjectName(QStringLiteral("hideWindowButton"));
-    hideWindowButton->setGeometry(430, 440, 75, 23);
+    // Higher than the form's 440, for the same reason as the options page's "Apply".
+    hideWindowButton->setGeometry(430, 400, 75, 23);
 }
 
 QLabel *StatusInfoDialog::label(const QString &objectName) const

@@ -27,6 +27,11 @@ void TransferListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
 {
     painter->save();
     if (index.column() == TableModel::Progress && barStyle) {
+        // A column folded to nothing (the user requests page) shows no trace of a bar.
+        if (option.rect.width() < 4) {
+            painter->restore();
+            return;
+        }
         const int progress = progressValue(index.data().toString());
         QStyleOptionProgressBar bar;
         // Qt 6 tells a horizontal bar by its state rather than an orientation field.

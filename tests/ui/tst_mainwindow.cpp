@@ -16,7 +16,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -29,6 +31,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+
+#include <libtorrent/torrent_handle.hpp>
 
 #include <functional>
 
@@ -114,12 +118,14 @@ private:
     void select(const QModelIndex &index);
     // A media directory with two movies and a text file, published and hashed.
     QString publishFilms();
+    QByteArray oneFilm() const { return EngineFixture::pattern(300000, 1 + 2 * filmsRound); }
     OptionsDialog *options() const { return window->optionsPage(); }
     void applyOptions();
 
     std::unique_ptr<EngineFixture> fixture;
     std::unique_ptr<MainWindow> window;
     quint16 httpPort = 0;
+    int filmsRound = 0;
 };
 
 void TestMainWindow::init()
@@ -174,9 +180,12 @@ void TestMainWindow::select(const QModelIndex &index)
 
 QString TestMainWindow::publishFilms()
 {
+    // Each case publishes other bytes: the server's map of published files lives as long as
+    // the process, and an info-hash keeps the place it was first published from.
+    ++filmsRound;
     const QString dir = fixture->path(QStringLiteral("films"));
-    fixture->writeFile(QStringLiteral("films/one.mkv"), EngineFixture::pattern(300000, 1));
-    fixture->writeFile(QStringLiteral("films/sub/two.mp4"), EngineFixture::pattern(200000, 2));
+    fixture->writeFile(QStringLiteral("films/one.mkv"), oneFilm());
+    fixture->writeFile(QStringLiteral("films/sub/two.mp4"), EngineFixture::pattern(200000, 2 + 2 * filmsRound));
     fixture->writeFile(QStringLiteral("films/notes.txt"), "not a movie");
     emit window->newPublicPage()->newPublic(dir, true);
     [&] { QTRY_COMPARE_WITH_TIMEOUT(window->fileManager()->publicedFileCount(), 2, deadlineMs); }();
@@ -352,8 +361,10 @@ void TestMainWindow::portChangeRestartsTheServer()
 }
 
 // An open connection survives a change that keeps the port: the server was not restarted.
+// The limits reach every seeded torrent at once.
 void TestMainWindow::limitsChangeKeepsTheServer()
 {
+    publishFilms();
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, httpPort);
     QVERIFY(client.waitForConnected(2000));
@@ -361,8 +372,16 @@ void TestMainWindow::limitsChangeKeepsTheServer()
     QVERIFY(client.waitForBytesWritten(2000));
 
     options()->findChild<QSpinBox *>(QStringLiteral("singleFileConnectionsLimitSpinBox"))->setValue(9);
+    options()->findChild<QSpinBox *>(QStringLiteral("singleFileUploadLimitSpinBox"))->setValue(64);
     applyOptions();
     QCOMPARE(ApplicationSettings::instance()->singleFileConnectionsLimit(), 9);
+    const QList<lt::sha1_hash> seeded = fixture->engine()->torrents();
+    QCOMPARE(seeded.size(), 2);
+    for (const lt::sha1_hash &hash : seeded) {
+        const lt::torrent_handle torrent = fixture->engine()->handle(hash);
+        QCOMPARE(torrent.upload_limit(), 64 * 1024);
+        QCOMPARE(torrent.max_connections(), 9);
+    }
     QCOMPARE(window->statusPage()->label(QStringLiteral("singleFileConnectionsLimitLabel"))->text(),
              QStringLiteral("9 pcs"));
     QTest::qWait(700);
@@ -421,7 +440,7 @@ void TestMainWindow::statusFiguresAfterADownload()
     const quint64 before = TcpServerThread::bytesSent();
     const QByteArray answer = fetch(httpPort, "/" + hash.toLatin1() + "/one.mkv");
     QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.left(200).constData());
-    QVERIFY(answer.endsWith(EngineFixture::pattern(300000, 1)));
+    QVERIFY(answer.endsWith(oneFilm()));
     QTRY_VERIFY_WITH_TIMEOUT(TcpServerThread::bytesSent() >= before + 300000, deadlineMs);
 
     select(entry(MyTreeModel::StatusInformation));
