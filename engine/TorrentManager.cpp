@@ -62,6 +62,17 @@ lt::settings_pack seedSettings(const std::pair<int, int> &ports)
     pack.set_int(lt::settings_pack::active_seeds, 90000);
     pack.set_int(lt::settings_pack::active_limit, 90000);
     pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+    // Two values of the preset cost uTP peers most of their rate (measured with the seed
+    // benchmark: a uTP-only client got about a quarter of what it gets from a session
+    // with the library's defaults, TCP clients lost nothing without them). The preset's
+    // deep send buffers (1 MiB low watermark, 3 MiB high, 150 % of the rate) queue far more
+    // than uTP's congestion window sends at once, and preferring TCP starves uTP peers
+    // whenever TCP peers share the session. The library's defaults for both serve TCP
+    // peers at full speed too.
+    const lt::settings_pack defaults = lt::default_settings();
+    for (const int name : {lt::settings_pack::send_buffer_low_watermark, lt::settings_pack::send_buffer_watermark,
+                           lt::settings_pack::send_buffer_watermark_factor, lt::settings_pack::mixed_mode_algorithm})
+        pack.set_int(name, defaults.get_int(name));
     pack.set_str(lt::settings_pack::listen_interfaces, "0.0.0.0:" + std::to_string(ports.first));
     pack.set_int(lt::settings_pack::max_retry_port_bind, std::max(0, ports.second - ports.first));
     pack.set_bool(lt::settings_pack::listen_system_port_fallback, false);
@@ -234,6 +245,11 @@ bool TorrentManager::waitForListen(const std::pair<int, int> &ports)
 void TorrentManager::stopSession()
 {
     d->shutdown();
+}
+
+lt::settings_pack TorrentManager::sessionSettings() const
+{
+    return d->session.get_settings();
 }
 
 int TorrentManager::listenPort() const

@@ -8,6 +8,7 @@
 
 #include <libtorrent/alert.hpp>
 #include <libtorrent/fwd.hpp>
+#include <libtorrent/settings_pack.hpp>
 #include <libtorrent/sha1_hash.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_status.hpp>
@@ -56,6 +57,8 @@ public:
     // Pauses everything, saves the resume data of every torrent that needs it, then the
     // session state. Called once, at exit, before the engine is deleted.
     void stopSession();
+    // The settings in force in the session.
+    lt::settings_pack sessionSettings() const;
     // The TCP port the session listens on; 0 when it does not listen.
     int listenPort() const;
 

@@ -78,9 +78,16 @@ signals:
     void exportFinished(QString message);
 
 protected slots:
+    // Shows the directory of a row of the (hidden) directory list.
     void listViewClicked(const QModelIndex &index);
+    // Puts the HTTP and zrim links of a published file's row into the link box; other rows
+    // leave it as it is.
     void viewClicked(const QModelIndex &index);
+    // The export menu at the mouse cursor: its actions export the current directory row and
+    // every directory whose path starts with its path; they are disabled for a file row or
+    // without a current row. pos is not used.
     void customContextMenuRequested(const QPoint &pos);
+    // The same menu, from the "Export Links" button.
     void exportLinksClicked();
     void exportActions();
 

@@ -49,11 +49,6 @@ QString link(int type, const QString &address, const QString &hash, const QStrin
     }
 }
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("FileManagerDialog", text);
-}
-
 } // namespace
 
 ExportTimeRange exportTimeRangeFromTexts(const QStringList &texts)
@@ -115,12 +110,14 @@ ExportFileResult writeExportFile(const QStringList &lines)
     const QString path = exportFilePath();
     result.path = QDir::toNativeSeparators(path);
     if (path.isEmpty()) {
-        result.message = tr("Links not exported: there is no desktop folder");
+        result.message = QCoreApplication::translate(
+            "FileManagerDialog", "Links not exported: there is no desktop folder");
         return result;
     }
     const QString desktop = QFileInfo(path).path();
     if (!QFileInfo(desktop).isDir()) {
-        result.message = tr("Links not exported: the desktop folder %1 does not exist")
+        result.message = QCoreApplication::translate(
+            "FileManagerDialog", "Links not exported: the desktop folder %1 does not exist")
                              .arg(QDir::toNativeSeparators(desktop));
         return result;
     }
@@ -133,12 +130,14 @@ ExportFileResult writeExportFile(const QStringList &lines)
     // QSaveFile writes beside and renames over, so a full disk never leaves half a file.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        result.message = tr("Links not exported: %1 cannot be written (%2)")
+        result.message = QCoreApplication::translate(
+            "FileManagerDialog", "Links not exported: %1 cannot be written (%2)")
                              .arg(result.path, file.errorString());
         return result;
     }
     result.written = true;
-    result.message = tr("%1 links exported to %2").arg(QString::number(lines.size()), result.path);
+    result.message = QCoreApplication::translate("FileManagerDialog", "%1 links exported to %2")
+                         .arg(QString::number(lines.size()), result.path);
     return result;
 }
 

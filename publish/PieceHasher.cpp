@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -23,6 +24,9 @@ namespace {
 // costs a page fault or a page-table walk per page, more than the copy out of the cache.
 constexpr std::int64_t runBytes = 64 * 1024;
 constexpr std::int64_t bufferBytes = Sha1Lanes::lanes * runBytes;
+
+// A piece hashed alone is read in blocks of this size, for the same reason.
+constexpr std::int64_t singleReadBytes = 256 * 1024;
 
 // A group of fewer pieces than this is hashed one piece at a time: the lanes cost the
 // same for one piece as for sixteen, and one piece alone goes about 2.5 times faster
@@ -132,7 +136,7 @@ private:
         while (left > 0) {
             if (abandoned())
                 return false;
-            const std::int64_t length = std::min(left, bufferBytes);
+            const std::int64_t length = std::min(left, singleReadBytes);
             if (!readFully(fd, buffer, length, offset))
                 return fail();
             hasher.update(reinterpret_cast<const char *>(buffer), static_cast<int>(length));
@@ -208,8 +212,12 @@ PieceHasher::Result PieceHasher::hash(int threads, const std::atomic<bool> &stop
     };
     {
         std::vector<std::jthread> workers;
-        for (int i = 1; i <= helpers; ++i)
-            workers.emplace_back([&run, buffer = buffers[static_cast<size_t>(i)].get()] { run.work(buffer); });
+        try {
+            for (int i = 1; i <= helpers; ++i)
+                workers.emplace_back([&run, buffer = buffers[static_cast<size_t>(i)].get()] { run.work(buffer); });
+        } catch (const std::system_error &) {
+            // No more threads to be had: those running share the work.
+        }
         // The calling thread hashes too, and reports between its own units.
         run.work(buffers.front().get(), report);
     } // the helpers are joined here

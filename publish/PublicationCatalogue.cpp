@@ -238,10 +238,8 @@ void PublicationCatalogue::rescan(const QString &key, const QString &dir, const 
             markPubliced(scan.model, file, torrentPath, hash);
             // A file that comes back after it vanished, or whose .torrent was made in a run
             // that did not list it, is not seeded yet: "Publiced" must mean served.
-            if (!engine.findTorrent(hash).is_valid()) {
-                engine.add(torrentPath, file);
-                emit torrentPubliced(hashToText(hash), torrentPath, file);
-            }
+            if (!engine.findTorrent(hash).is_valid())
+                seed(hash, torrentPath, file);
         } else if (!waiting.contains(file) && !held.contains(file)) {
             qDebug().noquote() << Q_FUNC_INFO << file;
             queue.append({key, file});
@@ -449,8 +447,7 @@ void PublicationCatalogue::loadState()
                 }
                 reannounce.append(hash);
                 markPubliced(model, file, torrentPath, hash);
-                engine.add(torrentPath, file);
-                emit torrentPubliced(hashToText(hash), torrentPath, file);
+                seed(hash, torrentPath, file);
                 if (++reseeded % kEventsEvery == 0)
                     QCoreApplication::processEvents();
             }
@@ -488,6 +485,15 @@ void PublicationCatalogue::forceReannounce()
     }
     if (!reannounce.isEmpty())
         QTimer::singleShot(kReannounceIntervalMs, this, &PublicationCatalogue::forceReannounce);
+}
+
+bool PublicationCatalogue::seed(const lt::sha1_hash &hash, const QString &torrentPath,
+                                const QString &mediaPath)
+{
+    if (!engine.add(torrentPath, mediaPath).is_valid())
+        return false;
+    emit torrentPubliced(hashToText(hash), torrentPath, mediaPath);
+    return true;
 }
 
 void PublicationCatalogue::markPubliced(FileTreeModel *model, const QString &mediaPath,
@@ -561,10 +567,10 @@ void PublicationCatalogue::threadFinished()
     lt::sha1_hash hash;
     if (finished->succeeded()) {
         hash = torrentFileHash(torrentPath);
-        if (isValidHash(hash)) {
-            engine.add(torrentPath, mediaPath);
-            emit torrentPubliced(hashToText(hash), torrentPath, mediaPath);
-        }
+        // A file deleted while it was hashed (still readable through the open descriptor)
+        // cannot be seeded: it fails like any other creation.
+        if (isValidHash(hash) && !seed(hash, torrentPath, mediaPath))
+            hash = lt::sha1_hash();
     } else {
         qWarning().noquote() << Q_FUNC_INFO << "Create torrent failed!";
     }

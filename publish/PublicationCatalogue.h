@@ -112,6 +112,9 @@ private:
     void rescan(const QString &key, const QString &dir, const QSet<QString> &held, bool showAfter);
     void directoryChanged(const QString &key);
     void creationProgress(TorrentCreatorThread *creator, int percent);
+    // Hands a published file to the engine and, when the engine took it, announces it;
+    // false when the engine refused it (its media file or .torrent is gone or unreadable).
+    bool seed(const lt::sha1_hash &hash, const QString &torrentPath, const QString &mediaPath);
     void markPubliced(FileTreeModel *model, const QString &mediaPath, const QString &torrentPath,
                       const lt::sha1_hash &hash);
     void show(FileTreeModel *model);
