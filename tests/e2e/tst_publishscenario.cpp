@@ -101,12 +101,14 @@ private slots:
     void everyFileIsHashedIntoItsTorrent();
     void restartHashesNothingAndAnnouncesAgain();
     void transmissionDownloadsThroughTheTracker();
+    void commandLinePublishesTheSubDirectoryAndGivesTheLinks();
     void playersReadEveryLink();
     void curlFetchesWholeFilesAndRanges();
     void aria2cFetchesInParallelSegments();
     void torrentAnswerIsTheTorrentFile();
     void aria2cDownloadsThroughTheTracker();
     void clientsDownloadFromTheWebSeedAlone();
+    void removedSubDirectoryIsNoLongerSeeded();
 
 private:
     struct Published
@@ -348,6 +350,44 @@ void TestPublishScenario::transmissionDownloadsThroughTheTracker()
     transmissions.clear();
 }
 
+// The sub-directory, already part of the public directory, is published on its own from a
+// shell: its files get .torrent files of their own, with the same info-hashes.
+void TestPublishScenario::commandLinePublishesTheSubDirectoryAndGivesTheLinks()
+{
+    QVERIFY(!files.isEmpty());
+    const ProgramSandbox::Launch publish = sandbox->launch(folder, {QStringLiteral("--publish"), extras});
+    QVERIFY2(publish.finished && publish.exitCode == 0, publish.describe().constData());
+    QCOMPARE(publish.output.trimmed(), QStringLiteral("Publishing %1: 2 media files").arg(extras).toUtf8());
+
+    const QString prefix = folder + QStringLiteral("/torrents/")
+        + QString::number(ProgramSandbox::qt4StringHash(extras.toLower()));
+    for (const Published &file : std::as_const(files)) {
+        if (!file.media.startsWith(extras + QLatin1Char('/')))
+            continue;
+        const QString own = prefix + QFileInfo(file.media).fileName() + QStringLiteral(".torrent");
+        QTRY_VERIFY2_WITH_TIMEOUT(readTorrentFile(own).isValid(), program->tail().constData(), kHashAllMs);
+        QCOMPARE(infoHashOf(readTorrentFile(own)), file.hash);
+    }
+    // Published once more, not hashed more often than that.
+    QTRY_COMPARE_WITH_TIMEOUT(program->log().count("Saving to:"), 2, 20000);
+
+    // The links an operator hands to a portal: one per published file of every directory.
+    const ProgramSandbox::Launch links = sandbox->launch(folder, {QStringLiteral("--links"), QStringLiteral("http")});
+    QVERIFY2(links.finished && links.exitCode == 0, links.describe().constData());
+    const QList<QByteArray> lines = links.output.trimmed().split('\n');
+    QCOMPARE(lines.size(), files.size() + 2);
+    // From here on the players use the links the program gives: the server's address, the
+    // info-hash and a name that ends with the file's name.
+    for (Published &file : files) {
+        const QByteArray prefix = QStringLiteral("http://127.0.0.1:%1/%2/").arg(httpPort).arg(hashText(file)).toUtf8();
+        const auto line = std::find_if(lines.cbegin(), lines.cend(), [&](const QByteArray &text) {
+            return text.startsWith(prefix) && text.endsWith(QFileInfo(file.media).fileName().toUtf8());
+        });
+        QVERIFY2(line != lines.cend(), (prefix + '\n' + links.output).constData());
+        file.link = QString::fromUtf8(*line);
+    }
+}
+
 void TestPublishScenario::playersReadEveryLink()
 {
     QVERIFY(!files.isEmpty());
@@ -508,6 +548,21 @@ void TestPublishScenario::clientsDownloadFromTheWebSeedAlone()
         QVERIFY2(transmission.succeeded(), transmission.describe().right(700).constData());
         checkDownloaded(file, transmissionFolder);
     }
+}
+
+void TestPublishScenario::removedSubDirectoryIsNoLongerSeeded()
+{
+    QVERIFY(!files.isEmpty());
+    const ProgramSandbox::Launch remove = sandbox->launch(folder, {QStringLiteral("--remove"), extras});
+    QVERIFY2(remove.finished && remove.exitCode == 0, remove.describe().constData());
+    for (const Published &file : std::as_const(files)) {
+        const bool removed = file.media.startsWith(extras + QLatin1Char('/'));
+        const PeerProbe::Answer expected = removed ? PeerProbe::Answer::NotSeeding : PeerProbe::Answer::Seeding;
+        QTRY_COMPARE_WITH_TIMEOUT(PeerProbe::ask(peerPort, file.hash), expected, 20000);
+    }
+    const ProgramSandbox::Launch links = sandbox->launch(folder, {QStringLiteral("--links"), QStringLiteral("http"), extras});
+    QVERIFY2(links.finished && links.exitCode == 1, links.describe().constData());
+    QVERIFY(program->isRunning());
 }
 
 QTEST_GUILESS_MAIN(TestPublishScenario)
