@@ -29,7 +29,7 @@ bool isFixedVolume(const QStorageInfo &volume)
 
 QString defaultDownloadDir()
 {
-    QString candidate = QStringLiteral("c:/");
+    QString candidate = programFolder() + QLatin1Char('/');
     qint64 best = 0;
     for (const QStorageInfo &volume : QStorageInfo::mountedVolumes()) {
         if (!isFixedVolume(volume) || volume.bytesTotal() <= best)

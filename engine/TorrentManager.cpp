@@ -62,6 +62,17 @@ lt::settings_pack seedSettings(const std::pair<int, int> &ports)
     pack.set_int(lt::settings_pack::active_seeds, 90000);
     pack.set_int(lt::settings_pack::active_limit, 90000);
     pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+    // Two values of the preset cost uTP peers most of their rate (measured with the seed
+    // benchmark: a uTP-only client got about a quarter of what it gets from a session
+    // with the library's defaults, TCP clients lost nothing without them). The preset's
+    // deep send buffers (1 MiB low watermark, 3 MiB high, 150 % of the rate) queue far more
+    // than uTP's congestion window sends at once, and preferring TCP starves uTP peers
+    // whenever TCP peers share the session. The library's defaults for both serve TCP
+    // peers at full speed too.
+    const lt::settings_pack defaults = lt::default_settings();
+    for (const int name : {lt::settings_pack::send_buffer_low_watermark, lt::settings_pack::send_buffer_watermark,
+                           lt::settings_pack::send_buffer_watermark_factor, lt::settings_pack::mixed_mode_algorithm})
+        pack.set_int(name, defaults.get_int(name));
     pack.set_str(lt::settings_pack::listen_interfaces, "0.0.0.0:" + std::to_string(ports.first));
     pack.set_int(lt::settings_pack::max_retry_port_bind, std::max(0, ports.second - ports.first));
     pack.set_bool(lt::settings_pack::listen_system_port_fallback, false);
@@ -117,9 +128,12 @@ std::unique_ptr<lt::torrent_info> metadataOfLink(const QString &link)
     return metadata;
 }
 
-// The add flags of the original engine: paused, auto-managed, IP filter applied and
-// subscribed to updates. The library's own default also marks the resume data as
-// outdated, which would make every torrent rewrite its unchanged .resume at exit.
+// How torrents join the session: auto-managed, so that the session's queue starts them
+// (startSession raises its active limits so that it never holds one back), with the IP
+// filter applied and status updates subscribed. Downloads join paused and the queue
+// starts them; seeded files start at once (add). The library's default flags would also
+// mark every torrent's resume data as outdated, so that every unchanged .resume would be
+// rewritten at exit; addTorrent marks only the torrents that have no usable .resume.
 constexpr lt::torrent_flags_t kAddFlags = lt::torrent_flags::paused
                                           | lt::torrent_flags::auto_managed
                                           | lt::torrent_flags::apply_ip_filter
@@ -233,6 +247,11 @@ void TorrentManager::stopSession()
     d->shutdown();
 }
 
+lt::settings_pack TorrentManager::sessionSettings() const
+{
+    return d->session.get_settings();
+}
+
 int TorrentManager::listenPort() const
 {
     return d->session.is_listening() ? d->session.listen_port() : 0;
@@ -257,7 +276,16 @@ lt::torrent_handle TorrentManager::add(const QString &torrentPath, const QString
     lt::add_torrent_params params;
     params.ti = info;
     params.save_path = directoryPart(mediaPath).toStdString();
-    params.flags = kAddFlags | lt::torrent_flags::seed_mode | lt::torrent_flags::duplicate_is_error;
+    // Added running rather than paused and resumed: the same state without a second
+    // request per torrent and a resumed alert whose handling (finished torrents are left
+    // alone) would only ask every seeded torrent for its status once more.
+    params.flags = (kAddFlags & ~lt::torrent_flags::paused) | lt::torrent_flags::seed_mode
+                   | lt::torrent_flags::duplicate_is_error;
+    // Given with the torrent rather than set afterwards: three requests fewer per add.
+    const FileLimits limits = fileLimits();
+    params.upload_limit = limits.upload;
+    params.max_connections = limits.connections;
+    params.max_uploads = limits.uploads;
     const QString saveFolder = QString::fromStdString(params.save_path);
     // The session refuses a torrent it has already; that one's handle is the answer.
     // (Asking first would cost every add a round trip to the session.)
@@ -267,7 +295,6 @@ lt::torrent_handle TorrentManager::add(const QString &torrentPath, const QString
         return findTorrent(info->info_hashes().v1);
     if (!handle.is_valid())
         return handle;
-    handle.resume();
     // In seed mode every piece counts as present.
     const lt::typed_bitfield<lt::piece_index_t> allPieces(info->num_pieces(), true);
     if (registerMovie(std::make_shared<MovieFilePrivate>(handle, *info, saveFolder, allPieces)))
@@ -313,6 +340,7 @@ lt::torrent_handle TorrentManager::open(const lt::torrent_info &metadata, bool s
     handle.set_max_connections(5);
     handle.set_max_uploads(5);
     handle.set_upload_limit(20480);
+    downloads.insert(hash);
     if (hasMetadata) {
         registerMovie(std::make_shared<MovieFilePrivate>(handle));
         if (saveCopy)
@@ -354,11 +382,40 @@ void TorrentManager::remove(const lt::sha1_hash &hash, int options)
         if (target.is_valid())
             qDebug().noquote() << Q_FUNC_INFO << "impl remove: " + hashToText(hash);
     }
+    // A torrent removed while it waited for its metadata will get none: without this the
+    // same link would be refused ("Torrent adding...") until a restart.
+    d->pendingMetadata.removeAll(hash);
+    downloads.erase(hash);
     // A handle whose torrent is already gone gets no removal alert: nothing to wait for.
     if (!target.is_valid())
         return;
     d->removeTorrent(target, options);
     d->removing.append(hash);
+}
+
+TorrentManager::FileLimits TorrentManager::fileLimits()
+{
+    // The library reads -1 as no limit; the settings say 0.
+    const auto limit = [](int value, int unit) { return value > 0 ? value * unit : -1; };
+    const ApplicationSettings *settings = ApplicationSettings::instance();
+    return {limit(settings->singleFileUploadLimit(), 1024), limit(settings->singleFileConnectionsLimit(), 1),
+            limit(settings->singleFileSourceLimit(), 1)};
+}
+
+void TorrentManager::applyFileLimits()
+{
+    const FileLimits limits = fileLimits();
+    int applied = 0;
+    for (const lt::torrent_handle &torrent : d->session.get_torrents()) {
+        if (downloads.count(hashOf(torrent)) != 0)
+            continue;
+        torrent.set_upload_limit(limits.upload);
+        torrent.set_max_connections(limits.connections);
+        torrent.set_max_uploads(limits.uploads);
+        ++applied;
+    }
+    qDebug() << Q_FUNC_INFO << applied << "torrents: upload" << limits.upload << "connections"
+             << limits.connections << "uploads" << limits.uploads;
 }
 
 lt::torrent_handle TorrentManager::findTorrent(const lt::sha1_hash &hash) const

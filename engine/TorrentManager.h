@@ -8,12 +8,14 @@
 
 #include <libtorrent/alert.hpp>
 #include <libtorrent/fwd.hpp>
+#include <libtorrent/settings_pack.hpp>
 #include <libtorrent/sha1_hash.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -54,14 +56,23 @@ public:
     // Pauses everything, saves the resume data of every torrent that needs it, then the
     // session state. Called once, at exit, before the engine is deleted.
     void stopSession();
+    // The settings in force in the session.
+    lt::settings_pack sessionSettings() const;
     // The TCP port the session listens on; 0 when it does not listen.
     int listenPort() const;
 
     // Seeds a published file: the .torrent at torrentPath describing mediaPath, in seed
-    // mode (pieces are verified when first requested). The handle of a torrent already in
+    // mode (pieces are verified when first requested), with the per-file limits of
+    // applyFileLimits(). The handle of a torrent already in
     // the session comes back unchanged. Invalid handle when a file is missing or the
     // .torrent does not load.
     lt::torrent_handle add(const QString &torrentPath, const QString &mediaPath);
+    // Gives every seeded torrent (every torrent but those open() downloads) the per-file
+    // limits of the settings: singleFileUploadLimit (KB/s) as its upload rate limit,
+    // singleFileConnectionsLimit as its connection limit and singleFileSourceLimit as its
+    // upload-slot limit; 0 is no limit. add() gives them to each torrent it adds; the
+    // options page calls this when its options are applied.
+    void applyFileLimits();
     // Downloads into the download folder, limited to 5 connections, 5 upload slots and
     // 20480 bytes/s upload. metadata may know only the info-hash (a magnet link); such a
     // torrent waits for its metadata, fetched from the peers or from the "/TORRENT"
@@ -96,6 +107,15 @@ public slots:
     void metadataReceived(const lt::torrent_handle &handle);
 
 private:
+    // Per-torrent limits in the library's terms: bytes/s, connections, upload slots; -1 = none.
+    struct FileLimits
+    {
+        int upload;
+        int connections;
+        int uploads;
+    };
+    static FileLimits fileLimits();
+
     TorrentManager();
     // Registers the torrent of the holder when it has a movie; false when it has none.
     bool registerMovie(std::shared_ptr<MovieFilePrivate> movie);
@@ -113,6 +133,8 @@ private:
     QStringList announceList;
     std::map<lt::sha1_hash, std::shared_ptr<MovieFilePrivate>> movies;
     QString downloadDir;
+    // The torrents open() added: downloads keep their own limits.
+    std::set<lt::sha1_hash> downloads;
     QNetworkAccessManager *network = nullptr;
 };
 

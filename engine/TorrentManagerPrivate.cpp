@@ -3,7 +3,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryFile>
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/bdecode.hpp>
@@ -17,10 +16,14 @@
 #include <libtorrent/write_resume_data.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdio>
 #include <exception>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,15 +43,62 @@ constexpr auto kResumeWaitLimit = std::chrono::seconds(60);
 constexpr int kStateDepthLimit = 1000;
 constexpr int kStateItemLimit = 1000000;
 
+// Plain system calls: a seed box reads and writes two small files per torrent, and at
+// thousands of torrents QFile's extra work per file shows in start-up and shutdown.
 std::optional<QByteArray> readWholeFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > TorrentManagerPrivate::kReadLimit)
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    QByteArray data = file.readAll();
-    if (data.size() != file.size())
-        return std::nullopt;
-    return data;
+    std::optional<QByteArray> result;
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= TorrentManagerPrivate::kReadLimit) {
+        QByteArray data(qsizetype(info.st_size), Qt::Uninitialized);
+        qsizetype done = 0;
+        while (done < data.size()) {
+            const ssize_t got = ::read(fd, data.data() + done, std::size_t(data.size() - done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += got;
+        }
+        if (done == data.size())
+            result = std::move(data);
+    }
+    ::close(fd);
+    return result;
+}
+
+bool writeAll(int fd, const QByteArray &data)
+{
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t wrote = ::write(fd, data.constData() + done, std::size_t(data.size() - done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += wrote;
+    }
+    return true;
+}
+
+// Writes a file that must not exist yet; false (and nothing left behind) when it exists
+// or the write fails.
+bool writeNewFile(const QByteArray &path, const QByteArray &data, bool *exists)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *exists = errno == EEXIST;
+        return false;
+    }
+    const bool written = writeAll(fd, data);
+    if (::close(fd) != 0 || !written) {
+        ::unlink(path.constData());
+        return false;
+    }
+    return true;
 }
 
 QString joinPath(const QByteArray &folder, const QString &fileName)
@@ -101,14 +151,18 @@ lt::session_params sessionParams(const QByteArray &dataFolder,
     return params;
 }
 
-// The caller decides what the torrent is and where it lives; the resume data adds what
-// the session learnt about it (pieces present, priorities, statistics, peers).
+// The caller decides what the torrent is, where it lives and its limits; the resume data
+// adds what the session learnt about it (pieces present, priorities, statistics, peers).
 void mergeResumeData(lt::add_torrent_params &params, lt::add_torrent_params resume)
 {
     if (params.ti)
         resume.ti = std::move(params.ti);
     resume.save_path = std::move(params.save_path);
     resume.flags = params.flags;
+    resume.upload_limit = params.upload_limit;
+    resume.download_limit = params.download_limit;
+    resume.max_connections = params.max_connections;
+    resume.max_uploads = params.max_uploads;
     if (!params.trackers.empty()) {
         resume.trackers = std::move(params.trackers);
         resume.tracker_tiers = std::move(params.tracker_tiers);
@@ -144,24 +198,33 @@ std::optional<QByteArray> TorrentManagerPrivate::readFile(const QString &fileNam
     return readWholeFile(filePath(fileName));
 }
 
-bool TorrentManagerPrivate::writeFile(const QString &fileName, const QByteArray &data) const
+bool TorrentManagerPrivate::writeFile(const QString &fileName, const QByteArray &data,
+                                     WriteMode mode) const
 {
-    // The rename only happens once every byte is in the temporary file; a write that
-    // fails (full disk, size limit) leaves the previous copy as it was. Not QSaveFile: its
-    // commit fdatasyncs every file, which would slow the shutdown save of thousands of
-    // .resume files, and its reporting of an earlier flush error was unreliable.
-    const QString target = filePath(fileName);
-    QTemporaryFile temporary(target + QStringLiteral(".XXXXXX"));
-    if (!temporary.open())
+    const QByteArray target = QFile::encodeName(filePath(fileName));
+    // A file that does not exist yet is written in place: there is no previous copy to
+    // keep, and a failed write removes what it began.
+    bool exists = false;
+    if (writeNewFile(target, data, &exists))
+        return true;
+    if (!exists)
         return false;
-    if (temporary.write(data) != data.size() || !temporary.flush())
+    if (mode == WriteMode::UnlessEqual && readWholeFile(filePath(fileName)) == data)
+        return true;
+    // An existing file is replaced through a file beside it and a rename, so a failed or
+    // interrupted write leaves the previous copy intact. Not QSaveFile: its commit
+    // fdatasyncs every file, which would slow the shutdown save of thousands of .resume
+    // files. The engine is the only writer of its folder (one instance, GUI thread), so
+    // one fixed name per file serves.
+    const QByteArray temporary = target + ".part";
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
         return false;
-    temporary.close();
-    if (std::rename(QFile::encodeName(temporary.fileName()).constData(),
-                    QFile::encodeName(target).constData()) != 0) {
+    const bool written = writeAll(fd, data);
+    if (::close(fd) != 0 || !written || ::rename(temporary.constData(), target.constData()) != 0) {
+        ::unlink(temporary.constData());
         return false;
     }
-    temporary.setAutoRemove(false);
     return true;
 }
 
@@ -241,8 +304,9 @@ void TorrentManagerPrivate::writeTorrentFile(const lt::torrent_info &info,
         qWarning() << Q_FUNC_INFO << error.what();
         return;
     }
+    // Seeding the same files at every start must not rewrite thousands of unchanged copies.
     writeFile(hexName(info.info_hashes().v1, ".torrent"),
-              QByteArray(buffer.data(), qsizetype(buffer.size())));
+              QByteArray(buffer.data(), qsizetype(buffer.size())), WriteMode::UnlessEqual);
 }
 
 void TorrentManagerPrivate::saveResumeData(const lt::save_resume_data_alert &alert)

@@ -60,9 +60,13 @@ public:
     QString filePath(const QString &fileName) const;
     // The whole file, or nothing when it is missing, unreadable or over kReadLimit.
     std::optional<QByteArray> readFile(const QString &fileName) const;
-    // Replaces the file through a temporary file and a rename, so a failed or interrupted
-    // write leaves the previous copy intact.
-    bool writeFile(const QString &fileName, const QByteArray &data) const;
+    enum class WriteMode { Always, UnlessEqual };
+    // Writes the whole file; an existing one is replaced through a temporary file and a
+    // rename, so a failed or interrupted write leaves the previous copy intact, and with
+    // UnlessEqual it is left alone when it holds data already. A failed write of a new
+    // file leaves nothing.
+    bool writeFile(const QString &fileName, const QByteArray &data,
+                   WriteMode mode = WriteMode::Always) const;
     static QString hexName(const lt::sha1_hash &hash, const char *suffix);
 
     lt::session session;

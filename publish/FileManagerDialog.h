@@ -6,9 +6,18 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+#include <memory>
+
 class ApplicationSettings;
+class FileShareWidget;
 class FileTreeModel;
 class PublicationCatalogue;
+class QAction;
+class SizeHintItemDelegate;
+class QListView;
+class QPushButton;
+class QTreeView;
 class TorrentManager;
 
 // The directory management page: the public directories' file trees, the links of the file
@@ -36,6 +45,16 @@ public:
     int publicedFileCount() const;
     QList<FileTreeModel *> dirModels(const QString &dir = QString()) const;
 
+    // Writes the links of the models' published files into the export file on the desktop
+    // and opens it: linkType 0 HTTP, 1 magnet, 2 zrim (any other writes empty lines);
+    // useTimeRange keeps the files whose public time lies in the stored timeRange; a
+    // non-empty dirPrefix keeps the directories whose path starts with it. Reports the
+    // outcome through exportFinished.
+    void writeLinksFile(const QList<FileTreeModel *> &models, int linkType, bool useTimeRange,
+                        const QString &dirPrefix);
+    // How a written export file is opened; the desktop's default application unless set.
+    void setExportOpener(std::function<void(const QString &path)> opener);
+
 public slots:
     void trackersChanged(const QStringList &list);
     void saveState();
@@ -59,9 +78,32 @@ signals:
     void exportFinished(QString message);
 
 protected slots:
+    // Shows the directory of a row of the (hidden) directory list.
     void listViewClicked(const QModelIndex &index);
+    // Puts the HTTP and zrim links of a published file's row into the link box; other rows
+    // leave it as it is.
     void viewClicked(const QModelIndex &index);
+    // The export menu at the mouse cursor: its actions export the current directory row and
+    // every directory whose path starts with its path; they are disabled for a file row or
+    // without a current row. pos is not used.
     void customContextMenuRequested(const QPoint &pos);
+    // The same menu, from the "Export Links" button.
     void exportLinksClicked();
     void exportActions();
+
+private:
+    void setFileModel(FileTreeModel *model);
+    void fitStateAndTimeColumns();
+
+    ApplicationSettings &settings;
+    std::unique_ptr<PublicationCatalogue> publications;
+    std::function<void(const QString &path)> exportOpener;
+    QPushButton *exportButton;
+    QListView *listView;
+    QTreeView *fileView;
+    SizeHintItemDelegate *treeDelegate;
+    QAction *exportHttpAction;
+    QAction *exportMagnetAction;
+    QAction *exportZrimAction;
+    FileShareWidget *linkBox;
 };

@@ -61,8 +61,12 @@ void FileTreeModel::addDirectories(const QStringList &paths)
         const QModelIndex added = appendRowFor(path);
         if (!added.isValid())
             continue;
+        adding = true;
         setData(added, namePart(path));
+        adding = false;
         directoryIndex.insert(path, added);
+        if (!firstRowOfPath.contains(path))
+            firstRowOfPath.insert(path, added);
         directoryList.append(path);
     }
 }
@@ -79,12 +83,19 @@ void FileTreeModel::addMediaFiles(const QStringList &paths)
         row->setData(StateColumn, tr("Public..."));
         row->setData(TimeColumn, QString());
         row->setData(HashColumn, QString());
+        if (!firstRowOfPath.contains(path))
+            firstRowOfPath.insert(path, added);
         mediaFileList.append(path);
     }
 }
 
 QModelIndex FileTreeModel::indexOfFile(const QString &path) const
 {
+    // Rows are only appended, so the row a path got first stays its first match while no
+    // name was changed; the scan below would make a load of a directory with thousands of
+    // files quadratic.
+    if (!namesEdited)
+        return firstRowOfPath.value(path);
     const auto parentEntry = directoryIndex.constFind(parentPart(path));
     if (parentEntry == directoryIndex.constEnd() || !path.contains(QLatin1Char('/')))
         return {};
@@ -123,5 +134,7 @@ bool FileTreeModel::setData(const QModelIndex &index, const QVariant &value, int
         return false;
     if (index.column() == HashColumn)
         ++published;
+    if (index.column() == NameColumn && !adding)
+        namesEdited = true;
     return true;
 }

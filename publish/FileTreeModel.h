@@ -64,4 +64,9 @@ private:
     QStringList directoryList;
     QStringList mediaFileList;
     int published = 0;
+    // The first row appended for each full path; it answers indexOfFile while no row's name
+    // was changed afterwards.
+    QHash<QString, QModelIndex> firstRowOfPath;
+    bool namesEdited = false;
+    bool adding = false;
 };

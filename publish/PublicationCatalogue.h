@@ -3,14 +3,17 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <libtorrent/sha1_hash.hpp>
 
+#include <functional>
 #include <map>
 
 class ApplicationSettings;
+class DirectoryWatcher;
 class FileTreeModel;
 class ItemModel;
 class TorrentCreatorThread;
@@ -45,6 +48,9 @@ public:
     // missing or does not parse.
     static lt::sha1_hash torrentFileHash(const QString &torrentPath);
 
+    // Publishing, updating, removing and saving asked for while a load lets events run wait
+    // until the load has finished and then run in the order asked. A save asked for before the
+    // first load waits for it too: model.state is never written before it was read.
     void publicDir(const QString &dir);
     void updateDir(const QString &dir);
     void removeDir(const QString &dir);
@@ -74,6 +80,7 @@ public slots:
     // The trackers every later creation writes; files written already keep theirs.
     void trackersChanged(const QStringList &list);
     void saveState();
+    // Runs once; later calls do nothing.
     void loadState();
     // Announces the next five torrents re-seeded by the load; again 3 s later while any remain.
     void forceReannounce();
@@ -92,4 +99,39 @@ protected slots:
     void startCreate();
     void takeFirstAndCreate();
     void threadFinished();
+
+private:
+    struct Scan;
+    // Operations and saves asked for while a load is under way (or, for a save, before the
+    // first load) are kept here; true when the request was kept.
+    bool deferredWhileLoading(std::function<void()> request, bool isSave = false);
+    void runDeferredRequests();
+    Scan scanDirectory(const QString &dir) const;
+    FileTreeModel *newDirectoryModel(const QString &dir) const;
+    // updateDir's rescan; files in held are left out of the queue (still being copied in).
+    void rescan(const QString &key, const QString &dir, const QSet<QString> &held, bool showAfter);
+    void directoryChanged(const QString &key);
+    void creationProgress(TorrentCreatorThread *creator, int percent);
+    // Hands a published file to the engine and, when the engine took it, announces it;
+    // false when the engine refused it (its media file or .torrent is gone or unreadable).
+    bool seed(const lt::sha1_hash &hash, const QString &torrentPath, const QString &mediaPath);
+    void markPubliced(FileTreeModel *model, const QString &mediaPath, const QString &torrentPath,
+                      const lt::sha1_hash &hash);
+    void show(FileTreeModel *model);
+    QString stateFilePath() const;
+
+    TorrentManager &engine;
+    ApplicationSettings &settings;
+    ItemModel *directories = nullptr;
+    std::map<QString, FileTreeModel *> models;
+    FileTreeModel *empty = nullptr;
+    FileTreeModel *shown = nullptr;
+    QList<QPair<QString, QString>> queue;
+    TorrentCreatorThread *worker = nullptr;
+    QList<lt::sha1_hash> reannounce;
+    QStringList trackers;
+    DirectoryWatcher *watcher = nullptr;
+    bool loading = false;
+    bool loaded = false;
+    QList<std::function<void()>> deferredRequests;
 };

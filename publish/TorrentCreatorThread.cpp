@@ -1,21 +1,31 @@
 #include "publish/TorrentCreatorThread.h"
 
 #include "publish/PieceHasher.h"
+#include "util/InfoHash.h"
 
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/file_storage.hpp>
+#include <libtorrent/hasher.hpp>
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 
+#include <cerrno>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
+
+// Shortest time between two progress reports before the last.
+constexpr qint64 minReportIntervalMs = 50;
 
 // What the network's other nodes have always seen in "created by", trailing blank included.
 const QString creatorText = QStringLiteral("qBittorrent ");
@@ -33,6 +43,62 @@ bool isNotHidden(const std::string &path)
 bool describesOneFile(const lt::file_storage &files)
 {
     return files.num_files() == 1 && files.total_size() > 0 && files.file_path(lt::file_index_t(0)) == files.name();
+}
+
+bool writeAll(int fd, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false; // a full disk or a file size limit
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Writes the bytes to a new file beside path and renames it over path: nobody ever sees a
+// partial file under that name, and a write error (a full disk) is a failure that leaves
+// no file behind. The bytes are not forced to the disk before the rename: waiting for the
+// disk took longer than hashing a small media file, and a .torrent lost to a power cut
+// is made again from its media file.
+bool writeReplacing(const QString &path, const std::vector<char> &bytes)
+{
+    const QByteArray target = QFile::encodeName(path);
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+        temporary = target + ".part" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+    bool written = writeAll(fd, bytes.data(), bytes.size());
+    written = ::close(fd) == 0 && written;
+    if (written && ::rename(temporary.constData(), target.constData()) == 0)
+        return true;
+    ::unlink(temporary.constData());
+    return false;
+}
+
+// Adds a web seed after those already listed: a lone one is a string, several a list.
+void addUrlSeed(lt::entry &content, const std::string &url)
+{
+    lt::entry *seeds = content.find_key("url-list");
+    if (!seeds) {
+        content["url-list"] = url;
+        return;
+    }
+    if (seeds->type() != lt::entry::list_t) {
+        lt::entry::list_type list;
+        list.push_back(*seeds);
+        *seeds = list;
+    }
+    seeds->list().push_back(url);
 }
 
 } // namespace
@@ -153,17 +219,21 @@ bool TorrentCreatorThread::hashPieces(lt::create_torrent &metainfo)
     PieceHasher hasher(media, metainfo.files().total_size(), metainfo.piece_length());
     const int count = hasher.pieceCount();
     int percent = 0;
-    const auto progress = [this, count, &percent](int piecesDone) {
+    QElapsedTimer sinceReport;
+    sinceReport.start();
+    const auto progress = [this, count, &percent, &sinceReport](int piecesDone) {
         const int now = static_cast<int>(std::int64_t(piecesDone) * 100 / count);
-        if (now != percent) {
+        // Every whole percent moves the operator's view of a large file; the time limit
+        // keeps a run of many small files from flooding the window with reports.
+        if (now != percent && (now == 100 || sinceReport.elapsed() >= minReportIntervalMs)) {
             percent = now;
+            sinceReport.restart();
             emit updateProgress(percent);
         }
-        // Checked between pieces, so that exiting the program or removing a directory
-        // never waits for a large file to be read to its end.
-        return !stop;
     };
-    if (hasher.hash(QThread::idealThreadCount(), progress) != PieceHasher::Result::Done)
+    // The hashing threads look at the stop flag between reads, so that exiting the
+    // program or removing a directory never waits for a large file to be read to its end.
+    if (hasher.hash(QThread::idealThreadCount(), stop, progress) != PieceHasher::Result::Done)
         return false;
     for (int piece = 0; piece < count; ++piece)
         metainfo.set_hash(lt::piece_index_t(piece), hasher.hashes()[static_cast<size_t>(piece)]);
@@ -172,16 +242,22 @@ bool TorrentCreatorThread::hashPieces(lt::create_torrent &metainfo)
 
 bool TorrentCreatorThread::save(const lt::create_torrent &metainfo) const
 {
+    lt::entry content = metainfo.generate();
+    if (!seedAddress.isEmpty()) {
+        // The web seed names the info-hash, so it can only be added once the info
+        // dictionary is final; it lies outside that dictionary and leaves the hash alone.
+        std::vector<char> info;
+        lt::bencode(std::back_inserter(info), content["info"]);
+        addUrlSeed(content, webSeedUrl(info).toStdString());
+    }
     std::vector<char> encoded;
-    lt::bencode(std::back_inserter(encoded), metainfo.generate());
-    // Written aside and renamed into place: a full disk or a crash leaves no
-    // truncated .torrent behind, and a write error is reported instead of success.
-    QSaveFile file(torrent);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    const auto size = static_cast<qint64>(encoded.size());
-    // A short write (a full disk) is no error to the file class: only the count tells.
-    if (file.write(encoded.data(), size) != size)
-        file.cancelWriting();
-    return file.commit();
+    lt::bencode(std::back_inserter(encoded), content);
+    return writeReplacing(torrent, encoded);
+}
+
+QString TorrentCreatorThread::webSeedUrl(const std::vector<char> &info) const
+{
+    const lt::sha1_hash infoHash = lt::hasher(info.data(), static_cast<int>(info.size())).final();
+    // The trailing "/" makes clients append the file name, which the server ignores.
+    return QStringLiteral("http://") + seedAddress + QLatin1Char('/') + hashToText(infoHash) + QLatin1Char('/');
 }

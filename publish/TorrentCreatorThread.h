@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <utility>
+#include <vector>
 
 namespace libtorrent {
 struct create_torrent;
@@ -35,8 +36,17 @@ public:
                        const QString &comment, bool isPrivate, int pieceSize);
 
     // Asks the thread to give up as soon as it can; safe from any thread. A stopped
-    // run writes no file and does not succeed.
+    // run writes no file and does not succeed. Hashing threads look at the request at
+    // least once per MiB they read.
     void requestStop();
+
+    // The "host:port" of this program's HTTP server, set before startCreation(). When it
+    // is not empty, the .torrent also names that server as a web seed of the file:
+    // "http://" + address + "/" + the info-hash as 40 upper-case hexadecimal digits +
+    // "/", outside the info dictionary, so the info-hash stays what it would be without.
+    // Clients append the file name; the server finds the file by the info-hash alone.
+    void setWebSeedAddress(const QString &address) { seedAddress = address; }
+    QString webSeedAddress() const { return seedAddress; }
 
     QString dirKey() const { return key; }
     void setDirKey(const QString &dirKey) { key = dirKey; }
@@ -54,7 +64,8 @@ public:
 signals:
     void creationFailure(QString msg);
     void creationSuccess(QString path, QString branch_path);
-    // The percentage of pieces hashed: 0 when the run begins, then as hashing goes.
+    // The percentage of pieces hashed: 0 when the run begins, then as hashing goes, at
+    // most every whole percent and at most every 50 ms, and 100 once all are hashed.
     void updateProgress(int progress);
 
 protected:
@@ -64,6 +75,7 @@ private:
     bool createTorrent();
     bool hashPieces(libtorrent::create_torrent &torrent);
     bool save(const libtorrent::create_torrent &torrent) const;
+    QString webSeedUrl(const std::vector<char> &info) const;
 
     QString key;
     QString media;
@@ -71,6 +83,7 @@ private:
     QStringList trackers;
     QStringList urlSeeds;
     QString comment;
+    QString seedAddress;
     bool isPrivate = false;
     int pieceSize = 0;
     std::atomic<bool> stop = false;

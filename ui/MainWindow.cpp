@@ -3,14 +3,26 @@
 #include "app/ApplicationSettings.h"
 #include "engine/TorrentManager.h"
 #include "httpserver/TcpServerThread.h"
+#include "publish/FileManagerDialog.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QStatusBar>
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , server(std::make_unique<TcpServerThread>())
 {
+    fileManager = new FileManagerDialog(*TorrentManager::instance(),
+                                        *ApplicationSettings::instance(), this);
+    setCentralWidget(fileManager);
+    connect(fileManager, &FileManagerDialog::torrentPubliced, this,
+            [this](const QString &number, const QString &torrent, const QString &movie) {
+                server->addPublishedFile(number, torrent, movie);
+            });
+    connect(fileManager, &FileManagerDialog::exportFinished, this,
+            [this](const QString &message) { statusBar()->showMessage(message); });
+
     setWindowTitle(tr("ZRIM Source Server") + QCoreApplication::applicationVersion());
     startP2pService();
     startHttpService();
@@ -18,6 +30,7 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    fileManager->saveState();
     TorrentManager::instance()->stopSession();
     server.reset();
 }

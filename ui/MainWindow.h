@@ -4,11 +4,13 @@
 
 #include <memory>
 
+class FileManagerDialog;
 class TcpServerThread;
 
 // The program's main window. Its construction makes the torrent engine listen and starts
-// the HTTP source server; its destruction saves the engine's resume data and session state
-// and stops the server.
+// the HTTP source server; every file the catalogue publishes is handed to that server. Its
+// destruction saves the catalogue, then the engine's resume data and session state, and
+// stops the server.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -27,4 +29,5 @@ public slots:
 
 private:
     std::unique_ptr<TcpServerThread> server;
+    FileManagerDialog *fileManager;
 };

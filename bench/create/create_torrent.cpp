@@ -1,6 +1,7 @@
-// create_torrent MEDIA OUT [--piece-size BYTES] [--tracker URL]... [--comment TEXT]
-// Runs one TorrentCreatorThread and exits 0 only when it succeeded. An empty
-// --tracker "" separates tracker tiers.
+// create_torrent [--piece-size BYTES] [--tracker URL]... [--comment TEXT] [--web-seed HOST:PORT]
+//                MEDIA OUT [MEDIA OUT]...
+// Runs one TorrentCreatorThread per pair, one after another as the catalogue does, and
+// exits 0 only when all succeeded. An empty --tracker "" separates tracker tiers.
 #include "publish/TorrentCreatorThread.h"
 #include "util/Utf8Locale.h"
 
@@ -17,8 +18,9 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Creates the .torrent of one media file."));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("MEDIA"), QStringLiteral("The media file."));
-    parser.addPositionalArgument(QStringLiteral("OUT"), QStringLiteral("The .torrent to write."));
+    parser.addPositionalArgument(QStringLiteral("MEDIA"), QStringLiteral("A media file."));
+    parser.addPositionalArgument(QStringLiteral("OUT"), QStringLiteral("Its .torrent to write."),
+                                 QStringLiteral("MEDIA OUT [MEDIA OUT]..."));
     const QCommandLineOption pieceSize(QStringLiteral("piece-size"),
                                        QStringLiteral("Bytes per piece; 0 lets the library choose."),
                                        QStringLiteral("BYTES"), QStringLiteral("0"));
@@ -27,20 +29,29 @@ int main(int argc, char *argv[])
                                      QStringLiteral("URL"));
     const QCommandLineOption comment(QStringLiteral("comment"), QStringLiteral("The comment."),
                                      QStringLiteral("TEXT"));
-    parser.addOptions({pieceSize, tracker, comment});
+    const QCommandLineOption webSeed(QStringLiteral("web-seed"),
+                                     QStringLiteral("The HTTP server named as web seed."),
+                                     QStringLiteral("HOST:PORT"));
+    parser.addOptions({pieceSize, tracker, comment, webSeed});
     parser.process(app);
 
     bool numeric = false;
     const int bytes = parser.value(pieceSize).toInt(&numeric);
-    if (parser.positionalArguments().size() != 2 || !numeric) {
+    const QStringList paths = parser.positionalArguments();
+    if (paths.isEmpty() || paths.size() % 2 != 0 || !numeric) {
         std::fputs(qPrintable(parser.helpText()), stderr);
         return 2;
     }
 
-    TorrentCreatorThread creator;
-    QObject::connect(&creator, &QThread::finished, &app, &QCoreApplication::quit);
-    creator.startCreation(parser.positionalArguments().at(0), parser.positionalArguments().at(1),
-                          parser.values(tracker), {}, parser.value(comment), false, bytes);
-    app.exec();
-    return creator.succeeded() ? 0 : 1;
+    for (qsizetype i = 0; i < paths.size(); i += 2) {
+        TorrentCreatorThread creator;
+        creator.setWebSeedAddress(parser.value(webSeed));
+        QObject::connect(&creator, &QThread::finished, &app, &QCoreApplication::quit);
+        creator.startCreation(paths.at(i), paths.at(i + 1), parser.values(tracker), {}, parser.value(comment), false,
+                              bytes);
+        app.exec();
+        if (!creator.succeeded())
+            return 1;
+    }
+    return 0;
 }

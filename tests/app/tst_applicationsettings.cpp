@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -28,6 +30,7 @@ private slots:
     void corruptXmlCacheReadsEmpty();
     void httpAddress();
     void downloadDir();
+    void downloadDirWithoutAFixedVolume();
 
 private:
     void writeConfig(const QByteArray &general);
@@ -236,11 +239,47 @@ void TestApplicationSettings::downloadDir()
     writeConfig("downloadDir=/srv/incoming\n");
     QCOMPARE(ApplicationSettings::instance()->downloadDir(), QStringLiteral("/srv/incoming"));
 
+    // "MediaFiles" on the largest fixed volume, or in the program folder when none
+    // qualifies (the case downloadDirWithoutAFixedVolume makes); never a relative path.
     writeConfig("");
     const QString computed = ApplicationSettings::instance()->downloadDir();
-    QVERIFY2(computed == QStringLiteral("c:/MediaFiles")
-                 || (computed.startsWith(QLatin1Char('/')) && computed.endsWith(QStringLiteral("/MediaFiles"))),
-             qPrintable(computed));
+    const QString inProgramFolder = folder->path() + QStringLiteral("/MediaFiles");
+    if (qEnvironmentVariableIsSet("ZRIM_NO_FIXED_VOLUME"))
+        QCOMPARE(computed, inProgramFolder);
+    QVERIFY2(QDir::isAbsolutePath(computed) && computed.endsWith(QStringLiteral("/MediaFiles")), qPrintable(computed));
+}
+
+// Runs downloadDir in a child process inside a private mount namespace where every
+// volume on a block device is read-only, so that no volume qualifies; the temporary
+// folder lies on a tmpfs there. The host's mounts are never touched: the child checks
+// that its mount namespace differs from ours before it remounts anything.
+void TestApplicationSettings::downloadDirWithoutAFixedVolume()
+{
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty())
+        QSKIP("unshare is missing");
+    const QString script = QStringLiteral(
+        "[ \"$(readlink /proc/self/ns/mnt)\" != \"$HOST_NS\" ] || exit 77\n"
+        "mount -t tmpfs tmpfs /tmp || exit 77\n"
+        "awk '$1 ~ /^\\/dev\\// {print $2}' /proc/self/mounts | while read -r point; do\n"
+        "  mount -o remount,bind,ro \"$point\" || exit 1\n"
+        "done || exit 1\n"
+        "exec \"$0\" downloadDir\n");
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ZRIM_NO_FIXED_VOLUME"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
+    environment.insert(QStringLiteral("HOST_NS"), QFile::symLinkTarget(QStringLiteral("/proc/self/ns/mnt")));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(unshare, {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                          QStringLiteral("sh"), QStringLiteral("-c"), script,
+                          QCoreApplication::applicationFilePath()});
+    QVERIFY(child.waitForFinished(30000));
+    const QByteArray output = child.readAll();
+    if (child.exitCode() == 77 || output.contains("Operation not permitted"))
+        QSKIP("no private mount namespace here (needs root)");
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
 }
 
 QTEST_MAIN(TestApplicationSettings)

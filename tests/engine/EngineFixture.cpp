@@ -152,12 +152,19 @@ int EngineFixture::freePortRange(int count)
     return 0;
 }
 
-PlainSession::PlainSession()
+PlainSession::PlainSession(Transport transport)
 {
     lt::settings_pack pack;
     EngineFixture::hermetic(pack);
     pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
     pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+    if (transport == Transport::TcpOnly) {
+        pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+        pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
+    } else if (transport == Transport::UtpOnly) {
+        pack.set_bool(lt::settings_pack::enable_outgoing_tcp, false);
+        pack.set_bool(lt::settings_pack::enable_incoming_tcp, false);
+    }
     pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::error);
     plain = std::make_unique<lt::session>(lt::session_params(pack));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -58,11 +59,13 @@ private:
     QTemporaryDir folder;
 };
 
-// A second, plain libtorrent session on 127.0.0.1 for downloading from the engine.
+// A second, plain libtorrent session on 127.0.0.1 for downloading from the engine; it
+// speaks TCP and uTP, or only one of them.
 class PlainSession
 {
 public:
-    PlainSession();
+    enum class Transport { Any, TcpOnly, UtpOnly };
+    explicit PlainSession(Transport transport = Transport::Any);
     int port() const;
     // Adds the torrent (file path) to save into saveFolder and dials the peer.
     lt::torrent_handle download(const QString &torrentPath, const QString &saveFolder, int peerPort);
@@ -72,3 +75,5 @@ public:
 private:
     std::unique_ptr<lt::session> plain;
 };
+
+Q_DECLARE_METATYPE(PlainSession::Transport)

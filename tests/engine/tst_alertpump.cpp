@@ -72,6 +72,7 @@ class TestAlertPump : public QObject
     Q_OBJECT
 
 private slots:
+    void seededFileIsDownloadedCompletely_data();
     void seededFileIsDownloadedCompletely();
     void metadataFromPeers_data();
     void metadataFromPeers();
@@ -80,8 +81,17 @@ private slots:
     void resumedTorrentWantsTheFirstAbsentPiece();
 };
 
+void TestAlertPump::seededFileIsDownloadedCompletely_data()
+{
+    QTest::addColumn<PlainSession::Transport>("transport");
+    QTest::newRow("TCP and uTP") << PlainSession::Transport::Any;
+    QTest::newRow("TCP only") << PlainSession::Transport::TcpOnly;
+    QTest::newRow("uTP only") << PlainSession::Transport::UtpOnly;
+}
+
 void TestAlertPump::seededFileIsDownloadedCompletely()
 {
+    QFETCH(PlainSession::Transport, transport);
     EngineFixture fixture;
     const QByteArray content = EngineFixture::pattern(40 * kPiece + 1234, 30);
     const QString media = fixture.writeFile(QStringLiteral("media/seeded.mkv"), content);
@@ -89,7 +99,7 @@ void TestAlertPump::seededFileIsDownloadedCompletely()
     QVERIFY(fixture.engine()->add(torrent, media).is_valid());
     QVERIFY(fixture.startEngine());
 
-    PlainSession plain;
+    PlainSession plain(transport);
     const QString target = fixture.path(QStringLiteral("plain"));
     const lt::torrent_handle download = plain.download(torrent, target, fixture.engine()->listenPort());
     QVERIFY(download.is_valid());

@@ -61,6 +61,7 @@ private slots:
     void removeDeletesBothFilesAtOnce();
     void removeOfUnregisteredTorrent();
     void removeOfUnknownHashDoesNothing();
+    void removeWhileWaitingForMetadata();
     void torrentsAreInByteOrder();
 };
 
@@ -369,6 +370,27 @@ void TestTorrentRegistry::removeOfUnknownHashDoesNothing()
     engine->remove(unknown, 1);
     lt::torrent_info metadata(lt::info_hash_t{unknown});
     QVERIFY(engine->open(metadata, false).is_valid());
+}
+
+void TestTorrentRegistry::removeWhileWaitingForMetadata()
+{
+    EngineFixture fixture;
+    QVERIFY(fixture.startEngine());
+    TorrentManager *engine = fixture.engine();
+    const QString hex = QStringLiteral("89abcdef0123456789abcdef0123456789abcdef");
+    const QString link = QStringLiteral("magnet:?xt=urn:btih:") + hex + QStringLiteral("&tr=http://127.0.0.1:1/announce");
+    const lt::sha1_hash hash = hashFromText(hex);
+    QVERIFY(engine->openLink(link).is_valid());
+
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("impl remove: %1$").arg(hashToText(hash))));
+    engine->remove(hash, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine->findTorrent(hash).is_valid(), 10000);
+    // Once the session confirms the removal, the same link opens again in this run (it is
+    // refused as "removing" until then). The macro evaluates its condition once more after
+    // the wait, so the link is opened only until it succeeds.
+    lt::torrent_handle again;
+    QTRY_VERIFY_WITH_TIMEOUT(again.is_valid() || (again = engine->openLink(link)).is_valid(), 10000);
+    QCOMPARE(engine->findTorrent(hash), again);
 }
 
 void TestTorrentRegistry::torrentsAreInByteOrder()

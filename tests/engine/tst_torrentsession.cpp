@@ -26,6 +26,7 @@ private slots:
     void brokenSessionStateIsIgnored();
     void listenFailsWhenAllPortsAreTaken();
     void startSessionTwice();
+    void seedingSettingsReadBack();
     void peerCountry_data();
     void peerCountry();
 
@@ -157,6 +158,29 @@ void TestTorrentSession::peerCountry()
     lt::peer_info peer;
     peer.ip = lt::tcp::endpoint(boost::asio::ip::make_address(address.toStdString()), 6881);
     QCOMPARE(fixture.engine()->peerCountry(peer), country);
+}
+
+// What startSession puts into the session, read back from it: the seeding preset with
+// the values that cost uTP peers their rate set back to the library's defaults, and the
+// product's own values.
+void TestTorrentSession::seedingSettingsReadBack()
+{
+    EngineFixture fixture;
+    QVERIFY(fixture.startEngine());
+    const lt::settings_pack settings = fixture.engine()->sessionSettings();
+    const lt::settings_pack defaults = lt::default_settings();
+    const lt::settings_pack preset = lt::high_performance_seed();
+    for (const int name : {lt::settings_pack::send_buffer_low_watermark, lt::settings_pack::send_buffer_watermark,
+                           lt::settings_pack::send_buffer_watermark_factor, lt::settings_pack::mixed_mode_algorithm})
+        QCOMPARE(settings.get_int(name), defaults.get_int(name));
+    QCOMPARE(settings.get_int(lt::settings_pack::mixed_mode_algorithm), int(lt::settings_pack::peer_proportional));
+    // The rest of the preset stays.
+    QCOMPARE(settings.get_int(lt::settings_pack::unchoke_slots_limit), preset.get_int(lt::settings_pack::unchoke_slots_limit));
+    QCOMPARE(settings.get_int(lt::settings_pack::connections_limit), preset.get_int(lt::settings_pack::connections_limit));
+    QCOMPARE(settings.get_str(lt::settings_pack::user_agent), std::string("velloran./0.16.0.0"));
+    QCOMPARE(settings.get_int(lt::settings_pack::active_seeds), 90000);
+    QCOMPARE(settings.get_int(lt::settings_pack::active_limit), 90000);
+    QVERIFY(settings.get_bool(lt::settings_pack::allow_multiple_connections_per_ip));
 }
 
 QTEST_GUILESS_MAIN(TestTorrentSession)

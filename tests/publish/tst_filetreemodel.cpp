@@ -25,6 +25,7 @@ private slots:
     void trailingSeparatorRootHasNoRows();
     void indexOfFile_data();
     void indexOfFile();
+    void indexOfFileAfterARename();
     void setDataAndThePublishedCounter();
     void decoration();
 
@@ -164,6 +165,18 @@ void TestFileTreeModel::indexOfFile()
     QCOMPARE(index.data().toString(), found);
     if (found == "Sub")
         QCOMPARE(index.row(), 0);
+}
+
+// indexOfFile goes by the names the rows have now, also after one was edited.
+void TestFileTreeModel::indexOfFileAfterARename()
+{
+    FileTreeModel model;
+    model.setRootPath("/m");
+    model.addDirectories({});
+    model.addMediaFiles({"/m/a.mkv", "/m/b.mkv"});
+    QVERIFY(model.setData(model.indexOfFile("/m/a.mkv"), QStringLiteral("b.mkv")));
+    QCOMPARE(model.indexOfFile("/m/b.mkv").row(), 0);
+    QVERIFY(!model.indexOfFile("/m/a.mkv").isValid());
 }
 
 void TestFileTreeModel::setDataAndThePublishedCounter()

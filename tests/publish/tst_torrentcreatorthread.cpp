@@ -7,11 +7,13 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -81,6 +83,9 @@ private slots:
     void createsTorrent_data();
     void createsTorrent();
     void urlSeedsAndPrivateFlag();
+    void webSeedNamesInfoHash_data();
+    void webSeedNamesInfoHash();
+    void progressOfLargeFile();
     void failsWithoutFile_data();
     void failsWithoutFile();
     void replacesReadOnlyLeftover();
@@ -199,6 +204,85 @@ void TestTorrentCreatorThread::urlSeedsAndPrivateFlag()
         seeds.append(QString::fromUtf8(seed.string));
     QCOMPARE(seeds, (QStringList{"http://a/clip.mkv", "http://b/clip.mkv"}));
     QVERIFY(!decoded.contains("comment"));
+}
+
+void TestTorrentCreatorThread::webSeedNamesInfoHash_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QStringList>("urlSeeds");
+    QTest::addColumn<QStringList>("before"); // the url-list entries ahead of ours
+
+    QTest::newRow("our server alone") << "127.0.0.1:8080" << QStringList{} << QStringList{};
+    QTest::newRow("after the given url seeds")
+        << "films.example.org:80" << QStringList{"http://a/clip.mkv", "http://b/clip.mkv"}
+        << QStringList{"http://a/clip.mkv", "http://b/clip.mkv"};
+    QTest::newRow("after one given url seed")
+        << "[::1]:8080" << QStringList{"http://a/clip.mkv"} << QStringList{"http://a/clip.mkv"};
+    QTest::newRow("no address, no web seed") << "" << QStringList{} << QStringList{};
+}
+
+void TestTorrentCreatorThread::webSeedNamesInfoHash()
+{
+    QFETCH(QString, address);
+    QFETCH(QStringList, urlSeeds);
+    QFETCH(QStringList, before);
+    QTemporaryDir dir;
+    const QString media = writeMediaFile(dir.path(), QStringLiteral("clip 1.mkv"), 300000);
+    const QString plainTorrent = dir.filePath(QStringLiteral("plain.torrent"));
+    const QString seededTorrent = dir.filePath(QStringLiteral("seeded.torrent"));
+    const QStringList trackers{QStringLiteral("http://tracker.test/announce")};
+
+    TorrentCreatorThread plain;
+    QVERIFY(runToEnd(plain, media, plainTorrent, trackers, 16 * 1024, urlSeeds));
+    TorrentCreatorThread seeded;
+    seeded.setWebSeedAddress(address);
+    QCOMPARE(seeded.webSeedAddress(), address);
+    QVERIFY(runToEnd(seeded, media, seededTorrent, trackers, 16 * 1024, urlSeeds));
+    QVERIFY(plain.succeeded() && seeded.succeeded());
+
+    const BencodeValue withoutSeed = readTorrentFile(plainTorrent);
+    const BencodeValue withSeed = readTorrentFile(seededTorrent);
+    verifyDescribes(withSeed, media);
+    // The web seed lies outside the info dictionary: same bytes, same info-hash.
+    QCOMPARE(withSeed["info"].raw, withoutSeed["info"].raw);
+    const QByteArray infoHash = infoHashOf(withSeed);
+
+    QStringList seeds;
+    const BencodeValue urlList = withSeed["url-list"];
+    if (urlList.type == BencodeValue::Type::String)
+        seeds.append(QString::fromUtf8(urlList.string));
+    for (const BencodeValue &seed : urlList.list)
+        seeds.append(QString::fromUtf8(seed.string));
+    QStringList expected = before;
+    if (!address.isEmpty())
+        expected.append("http://" + address + "/" + QString::fromLatin1(infoHash.toHex().toUpper()) + "/");
+    QCOMPARE(seeds, expected);
+
+    // The library that seeds the file reads the same info-hash and web seed.
+    const lt::torrent_info parsed(seededTorrent.toStdString());
+    QCOMPARE(QByteArray(parsed.info_hashes().v1.data(), 20), infoHash);
+    QCOMPARE(int(parsed.web_seeds().size()), expected.size());
+    if (!expected.isEmpty())
+        QCOMPARE(QString::fromStdString(parsed.web_seeds().back().url), expected.last());
+}
+
+void TestTorrentCreatorThread::progressOfLargeFile()
+{
+    // A file of many pieces: the operator sees the percentage move, each whole percent
+    // at most once, in order, up to 100.
+    QTemporaryDir dir;
+    const QString media = sparseMediaFile(dir.path(), qint64(1) << 30);
+    QVERIFY(!media.isEmpty());
+    TorrentCreatorThread creator;
+    QList<int> progress;
+    connect(&creator, &TorrentCreatorThread::updateProgress, &creator,
+            [&progress](int percent) { progress.append(percent); }, Qt::DirectConnection);
+    QVERIFY(runToEnd(creator, media, dir.filePath(QStringLiteral("large.mkv.torrent")), {}, 1 << 20));
+    QVERIFY(creator.succeeded());
+    QCOMPARE(progress.first(), 0);
+    QCOMPARE(progress.last(), 100);
+    QVERIFY(std::adjacent_find(progress.cbegin(), progress.cend(), std::greater_equal<int>()) == progress.cend());
+    qInfo() << "progress reports for 1 GiB:" << progress.size();
 }
 
 void TestTorrentCreatorThread::failsWithoutFile_data()
@@ -405,14 +489,24 @@ void TestTorrentCreatorThread::writeErrorIsFailure()
 
 void TestTorrentCreatorThread::deletingRunningWorkerStopsIt()
 {
+    // A hole of 64 GiB: a worker that did not stop would hash for a long while.
     QTemporaryDir dir;
-    const QString media = sparseMediaFile(dir.path(), qint64(4) << 30);
+    const QString media = sparseMediaFile(dir.path(), qint64(64) << 30);
     QVERIFY(!media.isEmpty());
     const QString torrent = dir.filePath(QStringLiteral("large.mkv.torrent"));
     auto creator = std::make_unique<TorrentCreatorThread>();
-    creator->startCreation(media, torrent, {}, {}, {}, false, 1 << 20);
+    std::atomic<int> lastPercent = -1;
+    connect(creator.get(), &TorrentCreatorThread::updateProgress, creator.get(),
+            [&lastPercent](int percent) { lastPercent = percent; }, Qt::DirectConnection);
+    creator->startCreation(media, torrent, {}, {}, {}, false, 16 << 20);
+    QTRY_VERIFY_WITH_TIMEOUT(lastPercent >= 1, deadlineMs);
+
+    QElapsedTimer timer;
+    timer.start();
     creator.reset();
-    QVERIFY(!QFile::exists(torrent));
+    qInfo() << "deleting the running worker took" << timer.nsecsElapsed() / 1000 << "µs";
+    QVERIFY(lastPercent < 100);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"large.mkv"});
 }
 
 QTEST_GUILESS_MAIN(TestTorrentCreatorThread)

@@ -1,0 +1,313 @@
+#include "publish/FileManagerDialog.h"
+
+#include "app/ApplicationSettings.h"
+#include "models/ItemModel.h"
+#include "models/SizeHintItemDelegate.h"
+#include "publish/FileShareWidget.h"
+#include "publish/FileTreeModel.h"
+#include "publish/LinksFile.h"
+#include "publish/PublicationCatalogue.h"
+#include "publish/PublishLinks.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTreeView>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+void openWithDesktop(const QString &path)
+{
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        qDebug() << Q_FUNC_INFO << "No application opened" << path;
+}
+
+} // namespace
+
+FileManagerDialog::FileManagerDialog(TorrentManager &engine, ApplicationSettings &settings,
+                                     QWidget *parent)
+    : QWidget(parent)
+    , settings(settings)
+    , publications(std::make_unique<PublicationCatalogue>(engine, settings))
+    , exportOpener(openWithDesktop)
+{
+    auto *pageLayout = new QVBoxLayout(this);
+    pageLayout->setContentsMargins(2, 2, 2, 2);
+    pageLayout->setSpacing(2);
+    auto *buttonRow = new QHBoxLayout;
+    buttonRow->addStretch();
+    exportButton = new QPushButton(tr("Export Links"), this);
+    buttonRow->addWidget(exportButton);
+
+    auto *splitter = new QSplitter(Qt::Horizontal, this);
+    listView = new QListView(this);
+    listView->setModel(publications->directoryList());
+    listView->setItemDelegate(new SizeHintItemDelegate(this));
+    listView->setContextMenuPolicy(Qt::CustomContextMenu);
+    listView->hide();
+
+    fileView = new QTreeView(this);
+    treeDelegate = new SizeHintItemDelegate(this);
+    fileView->setItemDelegate(treeDelegate);
+    fileView->setContextMenuPolicy(Qt::CustomContextMenu);
+    // The info-hash column keeps its zero width instead of taking the room left over.
+    fileView->header()->setStretchLastSection(false);
+    setFileModel(publications->emptyModel());
+
+    exportHttpAction = new QAction(tr("Export Http Link"), this);
+    exportMagnetAction = new QAction(tr("Export Magnet"), this);
+    exportZrimAction = new QAction(tr("Export ZRIM Link"), this);
+    linkBox = new FileShareWidget(this);
+
+    auto *fileArea = new QWidget(this);
+    auto *fileLayout = new QVBoxLayout(fileArea);
+    fileLayout->setContentsMargins(0, 0, 0, 0);
+    fileLayout->setSpacing(5);
+    fileLayout->addWidget(fileView);
+    fileLayout->addWidget(linkBox);
+    splitter->addWidget(listView);
+    splitter->addWidget(fileArea);
+    splitter->setSizes({226, 560});
+
+    pageLayout->addLayout(buttonRow);
+    pageLayout->addWidget(splitter);
+
+    connect(exportButton, &QPushButton::clicked, this, &FileManagerDialog::exportLinksClicked);
+    connect(listView, &QListView::clicked, this, &FileManagerDialog::listViewClicked);
+    connect(fileView, &QTreeView::clicked, this, &FileManagerDialog::viewClicked);
+    connect(fileView, &QTreeView::customContextMenuRequested, this,
+            &FileManagerDialog::customContextMenuRequested);
+    for (QAction *action : {exportHttpAction, exportMagnetAction, exportZrimAction})
+        connect(action, &QAction::triggered, this, &FileManagerDialog::exportActions);
+
+    PublicationCatalogue *c = publications.get();
+    connect(c, &PublicationCatalogue::showModel, this, &FileManagerDialog::setFileModel);
+    connect(c, &PublicationCatalogue::dirRemoved, this, &FileManagerDialog::dirRemoved);
+    connect(c, &PublicationCatalogue::dirListLoaded, this, &FileManagerDialog::dirListLoaded);
+    connect(c, &PublicationCatalogue::exportLinksOptions, this, &FileManagerDialog::exportLinksOptions);
+    connect(c, &PublicationCatalogue::torrentPubliced, this, &FileManagerDialog::torrentPubliced);
+}
+
+// The views go first: they must not outlive the models the catalogue deletes.
+FileManagerDialog::~FileManagerDialog()
+{
+    delete fileView;
+    delete listView;
+}
+
+PublicationCatalogue &FileManagerDialog::catalogue() const
+{
+    return *publications;
+}
+
+void FileManagerDialog::publicDir(const QString &dir)
+{
+    publications->publicDir(dir);
+}
+
+void FileManagerDialog::updateDir(const QString &dir)
+{
+    publications->updateDir(dir);
+}
+
+void FileManagerDialog::removeDir(const QString &dir)
+{
+    publications->removeDir(dir);
+}
+
+bool FileManagerDialog::containsDir(const QString &dir) const
+{
+    return publications->containsDir(dir);
+}
+
+void FileManagerDialog::showDir(const QString &dir)
+{
+    publications->showDir(dir);
+}
+
+int FileManagerDialog::dirCount() const
+{
+    return publications->dirCount();
+}
+
+int FileManagerDialog::fileCount() const
+{
+    return publications->fileCount();
+}
+
+int FileManagerDialog::publicedFileCount() const
+{
+    return publications->publicedFileCount();
+}
+
+QList<FileTreeModel *> FileManagerDialog::dirModels(const QString &dir) const
+{
+    return publications->dirModels(dir);
+}
+
+void FileManagerDialog::trackersChanged(const QStringList &list)
+{
+    publications->trackersChanged(list);
+}
+
+void FileManagerDialog::saveState()
+{
+    publications->saveState();
+}
+
+void FileManagerDialog::loadState()
+{
+    publications->loadState();
+}
+
+void FileManagerDialog::forceReannounce()
+{
+    publications->forceReannounce();
+}
+
+void FileManagerDialog::setFileModel(FileTreeModel *model)
+{
+    if (fileView->model() == model)
+        return;
+    // setModel leaves the old selection model to its caller.
+    QItemSelectionModel *oldSelection = fileView->selectionModel();
+    fileView->setModel(model);
+    delete oldSelection;
+    fileView->setColumnWidth(FileTreeModel::NameColumn, 280);
+    fitStateAndTimeColumns();
+    fileView->setColumnWidth(FileTreeModel::HashColumn, 0);
+}
+
+// Wide enough for every state text (with a hashing percentage) and a whole date-time, in
+// the language and font of the page.
+void FileManagerDialog::fitStateAndTimeColumns()
+{
+    const QFontMetrics metrics = fileView->fontMetrics();
+    const int padding = 3 * metrics.averageCharWidth();
+    const QStringList states = {QCoreApplication::translate("FileTreeModel", "Public...") + QStringLiteral(" 100%"),
+                                tr("Publiced"), tr("Public failed!")};
+    int stateWidth = fileView->header()->defaultSectionSize();
+    for (const QString &state : states)
+        stateWidth = qMax(stateWidth, metrics.horizontalAdvance(state) + padding);
+    fileView->setColumnWidth(FileTreeModel::StateColumn, stateWidth);
+    const QDateTime latest(QDate(2000, 12, 28), QTime(23, 59, 59));
+    const QString time = treeDelegate->displayText(latest, fileView->locale());
+    fileView->setColumnWidth(FileTreeModel::TimeColumn,
+                             qMax(fileView->header()->defaultSectionSize(),
+                                  metrics.horizontalAdvance(time) + padding));
+}
+
+void FileManagerDialog::setExportOpener(std::function<void(const QString &path)> opener)
+{
+    exportOpener = std::move(opener);
+}
+
+void FileManagerDialog::writeLinksFile(const QList<FileTreeModel *> &models, int linkType,
+                                       bool useTimeRange, const QString &dirPrefix)
+{
+    const ExportFileResult result =
+        exportLinksFile(settings, models, linkType, useTimeRange, dirPrefix, exportOpener);
+    if (result.written)
+        qDebug() << Q_FUNC_INFO << result.message;
+    else
+        qWarning() << Q_FUNC_INFO << result.message;
+    emit exportFinished(result.message);
+}
+
+void FileManagerDialog::exportHttpLink(const QString &dir)
+{
+    writeLinksFile(dirModels(dir), HttpLinkType, false, QString());
+}
+
+void FileManagerDialog::exportMagnet(const QString &dir)
+{
+    writeLinksFile(dirModels(dir), MagnetLinkType, false, QString());
+}
+
+void FileManagerDialog::exportZRIMLink(const QString &dir)
+{
+    writeLinksFile(dirModels(dir), ZrimLinkType, false, QString());
+}
+
+void FileManagerDialog::exportLinksBySettings()
+{
+    writeLinksFile(dirModels(), settings.exportLinksType(), settings.useTimeRange(), QString());
+}
+
+void FileManagerDialog::exportActions()
+{
+    auto *action = qobject_cast<QAction *>(sender());
+    if (!action)
+        return;
+    const QString path = action->data().toString();
+    qDebug() << Q_FUNC_INFO << path;
+    int type = HttpLinkType;
+    if (action == exportMagnetAction)
+        type = MagnetLinkType;
+    else if (action == exportZrimAction)
+        type = ZrimLinkType;
+    QList<FileTreeModel *> shown;
+    if (auto *model = qobject_cast<FileTreeModel *>(fileView->model()))
+        shown.append(model);
+    writeLinksFile(shown, type, false, path);
+}
+
+void FileManagerDialog::listViewClicked(const QModelIndex &index)
+{
+    ItemModel *list = publications->directoryList();
+    if (!index.isValid() || index.row() >= list->rowCount())
+        return;
+    // The list holds keys, and a key is its own key: the catalogue finds the model by it.
+    publications->showDir(list->value(index.row(), 0).toString());
+}
+
+void FileManagerDialog::viewClicked(const QModelIndex &index)
+{
+    if (!index.isValid())
+        return;
+    const QString name = index.siblingAtColumn(FileTreeModel::NameColumn).data(Qt::EditRole).toString();
+    const QString hash = index.siblingAtColumn(FileTreeModel::HashColumn).data(Qt::EditRole).toString();
+    // Directory rows and files without a valid .torrent have no info-hash.
+    if (hash.isEmpty())
+        return;
+    const QString address = serverAddress(settings);
+    linkBox->setLinks(httpLink(address, hash, name), zrimLink(hash, name));
+}
+
+void FileManagerDialog::customContextMenuRequested(const QPoint &)
+{
+    const QModelIndex current = fileView->currentIndex();
+    bool enabled = fileView->selectionModel()->hasSelection() && current.isValid();
+    QString path;
+    if (auto *model = qobject_cast<FileTreeModel *>(fileView->model()))
+        path = model->extraValue(current.siblingAtColumn(FileTreeModel::NameColumn)).toString();
+    // Exports start from directory rows: a file row offers nothing.
+    if (QFileInfo(path).isFile())
+        enabled = false;
+    for (QAction *action : {exportHttpAction, exportMagnetAction, exportZrimAction}) {
+        action->setData(path);
+        action->setEnabled(enabled);
+    }
+    QMenu menu(this);
+    menu.addAction(exportHttpAction);
+    menu.addAction(exportMagnetAction);
+    menu.addAction(exportZrimAction);
+    menu.exec(QCursor::pos());
+}
+
+void FileManagerDialog::exportLinksClicked()
+{
+    customContextMenuRequested(QPoint());
+}

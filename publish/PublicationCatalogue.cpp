@@ -1,0 +1,594 @@
+#include "publish/PublicationCatalogue.h"
+
+#include "app/ApplicationSettings.h"
+#include "engine/TorrentManager.h"
+#include "models/ItemModel.h"
+#include "publish/CatalogueStateFile.h"
+#include "publish/DirectoryWatcher.h"
+#include "publish/FileTreeModel.h"
+#include "publish/PublishLinks.h"
+#include "publish/TorrentCreatorThread.h"
+#include "util/FileHelpers.h"
+#include "util/InfoHash.h"
+#include "util/ProgramFolder.h"
+#include "util/Qt4StringHash.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <libtorrent/torrent_info.hpp>
+
+#include <utility>
+
+namespace {
+
+constexpr int kLoadDelayMs = 400;
+constexpr int kFirstCreationDelayMs = 500;
+constexpr int kReannounceIntervalMs = 3000;
+constexpr int kReannounceBatch = 5;
+// A load lets the window handle its events after every this many re-seeded files.
+constexpr int kEventsEvery = 5;
+
+const char *const kDirPathProperty = "DirPath";
+
+QString publicedText()
+{
+    return QCoreApplication::translate("FileManagerDialog", "Publiced");
+}
+
+QString failedText()
+{
+    return QCoreApplication::translate("FileManagerDialog", "Public failed!");
+}
+
+QString quoted(const QString &text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+// The tree's root for a directory text: absolute, with "/" and without a trailing separator,
+// so that the sub-directories and files a scan lists (absolute, clean paths) find their
+// parents. A directory given as "/films/" would otherwise get no rows at all, and with no
+// rows nothing of it would be recorded in model.state.
+QString treeRootFor(const QString &dir)
+{
+    const QString clean = QDir::cleanPath(QDir(QDir::fromNativeSeparators(dir)).absolutePath());
+    return clean == QLatin1String("/") ? QString() : clean;
+}
+
+} // namespace
+
+struct PublicationCatalogue::Scan
+{
+    FileTreeModel *model = nullptr;
+    QStringList mediaFiles;
+};
+
+PublicationCatalogue::PublicationCatalogue(TorrentManager &engine, ApplicationSettings &settings,
+                                           QObject *parent)
+    : QObject(parent)
+    , engine(engine)
+    , settings(settings)
+    , directories(new ItemModel({QObject::tr("Directory")}, this))
+    , empty(new FileTreeModel(this))
+    , shown(empty)
+{
+    const int settleSeconds = settings.autoPublishSeconds();
+    if (settleSeconds > 0) {
+        watcher = new DirectoryWatcher(settleSeconds, this);
+        connect(watcher, &DirectoryWatcher::directoryChanged, this, &PublicationCatalogue::directoryChanged);
+    }
+    // Late enough for the owner to have connected dirListLoaded and torrentPubliced.
+    QTimer::singleShot(kLoadDelayMs, this, &PublicationCatalogue::loadState);
+}
+
+PublicationCatalogue::~PublicationCatalogue()
+{
+    if (worker) {
+        // The worker checks the flag between pieces, so even a huge file ends at once.
+        worker->requestStop();
+        worker->wait();
+        qDebug().noquote() << Q_FUNC_INFO << "Exit while create torrent thread is running!";
+        QFile::remove(worker->torrentPath());
+        delete worker;
+        worker = nullptr;
+    }
+    for (auto &[key, model] : models)
+        delete model;
+    models.clear();
+}
+
+QString PublicationCatalogue::dirKey(const QString &dir)
+{
+    return dir.toLower();
+}
+
+QString PublicationCatalogue::torrentsDirPath()
+{
+    return programFolder() + QStringLiteral("/torrents");
+}
+
+QString PublicationCatalogue::torrentFilePath(const QString &key, const QString &mediaPath)
+{
+    return QStringLiteral("%1/%2%3.%4")
+        .arg(torrentsDirPath())
+        .arg(qt4StringHash(key))
+        .arg(fileNamePart(mediaPath), QStringLiteral("torrent"));
+}
+
+lt::sha1_hash PublicationCatalogue::torrentFileHash(const QString &torrentPath)
+{
+    if (!QFileInfo::exists(torrentPath)) {
+        qWarning().noquote() << Q_FUNC_INFO << "Torrent not exist: " + torrentPath;
+        return {};
+    }
+    lt::error_code ec;
+    const lt::torrent_info info(torrentPath.toStdString(), ec);
+    if (ec) {
+        qWarning().noquote() << Q_FUNC_INFO << "Invalied torrent: " + torrentPath;
+        return {};
+    }
+    return info.info_hashes().v1;
+}
+
+bool PublicationCatalogue::deferredWhileLoading(std::function<void()> request, bool isSave)
+{
+    if (!loading && (loaded || !isSave))
+        return false;
+    deferredRequests.append(std::move(request));
+    return true;
+}
+
+void PublicationCatalogue::runDeferredRequests()
+{
+    // A request may itself be deferred again only while loading, which is over here.
+    while (!loading && !deferredRequests.isEmpty())
+        deferredRequests.takeFirst()();
+}
+
+PublicationCatalogue::Scan PublicationCatalogue::scanDirectory(const QString &dir) const
+{
+    const QStringList subDirs = subDirectories(dir);
+    Scan scan;
+    scan.model = newDirectoryModel(dir);
+    scan.model->addDirectories(subDirs);
+
+    const QStringList extensions = settings.movieExts();
+    const QStringList candidates = filesInDirectories(QStringList{dir} + subDirs);
+    for (const QString &file : candidates) {
+        if (extensions.contains(fileSuffix(fileNamePart(file)).toLower()))
+            scan.mediaFiles.append(file);
+    }
+    scan.model->addMediaFiles(scan.mediaFiles);
+    return scan;
+}
+
+FileTreeModel *PublicationCatalogue::newDirectoryModel(const QString &dir) const
+{
+    auto *model = new FileTreeModel;
+    model->setProperty(kDirPathProperty, dir);
+    model->setRootPath(treeRootFor(dir));
+    return model;
+}
+
+void PublicationCatalogue::publicDir(const QString &dir)
+{
+    if (deferredWhileLoading([this, dir] { publicDir(dir); }))
+        return;
+    const QString key = dirKey(dir);
+    if (models.count(key)) {
+        qWarning().noquote() << Q_FUNC_INFO << "key was in list: " + quoted(key);
+        return;
+    }
+    const Scan scan = scanDirectory(dir);
+    // An explicit publish queues every file, even one whose .torrent exists already.
+    for (const QString &file : scan.mediaFiles)
+        queue.append({key, file});
+    directories->appendRow({key});
+    models[key] = scan.model;
+    show(scan.model);
+    if (watcher)
+        watcher->watch(key, dir, settings.movieExts());
+    saveState();
+    if (!worker && !queue.isEmpty())
+        takeFirstAndCreate();
+}
+
+void PublicationCatalogue::updateDir(const QString &dir)
+{
+    if (deferredWhileLoading([this, dir] { updateDir(dir); }))
+        return;
+    const QString key = dirKey(dir);
+    if (!models.count(key)) {
+        qWarning().noquote() << Q_FUNC_INFO << "key was not in list: " + quoted(key);
+        return;
+    }
+    rescan(key, dir, {}, true);
+}
+
+void PublicationCatalogue::rescan(const QString &key, const QString &dir, const QSet<QString> &held,
+                                  bool showAfter)
+{
+    FileTreeModel *old = models[key];
+    const bool wasShown = shown == old;
+    if (showAfter || wasShown)
+        show(empty);
+    const Scan scan = scanDirectory(dir);
+
+    // Files waiting in the queue are not queued a second time.
+    QSet<QString> waiting;
+    for (const auto &[queuedKey, path] : std::as_const(queue)) {
+        if (queuedKey == key)
+            waiting.insert(path);
+    }
+    // The file being hashed is left to threadFinished, which finds its row in the new model.
+    const QString beingCreated = worker && worker->dirKey() == key ? worker->mediaPath() : QString();
+
+    for (const QString &file : scan.mediaFiles) {
+        if (file == beingCreated)
+            continue;
+        const QString torrentPath = torrentFilePath(key, file);
+        const lt::sha1_hash hash = torrentFileHash(torrentPath);
+        if (isValidHash(hash)) {
+            markPubliced(scan.model, file, torrentPath, hash);
+            // A file that comes back after it vanished, or whose .torrent was made in a run
+            // that did not list it, is not seeded yet: "Publiced" must mean served.
+            if (!engine.findTorrent(hash).is_valid())
+                seed(hash, torrentPath, file);
+        } else if (!waiting.contains(file) && !held.contains(file)) {
+            qDebug().noquote() << Q_FUNC_INFO << file;
+            queue.append({key, file});
+        }
+    }
+
+    models[key] = scan.model;
+    old->deleteLater();
+    saveState();
+    if (!worker && !queue.isEmpty())
+        takeFirstAndCreate();
+    if (showAfter)
+        showDir(dir);
+    else if (wasShown)
+        show(scan.model);
+}
+
+void PublicationCatalogue::directoryChanged(const QString &key)
+{
+    if (deferredWhileLoading([this, key] { directoryChanged(key); }))
+        return;
+    const auto entry = models.find(key);
+    if (entry == models.end())
+        return;
+    const QString dir = entry->second->property(kDirPathProperty).toString();
+    // A file still being copied in keeps its "Public..." row and is queued when it has
+    // settled and the watcher reports the directory again.
+    rescan(key, dir, watcher ? watcher->unsettledFiles(key) : QSet<QString>(), false);
+}
+
+void PublicationCatalogue::removeDir(const QString &dir)
+{
+    if (deferredWhileLoading([this, dir] { removeDir(dir); }))
+        return;
+    const QString key = dirKey(dir);
+    const auto entry = models.find(key);
+    if (entry == models.end())
+        return;
+    // Whichever directory the file being hashed belongs to.
+    if (worker)
+        worker->requestStop();
+
+    FileTreeModel *model = entry->second;
+    QList<lt::sha1_hash> hashes;
+    for (const QString &file : model->mediaFiles()) {
+        const lt::sha1_hash hash = torrentFileHash(torrentFilePath(key, file));
+        if (isValidHash(hash))
+            hashes.append(hash);
+    }
+    for (const lt::sha1_hash &hash : std::as_const(hashes))
+        engine.remove(hash, 0);
+
+    show(empty);
+    models.erase(entry);
+    for (int row = 0; row < directories->rowCount(); ++row) {
+        if (directories->value(row, 0).toString() == key) {
+            directories->removeRow(row);
+            break;
+        }
+    }
+    queue.removeIf([&key](const QPair<QString, QString> &waiting) { return waiting.first == key; });
+    if (watcher)
+        watcher->unwatch(key);
+    model->deleteLater();
+    emit dirRemoved(dir);
+}
+
+bool PublicationCatalogue::containsDir(const QString &dir) const
+{
+    return models.count(dirKey(dir)) > 0;
+}
+
+void PublicationCatalogue::showDir(const QString &dir)
+{
+    const auto entry = models.find(dirKey(dir));
+    if (entry != models.end() && entry->second != shown)
+        show(entry->second);
+}
+
+void PublicationCatalogue::show(FileTreeModel *model)
+{
+    shown = model;
+    emit showModel(model);
+}
+
+int PublicationCatalogue::dirCount() const
+{
+    return int(models.size());
+}
+
+int PublicationCatalogue::fileCount() const
+{
+    int count = 0;
+    for (const auto &[key, model] : models)
+        count += int(model->mediaFiles().size());
+    return count;
+}
+
+int PublicationCatalogue::publicedFileCount() const
+{
+    int count = 0;
+    for (const auto &[key, model] : models)
+        count += model->publicedCount();
+    return count;
+}
+
+int PublicationCatalogue::waitingFileCount() const
+{
+    return int(queue.size()) + (worker ? 1 : 0);
+}
+
+QList<FileTreeModel *> PublicationCatalogue::dirModels(const QString &dir) const
+{
+    QList<FileTreeModel *> result;
+    if (!dir.isEmpty()) {
+        const auto entry = models.find(dirKey(dir));
+        if (entry != models.end())
+            result.append(entry->second);
+        return result;
+    }
+    for (const auto &[key, model] : models)
+        result.append(model);
+    return result;
+}
+
+ItemModel *PublicationCatalogue::directoryList() const
+{
+    return directories;
+}
+
+FileTreeModel *PublicationCatalogue::emptyModel() const
+{
+    return empty;
+}
+
+FileTreeModel *PublicationCatalogue::shownModel() const
+{
+    return shown;
+}
+
+void PublicationCatalogue::trackersChanged(const QStringList &list)
+{
+    qDebug().noquote() << Q_FUNC_INFO << list;
+    trackers = list;
+}
+
+QString PublicationCatalogue::stateFilePath() const
+{
+    return QStringLiteral("%1/%2").arg(settings.metadataDir(), QStringLiteral("model.state"));
+}
+
+void PublicationCatalogue::saveState()
+{
+    if (deferredWhileLoading([this] { saveState(); }, true))
+        return;
+    show(empty);
+    QList<CatalogueStateFile::Record> records;
+    for (int row = 0; row < directories->rowCount(); ++row) {
+        const QString key = directories->value(row, 0).toString();
+        const auto entry = models.find(key);
+        if (entry == models.end())
+            continue;
+        const FileTreeModel *model = entry->second;
+        records.append({key, model->property(kDirPathProperty).toString(), model->directories(),
+                        model->mediaFiles()});
+    }
+    QDir().mkpath(settings.metadataDir());
+    // A failed write says why in the log and keeps the previous file.
+    CatalogueStateFile(stateFilePath()).write(records);
+}
+
+void PublicationCatalogue::loadState()
+{
+    // Once per run: a second load would seed and queue everything again.
+    if (loading || loaded)
+        return;
+    loading = true;
+    const CatalogueStateFile file(stateFilePath());
+    const CatalogueStateFile::Contents contents = file.read();
+    if (contents.status == CatalogueStateFile::Status::Missing) {
+        qWarning().noquote() << Q_FUNC_INFO << "Can't open: " + file.path();
+    } else {
+        if (contents.status == CatalogueStateFile::Status::Damaged)
+            qWarning().noquote() << Q_FUNC_INFO << file.path() + QStringLiteral(": ") + contents.damage;
+        show(empty);
+        int reseeded = 0;
+        QStringList dirPaths;
+        for (const CatalogueStateFile::Record &record : contents.records) {
+            // Published before the load ran, or listed twice in a damaged file.
+            if (models.count(record.key)) {
+                qWarning().noquote() << Q_FUNC_INFO << "key was in list: " + quoted(record.key);
+                continue;
+            }
+            directories->appendRow({record.key});
+            FileTreeModel *model = newDirectoryModel(record.dirPath);
+            model->addDirectories(record.directories);
+            model->addMediaFiles(record.mediaFiles);
+            models[record.key] = model;
+            for (const QString &file : record.mediaFiles) {
+                const QString torrentPath = torrentFilePath(record.key, file);
+                const lt::sha1_hash hash = torrentFileHash(torrentPath);
+                if (!isValidHash(hash)) {
+                    queue.append({record.key, file});
+                    continue;
+                }
+                reannounce.append(hash);
+                markPubliced(model, file, torrentPath, hash);
+                seed(hash, torrentPath, file);
+                if (++reseeded % kEventsEvery == 0)
+                    QCoreApplication::processEvents();
+            }
+            dirPaths.append(record.dirPath);
+            if (watcher)
+                watcher->watch(record.key, record.dirPath, settings.movieExts());
+        }
+        if (!models.empty())
+            show(models.begin()->second);
+        if (!dirPaths.isEmpty())
+            emit dirListLoaded(dirPaths);
+        qDebug().noquote() << Q_FUNC_INFO << dirPaths;
+        if (!queue.isEmpty())
+            QTimer::singleShot(kFirstCreationDelayMs, this, &PublicationCatalogue::takeFirstAndCreate);
+        if (!reannounce.isEmpty())
+            QTimer::singleShot(kReannounceIntervalMs, this, &PublicationCatalogue::forceReannounce);
+    }
+    loading = false;
+    loaded = true;
+    runDeferredRequests();
+}
+
+void PublicationCatalogue::forceReannounce()
+{
+    qDebug().noquote() << Q_FUNC_INFO;
+    int announced = 0;
+    while (!reannounce.isEmpty() && announced < kReannounceBatch) {
+        const lt::torrent_handle handle = engine.findTorrent(reannounce.takeFirst());
+        if (!handle.is_valid())
+            continue;
+        // Every torrent announced once when it started, moments ago; the tracker's minimum
+        // interval must not push this announce back by half a minute.
+        handle.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
+        ++announced;
+    }
+    if (!reannounce.isEmpty())
+        QTimer::singleShot(kReannounceIntervalMs, this, &PublicationCatalogue::forceReannounce);
+}
+
+bool PublicationCatalogue::seed(const lt::sha1_hash &hash, const QString &torrentPath,
+                                const QString &mediaPath)
+{
+    if (!engine.add(torrentPath, mediaPath).is_valid())
+        return false;
+    emit torrentPubliced(hashToText(hash), torrentPath, mediaPath);
+    return true;
+}
+
+void PublicationCatalogue::markPubliced(FileTreeModel *model, const QString &mediaPath,
+                                        const QString &torrentPath, const lt::sha1_hash &hash)
+{
+    // A path without a row has no index to write to: it is still seeded, only not shown.
+    const QModelIndex name = model->indexOfFile(mediaPath);
+    if (!name.isValid())
+        return;
+    const int row = name.row();
+    const QModelIndex parent = name.parent();
+    model->setData(model->index(row, FileTreeModel::StateColumn, parent), publicedText());
+    model->setData(model->index(row, FileTreeModel::TimeColumn, parent),
+                   QFileInfo(torrentPath).lastModified());
+    model->setData(model->index(row, FileTreeModel::HashColumn, parent), hashToText(hash));
+}
+
+void PublicationCatalogue::startCreate()
+{
+    if (!queue.isEmpty() && !worker)
+        takeFirstAndCreate();
+}
+
+void PublicationCatalogue::takeFirstAndCreate()
+{
+    if (queue.isEmpty() || worker)
+        return;
+    const auto [key, mediaPath] = queue.takeFirst();
+    QDir().mkpath(torrentsDirPath());
+    const QString torrentPath = torrentFilePath(key, mediaPath);
+
+    worker = new TorrentCreatorThread(this);
+    worker->setDirKey(key);
+    connect(worker, &QThread::finished, this, &PublicationCatalogue::threadFinished);
+    TorrentCreatorThread *creator = worker;
+    // Queued from the worker's thread; a report that arrives after the worker was replaced
+    // is dropped (the pointer is only compared, never followed).
+    connect(worker, &TorrentCreatorThread::updateProgress, this,
+            [this, creator](int percent) { creationProgress(creator, percent); });
+    // Clients given the .torrent can then fetch the file from this server even with no peer.
+    if (settings.webSeedInTorrents())
+        worker->setWebSeedAddress(serverAddress(settings));
+    worker->startCreation(mediaPath, QDir::toNativeSeparators(torrentPath), trackers, {}, settings.comment(),
+                          false, settings.pieceSize() * 1024);
+}
+
+void PublicationCatalogue::creationProgress(TorrentCreatorThread *creator, int percent)
+{
+    if (creator != worker)
+        return;
+    const auto entry = models.find(worker->dirKey());
+    if (entry == models.end())
+        return;
+    FileTreeModel *model = entry->second;
+    const QModelIndex name = model->indexOfFile(worker->mediaPath());
+    if (!name.isValid())
+        return;
+    model->setData(model->index(name.row(), FileTreeModel::StateColumn, name.parent()),
+                   FileTreeModel::tr("Public...") + QStringLiteral(" %1%").arg(percent));
+}
+
+void PublicationCatalogue::threadFinished()
+{
+    auto *finished = qobject_cast<TorrentCreatorThread *>(sender());
+    if (!finished || finished != worker)
+        return;
+    const QString key = finished->dirKey();
+    const QString torrentPath = finished->torrentPath();
+    const QString mediaPath = finished->mediaPath();
+
+    lt::sha1_hash hash;
+    if (finished->succeeded()) {
+        hash = torrentFileHash(torrentPath);
+        // A file deleted while it was hashed (still readable through the open descriptor)
+        // cannot be seeded: it fails like any other creation.
+        if (isValidHash(hash) && !seed(hash, torrentPath, mediaPath))
+            hash = lt::sha1_hash();
+    } else {
+        qWarning().noquote() << Q_FUNC_INFO << "Create torrent failed!";
+    }
+
+    const auto entry = models.find(key);
+    if (entry != models.end()) {
+        FileTreeModel *model = entry->second;
+        const QModelIndex name = model->indexOfFile(mediaPath);
+        if (!name.isValid())
+            QFile::remove(torrentPath);
+        else if (finished->succeeded() && isValidHash(hash))
+            markPubliced(model, mediaPath, torrentPath, hash);
+        else
+            model->setData(model->index(name.row(), FileTreeModel::StateColumn, name.parent()), failedText());
+    }
+
+    finished->deleteLater();
+    worker = nullptr;
+    if (!queue.isEmpty())
+        takeFirstAndCreate();
+}

@@ -1,0 +1,386 @@
+#include "CatalogueFixture.h"
+#include "TorrentFiles.h"
+
+#include "../engine/MessageLog.h"
+
+#include "engine/TorrentManager.h"
+#include "publish/CatalogueStateFile.h"
+#include "publish/FileTreeModel.h"
+#include "publish/PublicationCatalogue.h"
+#include "util/InfoHash.h"
+#include "util/Utf8Locale.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QtTest>
+
+#include <libtorrent/torrent_handle.hpp>
+
+namespace {
+
+const int creationDeadlineMs = 60000;
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A small HTTP tracker on loopback that answers every announce with no peers and records the
+// info-hash, the event and when it came.
+class CountingTracker : public QObject
+{
+public:
+    struct Announce
+    {
+        QString hash;
+        // The event of the announce: "started", "stopped", or empty for a plain one.
+        QByteArray event;
+        qint64 at = 0;
+    };
+
+    CountingTracker()
+    {
+        clock.start();
+        server.listen(QHostAddress::LocalHost);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/announce").arg(server.serverPort()); }
+    QList<Announce> announces;
+    QElapsedTimer clock;
+
+private:
+    void answer(QTcpSocket *socket)
+    {
+        const QByteArray request = socket->peek(8192);
+        if (!request.contains("\r\n\r\n"))
+            return;
+        socket->readAll();
+        const QByteArray target = request.split(' ').value(1);
+        const QByteArray query = target.mid(target.indexOf('?') + 1);
+        Announce announce;
+        announce.at = clock.elapsed();
+        for (const QByteArray &pair : query.split('&')) {
+            const int equals = pair.indexOf('=');
+            const QByteArray name = pair.left(equals);
+            const QByteArray value = QByteArray::fromPercentEncoding(pair.mid(equals + 1));
+            if (name == "info_hash")
+                announce.hash = QString::fromLatin1(value.toHex().toUpper());
+            else if (name == "event")
+                announce.event = value;
+        }
+        if (target.startsWith("/announce") && !announce.hash.isEmpty())
+            announces.append(announce);
+        const QByteArray body = "d8:intervali1800e12:min intervali1800e5:peers0:e";
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: "
+                      + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer server;
+};
+
+} // namespace
+
+// model.state and the load: what a publish writes, a new catalogue reads back, seeding the files
+// whose .torrent is there and queueing the others; requests that arrive while a load lets
+// events run; the announces after a load.
+class TestCatalogueLoad : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void reloadSeedsAndQueues();
+    void saveBeforeTheFirstLoadKeepsTheCatalogue();
+    void requestsDuringALoadWaitForIt();
+    void damagedFileKeepsWhatIsWhole();
+    void reannouncesInBatchesOfFive();
+    void watchedFileIsPublishedOnceItSettles();
+};
+
+void TestCatalogueLoad::initTestCase()
+{
+    useUtf8CharacterType();
+}
+
+void TestCatalogueLoad::reloadSeedsAndQueues()
+{
+    CatalogueFixture fixture;
+    const QString dir = fixture.path(QStringLiteral("Films"));
+    const QStringList media = {
+        fixture.writeMedia(QStringLiteral("Films/a.mkv"), 40000, 1),
+        fixture.writeMedia(QStringLiteral("Films/x/b.mp4"), 40000, 2),
+        fixture.writeMedia(QStringLiteral("Films/x/y/c.mkv"), 40000, 3),
+    };
+    {
+        MessageLog log;
+        PublicationCatalogue *first = fixture.newCatalogue(false);
+        QSignalSpy loaded(first, &PublicationCatalogue::dirListLoaded);
+        first->loadState();
+        // No file yet: an empty catalogue.
+        QCOMPARE(log.count(QStringLiteral("Can't open: ") + fixture.statePath()), 1);
+        QCOMPARE(loaded.size(), 0);
+        QCOMPARE(first->dirCount(), 0);
+    }
+    PublicationCatalogue *first = fixture.catalogue();
+    QSignalSpy published(first, &PublicationCatalogue::torrentPubliced);
+    first->publicDir(dir);
+    QTRY_COMPARE_WITH_TIMEOUT(published.size(), 3, creationDeadlineMs);
+    const QStringList directories = first->dirModels(dir).value(0)->directories();
+    QCOMPARE(directories, (QStringList{dir + "/x", dir + "/x/y"}));
+    const QString key = PublicationCatalogue::dirKey(dir);
+    const QString missing = PublicationCatalogue::torrentFilePath(key, media.at(1));
+    QVERIFY(QFile::remove(missing));
+
+    fixture.restart();
+    PublicationCatalogue *catalogue = fixture.newCatalogue(false);
+    QSignalSpy loaded(catalogue, &PublicationCatalogue::dirListLoaded);
+    QSignalSpy publiced(catalogue, &PublicationCatalogue::torrentPubliced);
+    catalogue->loadState();
+    QCOMPARE(loaded.size(), 1);
+    QCOMPARE(loaded.at(0).at(0).toStringList(), QStringList{dir});
+    // The two with a .torrent are seeded again at once, with "/" paths.
+    QCOMPARE(publiced.size(), 2);
+    for (int i : {0, 1}) {
+        const QString file = media.at(i == 0 ? 0 : 2);
+        const QString torrentPath = PublicationCatalogue::torrentFilePath(key, file);
+        QCOMPARE(publiced.at(i).at(0).toString(), hashTextOf(torrentPath));
+        QCOMPARE(publiced.at(i).at(1).toString(), torrentPath);
+        QCOMPARE(publiced.at(i).at(2).toString(), file);
+        QVERIFY(fixture.engineFolder().engine()->findTorrent(hashFromText(hashTextOf(torrentPath))).is_valid());
+    }
+    FileTreeModel *model = catalogue->dirModels(dir).value(0);
+    fixture.checkModels();
+    QCOMPARE(catalogue->shownModel(), model);
+    QCOMPARE(model->directories(), directories);
+    QCOMPARE(model->mediaFiles().size(), 3);
+    QCOMPARE(CatalogueFixture::rowTexts(model, media.at(0)).value(2), QStringLiteral("Publiced"));
+    QCOMPARE(CatalogueFixture::rowTexts(model, media.at(1)).value(2), QStringLiteral("Public..."));
+    QCOMPARE(catalogue->waitingFileCount(), 1);
+    // The one without is created a moment later.
+    QTRY_COMPARE_WITH_TIMEOUT(publiced.size(), 3, creationDeadlineMs);
+    QCOMPARE(publiced.at(2).at(2).toString(), media.at(1));
+    QCOMPARE(hashTextOf(missing), publiced.at(2).at(0).toString());
+    QCOMPARE(catalogue->publicedFileCount(), 3);
+    // Loading happens once.
+    catalogue->loadState();
+    QCOMPARE(publiced.size(), 3);
+    QCOMPARE(catalogue->dirCount(), 1);
+}
+
+// A directory published before the first load (a forwarded command line can do that) must not
+// make the save replace the catalogue that has not been read yet.
+void TestCatalogueLoad::saveBeforeTheFirstLoadKeepsTheCatalogue()
+{
+    CatalogueFixture fixture;
+    const QString listed = fixture.path(QStringLiteral("Listed"));
+    const QString early = fixture.path(QStringLiteral("Early"));
+    fixture.writeMedia(QStringLiteral("Listed/a.mkv"), 20000, 1);
+    fixture.writeMedia(QStringLiteral("Early/b.mkv"), 20000, 2);
+    fixture.newCatalogue()->publicDir(listed);
+    fixture.restart();
+    const QByteArray before = readBytes(fixture.statePath());
+    QVERIFY(!before.isEmpty());
+
+    PublicationCatalogue *catalogue = fixture.newCatalogue(false);
+    catalogue->publicDir(early);
+    QVERIFY(catalogue->containsDir(early));
+    QCOMPARE(readBytes(fixture.statePath()), before);
+    catalogue->loadState();
+    QCOMPARE(catalogue->dirCount(), 2);
+    const CatalogueStateFile::Contents contents = CatalogueStateFile(fixture.statePath()).read();
+    QCOMPARE(contents.records.size(), 2);
+    QCOMPARE(contents.records.at(0).dirPath, early);
+    QCOMPARE(contents.records.at(1).dirPath, listed);
+}
+
+// Publish, remove and save asked for while the load lets events run: each waits until the load
+// has finished and then runs in order; the file being read is not written meanwhile.
+void TestCatalogueLoad::requestsDuringALoadWaitForIt()
+{
+    CatalogueFixture fixture;
+    const QString big = fixture.path(QStringLiteral("Big"));
+    const QString gone = fixture.path(QStringLiteral("Gone"));
+    const QString late = fixture.path(QStringLiteral("Late"));
+    for (int i = 0; i < 12; ++i)
+        fixture.writeMedia(QStringLiteral("Big/f%1.mkv").arg(i), 20000, quint32(i + 1));
+    fixture.writeMedia(QStringLiteral("Gone/g.mkv"), 20000, 50);
+    fixture.writeMedia(QStringLiteral("Late/l.mkv"), 20000, 51);
+    PublicationCatalogue *first = fixture.newCatalogue();
+    QSignalSpy published(first, &PublicationCatalogue::torrentPubliced);
+    first->publicDir(big);
+    first->publicDir(gone);
+    QTRY_COMPARE_WITH_TIMEOUT(published.size(), 13, creationDeadlineMs);
+    fixture.restart();
+    const QByteArray before = readBytes(fixture.statePath());
+
+    PublicationCatalogue *catalogue = fixture.newCatalogue(false);
+    QStringList events;
+    connect(catalogue, &PublicationCatalogue::torrentPubliced, this, [&] { events.append(QStringLiteral("publiced")); });
+    connect(catalogue, &PublicationCatalogue::dirListLoaded, this, [&] { events.append(QStringLiteral("loaded")); });
+    connect(catalogue, &PublicationCatalogue::dirRemoved, this, [&] { events.append(QStringLiteral("removed")); });
+    // Posted now, delivered when the load first lets events run.
+    int seenAtRequest = -1;
+    bool lateWasPublic = true;
+    QByteArray fileAtSave;
+    QTimer::singleShot(0, catalogue, [&] {
+        seenAtRequest = int(events.count(QStringLiteral("publiced")));
+        catalogue->publicDir(late);
+        lateWasPublic = catalogue->containsDir(late);
+        catalogue->removeDir(gone);
+        catalogue->saveState();
+        fileAtSave = readBytes(fixture.statePath());
+    });
+    catalogue->loadState();
+    // The requests came in the middle of the load...
+    QVERIFY2(seenAtRequest > 0 && seenAtRequest < 13, qPrintable(QString::number(seenAtRequest)));
+    QVERIFY(!lateWasPublic);
+    QCOMPARE(fileAtSave, before);
+    // ... and ran after it, in order: every file of the load was seeded, "Gone" included.
+    QCOMPARE(events.count(QStringLiteral("publiced")), 13);
+    QCOMPARE(events.indexOf(QStringLiteral("loaded")), 13);
+    QCOMPARE(events.last(), QStringLiteral("removed"));
+    QVERIFY(catalogue->containsDir(late));
+    QVERIFY(!catalogue->containsDir(gone));
+    const CatalogueStateFile::Contents contents = CatalogueStateFile(fixture.statePath()).read();
+    QCOMPARE(contents.records.size(), 2);
+    QCOMPARE(contents.records.at(0).dirPath, big);
+    QCOMPARE(contents.records.at(1).dirPath, late);
+}
+
+// A damaged model.state gives the records read completely; the rest of the file is kept aside.
+void TestCatalogueLoad::damagedFileKeepsWhatIsWhole()
+{
+    CatalogueFixture fixture;
+    const QString one = fixture.path(QStringLiteral("One"));
+    const QString two = fixture.path(QStringLiteral("Two"));
+    fixture.writeMedia(QStringLiteral("One/a.mkv"), 20000, 1);
+    fixture.writeMedia(QStringLiteral("Two/b.mkv"), 20000, 2);
+    QByteArray bytes = CatalogueStateFile::encode(
+        {{PublicationCatalogue::dirKey(one), one, {}, {one + "/a.mkv"}},
+         {PublicationCatalogue::dirKey(two), two, {}, {two + "/b.mkv"}}});
+    bytes.chop(3);
+    QDir().mkpath(fixture.path(QStringLiteral("metadata")));
+    fixture.engineFolder().writeFile(QStringLiteral("metadata/model.state"), bytes);
+
+    PublicationCatalogue *catalogue = fixture.newCatalogue();
+    QCOMPARE(catalogue->dirCount(), 1);
+    QVERIFY(catalogue->containsDir(one));
+    QCOMPARE(readBytes(fixture.statePath() + ".damaged"), bytes);
+    // Not seeded: no .torrent yet, so it is queued and made.
+    QSignalSpy publiced(catalogue, &PublicationCatalogue::torrentPubliced);
+    QTRY_COMPARE_WITH_TIMEOUT(publiced.size(), 1, creationDeadlineMs);
+}
+
+// Eleven re-seeded torrents announce again in batches of five, five and one, three seconds
+// apart, the first three seconds after the load (counted at a tracker on loopback).
+void TestCatalogueLoad::reannouncesInBatchesOfFive()
+{
+    CatalogueFixture fixture;
+    CountingTracker tracker;
+    QVERIFY(fixture.engineFolder().startEngine());
+    const QString dir = fixture.path(QStringLiteral("Films"));
+    for (int i = 0; i < 11; ++i)
+        fixture.writeMedia(QStringLiteral("Films/f%1.mkv").arg(i, 2, 10, QLatin1Char('0')), 20000, quint32(i + 1));
+    PublicationCatalogue *first = fixture.newCatalogue();
+    first->trackersChanged({tracker.url()});
+    QSignalSpy published(first, &PublicationCatalogue::torrentPubliced);
+    first->publicDir(dir);
+    QTRY_COMPARE_WITH_TIMEOUT(published.size(), 11, creationDeadlineMs);
+
+    fixture.restart();
+    QVERIFY(fixture.engineFolder().startEngine());
+    tracker.announces.clear();
+    PublicationCatalogue *catalogue = fixture.newCatalogue(false);
+    QSignalSpy publiced(catalogue, &PublicationCatalogue::torrentPubliced);
+    catalogue->loadState();
+    const qint64 loadedAt = tracker.clock.elapsed();
+    QCOMPARE(publiced.size(), 11);
+
+    const auto forced = [&tracker] {
+        QList<CountingTracker::Announce> result;
+        for (const CountingTracker::Announce &announce : std::as_const(tracker.announces)) {
+            if (announce.event.isEmpty())
+                result.append(announce);
+        }
+        return result;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(forced().size(), 11, 30000);
+    // A little longer: nothing beyond one forced announce each.
+    QTest::qWait(1500);
+    const QList<CountingTracker::Announce> announces = forced();
+    QSet<QString> hashes;
+    for (const CountingTracker::Announce &announce : announces)
+        hashes.insert(announce.hash);
+    QSet<QString> reseeded;
+    for (const QList<QVariant> &arguments : std::as_const(publiced))
+        reseeded.insert(arguments.at(0).toString());
+    QCOMPARE(hashes, reseeded);
+    // Batches: announces less than a second and a half apart belong together.
+    QList<int> batches;
+    qint64 previous = -1;
+    for (const CountingTracker::Announce &announce : announces) {
+        if (previous < 0 || announce.at - previous > 1500)
+            batches.append(0);
+        ++batches.last();
+        previous = announce.at;
+    }
+    QCOMPARE(batches, (QList<int>{5, 5, 1}));
+    // The first batch waits for the three seconds (here: more than one and a half).
+    QVERIFY2(announces.first().at - loadedAt > 1500, qPrintable(QString::number(announces.first().at - loadedAt)));
+}
+
+// A file copied in slowly is published once, after it has stopped growing, with the
+// whole file in its .torrent.
+void TestCatalogueLoad::watchedFileIsPublishedOnceItSettles()
+{
+    CatalogueFixture fixture({{QStringLiteral("AutoPublishSeconds"), 2}, {QStringLiteral("PieceSize"), 16}});
+    const QString dir = fixture.path(QStringLiteral("Incoming"));
+    fixture.writeMedia(QStringLiteral("Incoming/old.mkv"), 20000, 1);
+    PublicationCatalogue *catalogue = fixture.newCatalogue();
+    QSignalSpy publiced(catalogue, &PublicationCatalogue::torrentPubliced);
+    catalogue->publicDir(dir);
+    QTRY_COMPARE_WITH_TIMEOUT(publiced.size(), 1, creationDeadlineMs);
+
+    const QString path = dir + QStringLiteral("/slow.mkv");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    for (int chunk = 0; chunk < 10; ++chunk) {
+        QVERIFY(file.write(QByteArray(64 * 1024, char('a' + chunk))) == 64 * 1024);
+        QVERIFY(file.flush());
+        QTest::qWait(300);
+    }
+    file.close();
+    // Nothing while it grew.
+    QCOMPARE(publiced.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(publiced.size(), 2, 30000);
+    QCOMPARE(publiced.at(1).at(2).toString(), path);
+    const QString torrentPath = publiced.at(1).at(1).toString();
+    QCOMPARE(readTorrentFile(torrentPath)["info"]["pieces"].string, pieceHashesOf(path, 16 * 1024));
+    QCOMPARE(CatalogueFixture::rowTexts(catalogue->dirModels(dir).value(0), path).value(2), QStringLiteral("Publiced"));
+    // Published once: later looks at the directory find it done.
+    QTest::qWait(4000);
+    QCOMPARE(publiced.size(), 2);
+    QCOMPARE(catalogue->waitingFileCount(), 0);
+    // A vanished file is treated as an update treats it: no row, torrent kept.
+    QVERIFY(QFile::remove(path));
+    QTRY_VERIFY_WITH_TIMEOUT(CatalogueFixture::rowTexts(catalogue->dirModels(dir).value(0), path).isEmpty(), 30000);
+    QVERIFY(fixture.engineFolder().engine()->findTorrent(hashFromText(publiced.at(1).at(0).toString())).is_valid());
+}
+
+QTEST_MAIN(TestCatalogueLoad)
+#include "tst_catalogueload.moc"

@@ -1,0 +1,407 @@
+#include "BencodeValue.h"
+#include "CatalogueFixture.h"
+#include "TorrentFiles.h"
+
+#include "../engine/MessageLog.h"
+
+#include "engine/TorrentManager.h"
+#include "models/ItemModel.h"
+#include "publish/CatalogueStateFile.h"
+#include "publish/FileTreeModel.h"
+#include "publish/PublicationCatalogue.h"
+#include "util/InfoHash.h"
+#include "util/Utf8Locale.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <libtorrent/torrent_handle.hpp>
+
+namespace {
+
+const int creationDeadlineMs = 60000;
+
+QStringList columnOf(const QSignalSpy &spy, int column)
+{
+    QStringList values;
+    for (const QList<QVariant> &arguments : spy)
+        values.append(arguments.at(column).toString());
+    return values;
+}
+
+// The three texts of every torrentPubliced, keyed by the media path.
+QMap<QString, QStringList> publicedByMedia(const QSignalSpy &spy)
+{
+    QMap<QString, QStringList> result;
+    for (const QList<QVariant> &arguments : spy)
+        result.insert(arguments.at(2).toString(), {arguments.at(0).toString(), arguments.at(1).toString()});
+    return result;
+}
+
+QString mktorrentHash(const QString &media, int pieceExponent, const QString &output)
+{
+    QProcess process;
+    process.start(QStandardPaths::findExecutable(QStringLiteral("mktorrent")),
+                  {QStringLiteral("-l"), QString::number(pieceExponent), QStringLiteral("-o"), output, media});
+    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        return {};
+    return QString::fromLatin1(infoHashOf(readTorrentFile(output)).toHex().toUpper());
+}
+
+} // namespace
+
+class TestPublicationCatalogue : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void keysAndPaths_data();
+    void keysAndPaths();
+    void torrentFileHashOfBadFiles();
+    void letterCaseAloneNamesTheSameDirectory();
+
+    void publishesEveryMediaFile_data();
+    void publishesEveryMediaFile();
+    void updateQueuesEachNewFileOnce();
+    void updateSeedsAFileThatCameBack();
+    void removeStopsTheCreationOfAnotherDirectory();
+    void destructionStopsALongHash();
+};
+
+void TestPublicationCatalogue::initTestCase()
+{
+    useUtf8CharacterType();
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("mktorrent")).isEmpty(),
+             "mktorrent is missing: scripts/install-deps --test installs it");
+}
+
+void TestPublicationCatalogue::keysAndPaths_data()
+{
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("media");
+    QTest::addColumn<QString>("torrentName");
+
+    QTest::newRow("backslashes") << "C:\\Movies" << "c:\\movies" << "C:/Movies/Film.avi" << "54919619Film.avi.torrent";
+    QTest::newRow("lower case, same key") << "c:\\movies" << "c:\\movies" << "C:/Movies/Film.avi" << "54919619Film.avi.torrent";
+    QTest::newRow("slashes are another key") << "C:/Movies" << "c:/movies" << "C:/Movies/Film.avi"
+                                             << "105251427Film.avi.torrent";
+    QTest::newRow("the string hash") << "abc" << "abc" << "/x/y.mkv" << "26499y.mkv.torrent";
+    QTest::newRow("trailing separator kept in the key") << "/srv/Films/" << "/srv/films/" << "/srv/Films/a.mkv"
+                                                        << "94726015a.mkv.torrent";
+    QTest::newRow("without it") << "/srv/Films" << "/srv/films" << "/srv/Films/a.mkv" << "156915299a.mkv.torrent";
+    QTest::newRow("name beyond ASCII") << "/Фильмы" << "/фильмы" << "/Фильмы/Кино 1.mp4"
+                                       << "130041067Кино 1.mp4.torrent";
+}
+
+void TestPublicationCatalogue::keysAndPaths()
+{
+    QFETCH(QString, dir);
+    QFETCH(QString, key);
+    QFETCH(QString, media);
+    QFETCH(QString, torrentName);
+    CatalogueFixture fixture;
+    QCOMPARE(PublicationCatalogue::dirKey(dir), key);
+    QCOMPARE(PublicationCatalogue::torrentsDirPath(), fixture.path(QStringLiteral("torrents")));
+    QCOMPARE(PublicationCatalogue::torrentFilePath(key, media), fixture.path(QStringLiteral("torrents/") + torrentName));
+}
+
+void TestPublicationCatalogue::torrentFileHashOfBadFiles()
+{
+    CatalogueFixture fixture;
+    MessageLog log;
+    const QString missing = fixture.path(QStringLiteral("torrents/none.torrent"));
+    QVERIFY(!isValidHash(PublicationCatalogue::torrentFileHash(missing)));
+    QCOMPARE(log.count(QStringLiteral("Torrent not exist: ") + missing), 1);
+
+    const QString garbage = fixture.engineFolder().writeFile(QStringLiteral("torrents/bad.torrent"), "d4:infoi3e");
+    QVERIFY(!isValidHash(PublicationCatalogue::torrentFileHash(garbage)));
+    QCOMPARE(log.count(QStringLiteral("Invalied torrent: ") + garbage), 1);
+
+    const QString media = fixture.writeMedia(QStringLiteral("m/a.mkv"), 100000);
+    const QString good = fixture.engineFolder().makeTorrent(QStringLiteral("torrents/good.torrent"), media, 16384);
+    QCOMPARE(hashToText(PublicationCatalogue::torrentFileHash(good)), hashTextOf(good));
+}
+
+// C:\Movies and c:\movies are one directory; C:/Movies is another.
+void TestPublicationCatalogue::letterCaseAloneNamesTheSameDirectory()
+{
+    CatalogueFixture fixture;
+    PublicationCatalogue *catalogue = fixture.newCatalogue();
+    MessageLog log;
+    catalogue->publicDir(QStringLiteral("C:\\Movies"));
+    catalogue->publicDir(QStringLiteral("c:\\movies"));
+    QCOMPARE(catalogue->dirCount(), 1);
+    QCOMPARE(log.count(QStringLiteral("key was in list: \"c:\\movies\"")), 1);
+    QVERIFY(catalogue->containsDir(QStringLiteral("C:\\MOVIES")));
+    QVERIFY(!catalogue->containsDir(QStringLiteral("C:/Movies")));
+    catalogue->publicDir(QStringLiteral("C:/Movies"));
+    QCOMPARE(catalogue->dirCount(), 2);
+    QCOMPARE(catalogue->dirModels(QStringLiteral("c:\\MOVIES")).size(), 1);
+    QCOMPARE(catalogue->dirModels(QStringLiteral("d:\\movies")).size(), 0);
+    // All models in key order: "c:/movies" sorts before "c:\movies".
+    const QList<FileTreeModel *> all = catalogue->dirModels();
+    QCOMPARE(all.size(), 2);
+    QCOMPARE(all.at(0)->property("DirPath").toString(), QStringLiteral("C:/Movies"));
+    QCOMPARE(all.at(1)->property("DirPath").toString(), QStringLiteral("C:\\Movies"));
+    QCOMPARE(catalogue->directoryList()->rowCount(), 2);
+    // Nothing there to publish: nothing queued.
+    QCOMPARE(catalogue->fileCount(), 0);
+    QCOMPARE(catalogue->waitingFileCount(), 0);
+}
+
+// A real directory with media files, other files and sub-directories, published through the
+// real worker and engine: every media file gets a .torrent that mktorrent agrees with, is
+// seeded, announced with its three texts and shown as "Publiced" in its row.
+void TestPublicationCatalogue::publishesEveryMediaFile_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<bool>("webSeed");
+    QTest::newRow("as given, with a web seed") << QString() << true;
+    QTest::newRow("with a trailing separator, no web seed") << QStringLiteral("/") << false;
+}
+
+void TestPublicationCatalogue::publishesEveryMediaFile()
+{
+    QFETCH(QString, suffix);
+    QFETCH(bool, webSeed);
+    CatalogueFixture fixture({{QStringLiteral("PieceSize"), 64},
+                              {QStringLiteral("Comment"), QStringLiteral("ours")},
+                              {QStringLiteral("HttpAddress"), QStringLiteral("127.0.0.1")},
+                              {QStringLiteral("httpport"), 8123},
+                              {QStringLiteral("WebSeedInTorrents"), webSeed}});
+    QStringList media = {
+        fixture.writeMedia(QStringLiteral("Films/a.mkv"), 3 * 1024 * 1024 + 17, 1),
+        fixture.writeMedia(QStringLiteral("Films/b.mp4"), 70000, 2),
+        fixture.writeMedia(QStringLiteral("Films/sub/c.mkv"), 200000, 3),
+        fixture.writeMedia(QStringLiteral("Films/sub/deeper/D.MKV"), 100000, 4),
+    };
+    fixture.writeMedia(QStringLiteral("Films/notes.txt"), 1000);
+    fixture.writeMedia(QStringLiteral("Films/sub/.hidden.mkv"), 1000);
+    const QString dir = fixture.path(QStringLiteral("Films")) + suffix;
+    PublicationCatalogue *catalogue = fixture.newCatalogue();
+    catalogue->trackersChanged({QStringLiteral("http://127.0.0.1:9/announce")});
+    QSignalSpy publiced(catalogue, &PublicationCatalogue::torrentPubliced);
+
+    // Every state the rows go through, from the first report on.
+    QStringList states;
+    catalogue->publicDir(dir);
+    FileTreeModel *model = catalogue->dirModels(dir).value(0);
+    QVERIFY(model);
+    fixture.checkModels();
+    connect(model, &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &topLeft) {
+        if (topLeft.column() == FileTreeModel::StateColumn)
+            states.append(topLeft.data().toString());
+    });
+    QCOMPARE(catalogue->dirCount(), 1);
+    QCOMPARE(catalogue->fileCount(), 4);
+    QCOMPARE(catalogue->waitingFileCount(), 4);
+    for (const QString &file : media)
+        QCOMPARE(CatalogueFixture::rowTexts(model, file).value(2), QStringLiteral("Public..."));
+    // The directory is listed and saved (the save shows the empty model).
+    QCOMPARE(catalogue->directoryList()->data(catalogue->directoryList()->index(0, 0)).toString(),
+             PublicationCatalogue::dirKey(dir));
+    QCOMPARE(catalogue->shownModel(), catalogue->emptyModel());
+    const CatalogueStateFile::Contents saved = CatalogueStateFile(fixture.statePath()).read();
+    QCOMPARE(saved.records.size(), 1);
+    QCOMPARE(saved.records.at(0).dirPath, dir);
+    QCOMPARE(saved.records.at(0).mediaFiles.size(), 4);
+
+    QTRY_COMPARE_WITH_TIMEOUT(publiced.size(), 4, creationDeadlineMs);
+    QCOMPARE(catalogue->waitingFileCount(), 0);
+    QCOMPARE(catalogue->publicedFileCount(), 4);
+    const QMap<QString, QStringList> texts = publicedByMedia(publiced);
+    for (const QString &file : media) {
+        QVERIFY2(texts.contains(file), qPrintable(file));
+        const QString torrentPath = PublicationCatalogue::torrentFilePath(PublicationCatalogue::dirKey(dir), file);
+        const QString hash = texts[file].at(0);
+        QCOMPARE(QDir::fromNativeSeparators(texts[file].at(1)), torrentPath);
+        QCOMPARE(hashTextOf(torrentPath), hash);
+        QCOMPARE(mktorrentHash(file, 16, fixture.path(QFileInfo(file).fileName() + ".mk.torrent")), hash);
+        QVERIFY(fixture.engineFolder().engine()->findTorrent(hashFromText(hash)).is_valid());
+        const BencodeValue torrent = readTorrentFile(torrentPath);
+        QCOMPARE(torrent["announce"].string, QByteArray("http://127.0.0.1:9/announce"));
+        QCOMPARE(torrent["comment"].string, QByteArray("ours"));
+        if (webSeed)
+            QCOMPARE(torrent["url-list"].string, "http://127.0.0.1:8123/" + hash.toLatin1() + "/");
+        else
+            QVERIFY(!torrent.contains("url-list"));
+        const QStringList row = CatalogueFixture::rowTexts(model, file);
+        QCOMPARE(row.value(0), QFileInfo(file).fileName());
+        QCOMPARE(row.value(2), QStringLiteral("Publiced"));
+        QCOMPARE(row.value(3), QFileInfo(torrentPath).lastModified().toString(Qt::ISODateWithMs));
+        QCOMPARE(row.value(4), hash);
+    }
+    // The hashing progress showed in the state column, rising, before "Publiced".
+    QStringList progress = states.filter(QRegularExpression(QStringLiteral("^Public\\.\\.\\. \\d+%$")));
+    QVERIFY2(!progress.isEmpty(), qPrintable(states.join(QLatin1Char('|'))));
+    QCOMPARE(states.count(QStringLiteral("Publiced")), 4);
+}
+
+// An update queues the files that are new since the last scan, once, even those already
+// waiting or being hashed; vanished files lose their row and keep their torrent.
+void TestPublicationCatalogue::updateQueuesEachNewFileOnce()
+{
+    CatalogueFixture fixture({{QStringLiteral("PieceSize"), 16}});
+    const QString dir = fixture.path(QStringLiteral("Films"));
+    const QString first = fixture.writeMedia(QStringLiteral("Films/first.mkv"), 4 * 1024 * 1024, 1);
+    const QString waiting = fixture.writeMedia(QStringLiteral("Films/waiting.mkv"), 50000, 2);
+    const QString vanishing = fixture.writeMedia(QStringLiteral("Films/vanishing.mkv"), 50000, 3);
+    PublicationCatalogue *catalogue = fixture.newCatalogue();
+    QSignalSpy publiced(catalogue, &PublicationCatalogue::torrentPubliced);
+
+    // Within one turn of the event loop: "first" is being hashed, the others wait.
+    catalogue->publicDir(dir);
+    QCOMPARE(catalogue->waitingFileCount(), 3);
+    const QString added = fixture.writeMedia(QStringLiteral("Films/new/added.mp4"), 60000, 4);
+    QVERIFY(QFile::remove(vanishing));
+    catalogue->updateDir(dir);
+    fixture.checkModels();
+    // One more (the new file); none of the others twice.
+    QCOMPARE(catalogue->waitingFileCount(), 4);
+    // An update shows its directory.
+    QCOMPARE(catalogue->shownModel(), catalogue->dirModels(dir).value(0));
+    QCOMPARE(catalogue->fileCount(), 3);
+
+    QTRY_COMPARE_WITH_TIMEOUT(catalogue->waitingFileCount(), 0, creationDeadlineMs);
+    // The vanished file failed quietly and was the only one not published.
+    QCOMPARE(publiced.size(), 3);
+    QStringList publishedFiles = columnOf(publiced, 2);
+    QStringList expected = {first, waiting, added};
+    publishedFiles.sort();
+    expected.sort();
+    QCOMPARE(publishedFiles, expected);
+    FileTreeModel *model = catalogue->dirModels(dir).value(0);
+    for (const QString &file : {first, waiting, added})
+        QCOMPARE(CatalogueFixture::rowTexts(model, file).value(2), QStringLiteral("Publiced"));
+    QVERIFY(CatalogueFixture::rowTexts(model, vanishing).isEmpty());
+
+    // A second update re-queues nothing and announces nothing again; a vanished published
+    // file keeps its torrent in the engine and its .torrent in the folder.
+    const QString key = PublicationCatalogue::dirKey(dir);
+    const QString waitingTorrent = PublicationCatalogue::torrentFilePath(key, waiting);
+    const lt::sha1_hash waitingHash = hashFromText(hashTextOf(waitingTorrent));
+    QVERIFY(QFile::remove(waiting));
+    catalogue->updateDir(dir);
+    QCOMPARE(catalogue->waitingFileCount(), 0);
+    QCOMPARE(publiced.size(), 3);
+    QVERIFY(fixture.engineFolder().engine()->findTorrent(waitingHash).is_valid());
+    QVERIFY(QFileInfo::exists(waitingTorrent));
+    QCOMPARE(CatalogueStateFile(fixture.statePath()).read().records.value(0).mediaFiles,
+             (QStringList{first, added}));
+
+    // Updating what is not public changes nothing.
+    MessageLog log;
+    catalogue->updateDir(fixture.path(QStringLiteral("Other")));
+    QCOMPARE(log.count(QStringLiteral("key was not in list: \"%1\"").arg(PublicationCatalogue::dirKey(fixture.path("Other")))), 1);
+}
+
+// A file whose .torrent is valid but whose torrent is not seeded (it vanished before the last
+// save and came back after a restart) is seeded and announced by an update, not just marked.
+void TestPublicationCatalogue::updateSeedsAFileThatCameBack()
+{
+    CatalogueFixture fixture;
+    const QString dir = fixture.path(QStringLiteral("Films"));
+    const QString kept = fixture.writeMedia(QStringLiteral("Films/kept.mkv"), 40000, 1);
+    const QString away = fixture.writeMedia(QStringLiteral("Films/away.mkv"), 40000, 2);
+    PublicationCatalogue *catalogue = fixture.newCatalogue();
+    QSignalSpy first(catalogue, &PublicationCatalogue::torrentPubliced);
+    catalogue->publicDir(dir);
+    QTRY_COMPARE_WITH_TIMEOUT(first.size(), 2, creationDeadlineMs);
+    const QString stash = fixture.path(QStringLiteral("away.mkv"));
+    QVERIFY(QFile::rename(away, stash));
+    catalogue->updateDir(dir);
+
+    fixture.restart();
+    catalogue = fixture.newCatalogue(false);
+    QSignalSpy publiced(catalogue, &PublicationCatalogue::torrentPubliced);
+    catalogue->loadState();
+    QCOMPARE(columnOf(publiced, 2), QStringList{kept});
+    QVERIFY(QFile::rename(stash, away));
+    catalogue->updateDir(dir);
+    QCOMPARE(columnOf(publiced, 2), (QStringList{kept, away}));
+    QVERIFY(fixture.engineFolder().engine()->findTorrent(hashFromText(publiced.at(1).at(0).toString())).is_valid());
+    QCOMPARE(CatalogueFixture::rowTexts(catalogue->dirModels(dir).value(0), away).value(2), QStringLiteral("Publiced"));
+    QCOMPARE(catalogue->waitingFileCount(), 0);
+}
+
+// Removing a directory drops its torrents from the engine and its queue entries, and stops the
+// creation running for a file of another directory, which then shows "Public failed!".
+void TestPublicationCatalogue::removeStopsTheCreationOfAnotherDirectory()
+{
+    CatalogueFixture fixture;
+    const QString big = fixture.path(QStringLiteral("Big/huge.mkv"));
+    QDir().mkpath(fixture.path(QStringLiteral("Big")));
+    {
+        // Sparse: the worker reads it at hashing speed, far longer than this test needs.
+        QFile file(big);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(256) << 30));
+    }
+    const QString done = fixture.writeMedia(QStringLiteral("Small/done.mkv"), 30000, 1);
+    const QString small = fixture.path(QStringLiteral("Small"));
+    PublicationCatalogue *catalogue = fixture.newCatalogue();
+    QSignalSpy publiced(catalogue, &PublicationCatalogue::torrentPubliced);
+    catalogue->publicDir(small);
+    QTRY_COMPARE_WITH_TIMEOUT(publiced.size(), 1, creationDeadlineMs);
+    const lt::sha1_hash doneHash = hashFromText(publiced.at(0).at(0).toString());
+    fixture.writeMedia(QStringLiteral("Small/later.mkv"), 30000, 2);
+
+    catalogue->publicDir(fixture.path(QStringLiteral("Big")));
+    // Queue "later" behind the big file.
+    catalogue->updateDir(small);
+    QCOMPARE(catalogue->waitingFileCount(), 2);
+    QSignalSpy removed(catalogue, &PublicationCatalogue::dirRemoved);
+    const QString asGiven = small.toUpper();
+    catalogue->removeDir(asGiven);
+    QCOMPARE(removed.size(), 1);
+    QCOMPARE(removed.at(0).at(0).toString(), asGiven);
+    QCOMPARE(catalogue->dirCount(), 1);
+    QVERIFY(!catalogue->containsDir(small));
+    QCOMPARE(catalogue->directoryList()->rowCount(), 1);
+    QCOMPARE(catalogue->shownModel(), catalogue->emptyModel());
+    // The running creation (of the other directory) ends without a result.
+    QTRY_COMPARE_WITH_TIMEOUT(catalogue->waitingFileCount(), 0, creationDeadlineMs);
+    QCOMPARE(publiced.size(), 1);
+    FileTreeModel *bigModel = catalogue->dirModels(fixture.path(QStringLiteral("Big"))).value(0);
+    QCOMPARE(CatalogueFixture::rowTexts(bigModel, big).value(2), QStringLiteral("Public failed!"));
+    QVERIFY(!QFileInfo::exists(PublicationCatalogue::torrentFilePath(PublicationCatalogue::dirKey(fixture.path("Big")), big)));
+    // The removed directory's torrent left the engine; its .torrent stays.
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.engineFolder().engine()->findTorrent(doneHash).is_valid(), 10000);
+    QVERIFY(QFileInfo::exists(PublicationCatalogue::torrentFilePath(PublicationCatalogue::dirKey(small), done)));
+    // Removing what is not public does nothing.
+    catalogue->removeDir(small);
+    QCOMPARE(removed.size(), 1);
+}
+
+// Closing while a huge file is hashed stops the worker between pieces (the test's deadline
+// would pass long before the file's end), logs it and leaves no .torrent.
+void TestPublicationCatalogue::destructionStopsALongHash()
+{
+    CatalogueFixture fixture;
+    const QString dir = fixture.path(QStringLiteral("Big"));
+    QDir().mkpath(dir);
+    const QString big = dir + QStringLiteral("/huge.mkv");
+    {
+        QFile file(big);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(1) << 40));
+    }
+    PublicationCatalogue *catalogue = fixture.newCatalogue();
+    catalogue->publicDir(dir);
+    FileTreeModel *model = catalogue->dirModels(dir).value(0);
+    QTRY_VERIFY_WITH_TIMEOUT(CatalogueFixture::rowTexts(model, big).value(2).endsWith(QLatin1Char('%')), 30000);
+    MessageLog log;
+    fixture.deleteCatalogue();
+    QCOMPARE(log.count(QStringLiteral("Exit while create torrent thread is running!")), 1);
+    QVERIFY(!QFileInfo::exists(PublicationCatalogue::torrentFilePath(PublicationCatalogue::dirKey(dir), big)));
+}
+
+QTEST_MAIN(TestPublicationCatalogue)
+#include "tst_publicationcatalogue.moc"
