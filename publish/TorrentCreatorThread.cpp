@@ -154,6 +154,7 @@ void TorrentCreatorThread::startCreation(const QString &mediaPath, const QString
     this->isPrivate = isPrivate;
     this->pieceSize = pieceSize;
     stop = false;
+    changed = false;
 
     // A leftover of an earlier run must not survive a failed one; it may be read-only.
     if (QFile::exists(torrent)) {
@@ -224,16 +225,21 @@ bool TorrentCreatorThread::createTorrent()
     }
     for (const auto &[url, tier] : tieredTrackers(trackers))
         metainfo.add_tracker(url.toStdString(), tier);
-    if (stop || !hashPieces(metainfo))
+    if (stop)
+        return false;
+    const bool hashed = hashPieces(metainfo);
+    if (stop)
         return false;
     // A file replaced, rewritten or cut short while it was read gave hashes of no file that
-    // exists: a .torrent made of them would be served as right while every piece is checked
-    // as wrong. The change itself makes the directory be scanned again once the file is
-    // still, and the file is published as it is then.
+    // exists (or ended early): a .torrent made of them would be served as right while every
+    // piece is checked as wrong. The owner hashes it again as it is now.
     if (!(identityOf(path) == before)) {
+        changed = true;
         qWarning().noquote() << Q_FUNC_INFO << "The file changed while it was hashed, not published: " + media;
         return false;
     }
+    if (!hashed)
+        return false;
 
     metainfo.set_creator(creatorText.toStdString().c_str());
     metainfo.set_comment(comment.toStdString().c_str());
