@@ -74,7 +74,7 @@ void TestFaultsDisk::cleanupTestCase()
 void TestFaultsDisk::addFile()
 {
     const int number = int(written.size());
-    const QString path = writeMediaFile(films, QStringLiteral("clip%1.mkv").arg(number), 256 * 1024 + number * 40000,
+    const QString path = writeMediaFile(films, QStringLiteral("clip%1.mkv").arg(number, 2, 10, QLatin1Char('0')), 256 * 1024 + number * 40000,
                                         quint32(number + 100));
     QVERIFY(!path.isEmpty());
     written.append(path);
@@ -136,7 +136,9 @@ void TestFaultsDisk::fullDiskWhilePublishingAndSaving()
     const auto listedAll = [&] {
         QStringList listed = PublishedFolder::readState(program).mediaFiles.value(films.toLower());
         listed.sort();
-        return listed == written;
+        QStringList all = written;
+        all.sort();
+        return listed == all;
     };
     QVERIFY2(QTest::qWaitFor(listedAll, kDeadlineMs), run->tail().constData());
     checkWhole(QStringLiteral("after space came back"));
@@ -159,7 +161,9 @@ void TestFaultsDisk::fullDiskWhilePublishingAndSaving()
     checkWhole(QStringLiteral("exit on a full disk"));
     QStringList listed = PublishedFolder::readState(program).mediaFiles.value(films.toLower());
     listed.sort();
-    QCOMPARE(listed, written);
+    QStringList all = written;
+    all.sort();
+    QCOMPARE(listed, all);
 }
 
 ZRIM_PRIVATE_MOUNTS_TEST_MAIN(TestFaultsDisk)
