@@ -91,8 +91,9 @@ void recordPublishedFile(const QString &number, const QString &torrent, const QS
     const bool known = ::stat(QFile::encodeName(movie).constData(), &status) == 0;
     {
         std::lock_guard lock(publications().mutex);
+        // Each publication of the hash vouches for the file as it is now.
         if (known)
-            publications().identities.try_emplace(hash, MediaIdentity::of(status));
+            publications().identities.insert_or_assign(hash, MediaIdentity::of(status));
     }
     const std::pair<PublishedKind, const QString *> additions[] = {
         {PublishedKind::TorrentFile, &torrent},

@@ -19,8 +19,8 @@ enum class PublishedKind {
 
 // Records one publication: number is the info-hash as 40 hexadecimal digits. The first path
 // given for an info-hash stays; each actual addition is logged as "Map(HASH, PATH)". The media
-// file's identity (inode, size, modification time) is taken now: once it has changed, the file
-// is no longer served under this info-hash (with one warning).
+// file's identity (inode, size, modification time) is taken at every call: once it has
+// changed, the file is no longer served under this info-hash (with one warning).
 void recordPublishedFile(const QString &number, const QString &torrent, const QString &movie);
 
 // The path recorded for hash, if any.

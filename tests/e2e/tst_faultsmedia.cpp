@@ -14,7 +14,7 @@ namespace {
 constexpr int kDeadlineMs = 30000;
 constexpr qint64 kMiB = 1024 * 1024;
 
-enum class Fault { Deleted, Truncated, Rewritten, Replaced };
+enum class Fault { Deleted, Truncated, Rewritten, RewrittenAhead, Replaced };
 
 // The file's descriptor is open in the process: a creation or a transfer is reading it.
 bool hasOpen(qint64 pid, const QString &path)
@@ -50,6 +50,9 @@ bool apply(Fault fault, const QString &path, const QString &spareFolder)
     case Fault::Rewritten:
         // Other bytes in the first MiB, already read by then.
         return overwrite(path, 0, kMiB, 77);
+    case Fault::RewrittenAhead:
+        // Other bytes everywhere, also where a transfer has yet to read.
+        return overwrite(path, 0, size, 79);
     case Fault::Replaced: {
         // Another file of the same size renamed over it, as a copy tool that writes a
         // temporary file does.
@@ -181,6 +184,7 @@ void TestFaultsMedia::changedWhileServed_data()
     QTest::newRow("deleted") << Fault::Deleted;
     QTest::newRow("truncated") << Fault::Truncated;
     QTest::newRow("rewritten") << Fault::Rewritten;
+    QTest::newRow("rewritten ahead of the reader") << Fault::RewrittenAhead;
     QTest::newRow("replaced") << Fault::Replaced;
 }
 
@@ -218,6 +222,7 @@ void TestFaultsMedia::changedWhileServed()
                          QStringLiteral("4M"), QStringLiteral("--max-time"), QStringLiteral("40"), QStringLiteral("--output"),
                          received, QStringLiteral("http://127.0.0.1:%1/%2").arg(port).arg(QString::fromLatin1(infoHash))});
     QVERIFY(QTest::qWaitFor([&] { return QFileInfo(received).size() >= 2 * kMiB; }, kDeadlineMs));
+    const qsizetype faultAt = run->logSize();
     QVERIFY(apply(fault, path, spare));
     const ExternalTool::Result transfer = reader.wait(60000);
     QVERIFY2(transfer.finished, transfer.describe().constData());
@@ -227,10 +232,14 @@ void TestFaultsMedia::changedWhileServed()
     QFile got(received);
     QVERIFY(got.open(QIODevice::ReadOnly));
     const QByteArray bytes = got.readAll();
+    // Rewritten in place, bytes already queued in the kernel may change as well (they leave
+    // from the file's pages): the answer is cut, so the client knows it is not the file.
     if (transfer.succeeded())
         QVERIFY2(bytes == before, "a whole answer with other bytes than the published file");
-    else
+    else if (fault != Fault::RewrittenAhead)
         QVERIFY2(before.startsWith(bytes), "a cut answer with other bytes than the published file");
+    else
+        QVERIFY2(bytes.size() < before.size(), "an answer cut short with all the bytes");
     QVERIFY2(run->isRunning(), run->tail().constData());
 
     // Asked again later, the server gives the published bytes or nothing.
@@ -238,6 +247,9 @@ void TestFaultsMedia::changedWhileServed()
     bool ok = false;
     const QByteArray again = PublishedFolder::fetch(port, infoHash, &ok);
     QVERIFY2(!ok || again == before, "the changed file is served under the published info-hash");
+    // The operator learns why the file is no longer served.
+    if (fault != Fault::Deleted)
+        QVERIFY2(run->log().indexOf("changed", faultAt) >= 0, run->tail().constData());
     QVERIFY2(run->terminate(kDeadlineMs), run->tail().constData());
 }
 
