@@ -175,6 +175,8 @@ void TestFaultsMedia::changedWhileHashed()
         QVERIFY2(served, run->tail().constData());
     }
     checkNothingServedWrong(port);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(run->terminate(kDeadlineMs), run->tail().constData());
 }
 
@@ -244,6 +246,8 @@ void TestFaultsMedia::changedWhileServed()
 
     // Asked again later, the server gives the published bytes or nothing.
     checkNothingServedWrong(port);
+    if (QTest::currentTestFailed())
+        return;
     bool ok = false;
     const QByteArray again = PublishedFolder::fetch(port, infoHash, &ok);
     QVERIFY2(!ok || again == before, "the changed file is served under the published info-hash");
