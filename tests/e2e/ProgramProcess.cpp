@@ -66,7 +66,7 @@ qsizetype ProgramProcess::waitForLog(const QByteArray &text, int deadlineMs, qsi
         found = log().indexOf(text, from);
         return found >= 0;
     };
-    QTest::qWaitFor([&] { return seen() || !isRunning(); }, deadlineMs);
+    (void)QTest::qWaitFor([&] { return seen() || !isRunning(); }, deadlineMs);
     // A line written just before the end still counts.
     return found >= 0 ? found : (seen() ? found : -1);
 }

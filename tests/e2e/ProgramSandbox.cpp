@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
@@ -97,6 +98,68 @@ QByteArray ProgramSandbox::configurationDocument(const QStringList &trackers)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<content>\n <trackerlist>"
            + trackers.join(QLatin1Char(',')).toHtmlEscaped().toUtf8() + "</trackerlist>\n</content>\n";
+}
+
+ProgramSandbox::CatalogueEntry ProgramSandbox::scanForCatalogue(const QString &dir, const QStringList &suffixes)
+{
+    CatalogueEntry entry{dir, {}, {}};
+    QDirIterator it(dir, QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isDir())
+            entry.directories.append(path);
+        else if (suffixes.contains(info.suffix().toLower()))
+            entry.mediaFiles.append(path);
+    }
+    entry.directories.sort();
+    entry.mediaFiles.sort();
+    return entry;
+}
+
+bool ProgramSandbox::writeCatalogue(const QString &folder, const QList<CatalogueEntry> &entries)
+{
+    // Strings: a quint32 byte count and big-endian UTF-16; lists: a quint32 count, then each.
+    const auto string = [](QByteArray &out, const QString &text) {
+        const quint32 bytes = quint32(text.size() * 2);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.append(char((bytes >> shift) & 0xff));
+        for (const QChar c : text) {
+            out.append(char(c.unicode() >> 8));
+            out.append(char(c.unicode() & 0xff));
+        }
+    };
+    const auto count = [](QByteArray &out, quint32 value) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.append(char((value >> shift) & 0xff));
+    };
+    QByteArray bytes;
+    count(bytes, quint32(entries.size()));
+    for (const CatalogueEntry &entry : entries) {
+        string(bytes, entry.dir.toLower());
+        string(bytes, entry.dir);
+        for (const QStringList &list : {entry.directories, entry.mediaFiles}) {
+            count(bytes, quint32(list.size()));
+            for (const QString &item : list)
+                string(bytes, item);
+        }
+    }
+    QDir().mkpath(folder + QStringLiteral("/metadata"));
+    QFile file(folder + QStringLiteral("/metadata/model.state"));
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+uint ProgramSandbox::qt4StringHash(const QString &text)
+{
+    uint h = 0;
+    for (const QChar c : text) {
+        h = (h << 4) + c.unicode();
+        const uint g = h & 0xf0000000;
+        if (g)
+            h ^= g >> 23;
+        h &= ~g;
+    }
+    return h;
 }
 
 ProgramProcess *ProgramSandbox::start(const QString &folder, const QStringList &arguments)

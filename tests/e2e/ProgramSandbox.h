@@ -3,6 +3,7 @@
 #include "ProgramProcess.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -37,6 +38,23 @@ public:
     static bool writeXmlCache(const QString &folder, const QByteArray &document);
     // A configuration document that names these trackers and offers no update.
     static QByteArray configurationDocument(const QStringList &trackers);
+
+    // One public directory of a catalogue file: its path as the operator gave it, its
+    // sub-directories and its media files (full paths).
+    struct CatalogueEntry
+    {
+        QString dir;
+        QStringList directories;
+        QStringList mediaFiles;
+    };
+    // The entry of a directory as a scan finds it now: every sub-directory, and every file
+    // whose suffix is one of suffixes, sorted.
+    static CatalogueEntry scanForCatalogue(const QString &dir, const QStringList &suffixes);
+    // Writes metadata/model.state in folder as the program stores its catalogue (big-endian,
+    // Qt 4.8 data stream, keys lower-cased), encoded here without the program's code.
+    static bool writeCatalogue(const QString &folder, const QList<CatalogueEntry> &entries);
+    // The Qt 4 string hash that names .torrent files (torrents/<hash of key><file name>.torrent).
+    static uint qt4StringHash(const QString &text);
 
     // Starts the program in folder with these arguments; the sandbox owns the run.
     ProgramProcess *start(const QString &folder, const QStringList &arguments = {});

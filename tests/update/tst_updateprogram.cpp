@@ -62,8 +62,17 @@ void TestUpdateProgram::cleanup()
 
 int TestUpdateProgram::exitInstance(ProgramProcess *instance)
 {
-    const ProgramSandbox::Launch launch = sandbox->launch(sandbox->makeProgramFolder(), {QStringLiteral("-exit")});
-    if (!launch.finished || launch.exitCode != 0 || !instance->waitForEnd(kDeadline))
+    // A launch gives up quietly (exit 0) when the instance does not acknowledge its message
+    // within 5 s, as a busy instance on a loaded machine may not; "-exit" is then sent again,
+    // a bounded number of times.
+    const QString launcher = sandbox->makeProgramFolder();
+    for (int attempt = 0; attempt < 3 && instance->isRunning(); ++attempt) {
+        const ProgramSandbox::Launch launch = sandbox->launch(launcher, {QStringLiteral("-exit")});
+        if (!launch.finished || launch.exitCode != 0)
+            return -1;
+        instance->waitForEnd(kDeadline);
+    }
+    if (instance->isRunning())
         return -1;
     return instance->crashed() ? -1 : instance->exitCode();
 }
@@ -122,9 +131,12 @@ void TestUpdateProgram::signedUpdateInstalledAndRemovedAfterRestart()
     // The next start deletes the installed update's torrent and data, and leaves what it installed.
     ProgramProcess *second = sandbox->start(folder);
     QVERIFY2(sandbox->waitUntilServing(second), second->tail().constData());
-    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(folder + "/downloads/update.zip"), kDeadline);
-    QVERIFY(!QFile::exists(folder + "/metadata/" + hex + ".resume"));
-    QVERIFY(!QFile::exists(folder + "/metadata/" + hex + ".torrent"));
+    // Three files deleted one after the other by another process: a look in between would see
+    // some of them still there.
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(folder + "/downloads/update.zip")
+                                 && !QFile::exists(folder + "/metadata/" + hex + ".resume")
+                                 && !QFile::exists(folder + "/metadata/" + hex + ".torrent"),
+                             kDeadline);
     QCOMPARE(exitInstance(second), 0);
     QCOMPARE(readAll(folder + "/docs/readme.txt"), QByteArray("read me"));
     QVERIFY(!QFile::exists(folder + "/metadata/" + hex + ".resume"));

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "ExternalTool.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+// BitTorrent clients no one here wrote, each downloading one .torrent into a folder of its
+// own on loopback and ending (or being stopped) once the file is complete. Both are kept
+// quiet: no distributed tracker, no local discovery, no peer exchange, no port mapping, so
+// the only sources are the .torrent's tracker and web seed.
+namespace TorrentClients {
+
+// aria2c: ends by itself when the file is complete (it does not stay to seed).
+ExternalTool::Result aria2c(const QString &torrentPath, const QString &folder, int deadlineMs);
+
+// transmission-cli started on the .torrent with its settings and finish script in work (a
+// folder of its own for each run: transmission resumes what it finds there); null, with the
+// reason in error, when it cannot be set up. finished(work) is true once the file is complete.
+// transmission 3.00 ignores loopback peers a tracker names: through a tracker on loopback it
+// gets the file only from a seeder that dials it, having learnt its address from the tracker.
+std::unique_ptr<ExternalTool> startTransmission(const QString &torrentPath, const QString &folder,
+                                                const QString &work, QByteArray *error);
+bool transmissionFinished(const QString &work);
+// Stops it; its output without the progress lines.
+ExternalTool::Result stopTransmission(ExternalTool &client);
+
+// transmission-cli keeps seeding after the download, so it reports completion through its
+// finish script and is stopped then; work is a folder for its settings and that script.
+// succeeded() when the download completed within the deadline.
+ExternalTool::Result transmission(const QString &torrentPath, const QString &folder, const QString &work,
+                                  int deadlineMs);
+
+// The same .torrent without its web seed (url-list): the info-hash is unchanged, and a
+// client given it can only get the file from peers the tracker names. Empty when the bytes
+// are not a canonical bencoded dictionary.
+QByteArray withoutWebSeed(const QByteArray &torrent);
+
+} // namespace TorrentClients
