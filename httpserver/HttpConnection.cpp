@@ -294,6 +294,7 @@ void HttpConnection::sendFileRun()
     }
     if (sent == 0) {
         // The file ended before the answer did: it shrank while it was sent.
+        qWarning() << Q_FUNC_INFO << "The file ended before its answer did: it was cut short while it was sent";
         m_producer->regionStalled();
         closeAndRelease();
         return;

@@ -6,11 +6,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 std::atomic<quint64> bodyBytesSent{0};
+
+qint64 modifiedNs(const struct stat &status)
+{
+    return qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+}
 
 // length bytes of buffer from offset, sharing the buffer's memory and reference count: the
 // bytes stay alive as long as the buffer or any slice of it does.
@@ -45,7 +51,8 @@ HttpTorrentFile::HttpTorrentFile(const HttpRequestHeader &header)
     HTTP_DEBUG << Q_FUNC_INFO << "File path:" << url().path();
 
     // Read at explicit positions (readAhead) or sent straight from the file; nothing buffers it.
-    PublishedFile published = openPublished(PublishedKind::MediaFile, header.value(QStringLiteral("torrent")));
+    m_number = header.value(QStringLiteral("torrent"));
+    PublishedFile published = openPublished(PublishedKind::MediaFile, m_number);
     m_opened = published.result;
     setLackedDescriptors(published.outOfDescriptors);
     m_file = std::move(published.file);
@@ -53,6 +60,25 @@ HttpTorrentFile::HttpTorrentFile(const HttpRequestHeader &header)
         return;
     normalizeRange(m_file.size());
     m_position = std::max<qint64>(m_offset1, 0);
+    struct stat status{};
+    if (::fstat(m_file.descriptor(), &status) == 0)
+        m_modifiedNs = modifiedNs(status);
+}
+
+bool HttpTorrentFile::fileChanged()
+{
+    if (m_changed)
+        return true;
+    struct stat status{};
+    if (::fstat(m_file.descriptor(), &status) != 0)
+        return false;
+    m_changed = status.st_size != m_file.size() || modifiedNs(status) != m_modifiedNs;
+    if (m_changed) {
+        qWarning().noquote() << Q_FUNC_INFO
+                             << QStringLiteral("The file of %1 changed while it was sent; the answer ends here")
+                                    .arg(m_number);
+    }
+    return m_changed;
 }
 
 HttpTorrentFile::~HttpTorrentFile() = default;
@@ -163,7 +189,7 @@ AbstractHttpFile::FileRegion HttpTorrentFile::fileRegion() const
 {
     // Only while nothing is read ahead: the region starts where the blocks would go on.
     if ((state() != HeaderReplied && state() != ReadStalled) || m_readAheadNext != m_readAhead.size()
-        || m_remaining <= 0)
+        || m_remaining <= 0 || m_changed)
         return {};
     return {m_file.descriptor(), m_position, m_remaining};
 }
@@ -172,6 +198,10 @@ void HttpTorrentFile::regionSent(qint64 bytes)
 {
     m_position += bytes;
     bodyMoved(bytes);
+    // What follows would come from another file: the blocks path then reads nothing and the
+    // connection closes with the answer cut short.
+    if (m_remaining > 0 && fileChanged())
+        setState(ReadStalled);
 }
 
 void HttpTorrentFile::regionStalled()
@@ -193,9 +223,9 @@ void HttpTorrentFile::readAhead()
         m_readAhead.resize(wanted);
     else
         m_readAhead = QByteArray(wanted, Qt::Uninitialized);
-    // A read error counts as an empty read.
-    const qint64 got =
-        wanted > 0 ? std::max<qint64>(::pread(m_file.descriptor(), m_readAhead.data(), size_t(wanted), m_position), 0) : 0;
+    // A read error counts as an empty read, and so does a file that changed.
+    const qint64 got = wanted > 0 && !fileChanged()
+        ? std::max<qint64>(::pread(m_file.descriptor(), m_readAhead.data(), size_t(wanted), m_position), 0) : 0;
     m_readAhead.resize(got);
     m_position += got;
     m_readAheadNext = 0;

@@ -14,7 +14,11 @@
 // blocks of at most BlockSize bytes, one per readData() call. The file is read ahead by up to
 // ReadAheadSize bytes, so that every run of BlocksPerWrite blocks, counted from the header on,
 // comes from one read; a file that shrinks while it is sent is noticed that much later: the
-// answer then ends early (fewer bytes than announced) and the state is ReadStalled.
+// answer then ends early (fewer bytes than announced) and the state is ReadStalled. So it does
+// when the file is rewritten while it is sent (its modification time or size moves): the
+// rest would be other bytes than the published ones. The check runs before every read and
+// after every run sent straight from the file, so a change during the last run can still
+// slip through.
 // The read-ahead is one buffer and body blocks are slices of it that share its memory (no
 // copy), so the blocks of one read lie next to each other; a slice is not followed by a '\0'.
 // The producer reads into the buffer again only once nobody else holds a block of it, and
@@ -45,6 +49,9 @@ private:
     void readBlock(QByteArray &out);
     void readAhead();
     void bodyMoved(qint64 bytes);
+    // True (with one warning) once the open file's size or modification time differ from
+    // those it had when it was opened.
+    bool fileChanged();
 
     // Before the offsets: their initialisation clears it for a bound that is no number.
     bool m_rangeUsable = true;
@@ -58,4 +65,8 @@ private:
     qint64 m_readAheadNext = 0;
     // Blocks of the answer handed out so far, the header included.
     qint64 m_blocksOut = 0;
+    // The open file's modification time (ns) when it was opened; see fileChanged().
+    qint64 m_modifiedNs = -1;
+    bool m_changed = false;
+    QString m_number;
 };

@@ -18,7 +18,9 @@ enum class PublishedKind {
 };
 
 // Records one publication: number is the info-hash as 40 hexadecimal digits. The first path
-// given for an info-hash stays; each actual addition is logged as "Map(HASH, PATH)".
+// given for an info-hash stays; each actual addition is logged as "Map(HASH, PATH)". The media
+// file's identity (inode, size, modification time) is taken at every call: once it has
+// changed, the file is no longer served under this info-hash (with one warning).
 void recordPublishedFile(const QString &number, const QString &torrent, const QString &movie);
 
 // The path recorded for hash, if any.
@@ -27,7 +29,7 @@ std::optional<QString> publishedPath(PublishedKind kind, const lt::sha1_hash &ha
 // How opening a published file went.
 enum class OpenResult {
     Opened,
-    NotFound,    // no info-hash, not published, no such file, or not a regular file
+    NotFound,    // no info-hash, not published, no such file, not a regular file, or changed
     Unavailable, // the file is there but cannot be opened now (descriptors, permissions, ...)
 };
 

@@ -585,6 +585,13 @@ void PublicationCatalogue::threadFinished()
             markPubliced(model, mediaPath, torrentPath, hash);
         else
             model->setData(model->index(name.row(), FileTreeModel::StateColumn, name.parent()), failedText());
+        // A file that changed while it was hashed is hashed again as it is now. One still
+        // changing is left to the watcher, which reports it once it is still; so is every
+        // file when nothing watches (the operator's update then queues it).
+        if (name.isValid() && finished->changedWhileHashed() && watcher
+            && !watcher->unsettledFiles(key).contains(mediaPath)) {
+            queue.append({key, mediaPath});
+        }
     }
 
     finished->deleteLater();

@@ -15,11 +15,13 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -43,6 +45,28 @@ bool isNotHidden(const std::string &path)
 bool describesOneFile(const lt::file_storage &files)
 {
     return files.num_files() == 1 && files.total_size() > 0 && files.file_path(lt::file_index_t(0)) == files.name();
+}
+
+// What tells one state of a file from another without reading it: a file replaced (a new
+// inode), rewritten (a new modification time) or cut short (a new size) no longer matches.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    std::int64_t modifiedNs = -1;
+
+    bool operator==(const FileIdentity &) const = default;
+};
+
+// The identity of the file at path now; a default identity when it is gone.
+FileIdentity identityOf(const std::string &path)
+{
+    struct stat status = {};
+    if (::stat(path.c_str(), &status) != 0)
+        return {};
+    return {status.st_dev, status.st_ino, status.st_size,
+            std::int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
 }
 
 bool writeAll(int fd, const char *data, std::size_t size)
@@ -73,14 +97,18 @@ bool writeReplacing(const QString &path, const std::vector<char> &bytes)
         temporary = target + ".part" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
         fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
-            return false;
+            break;
     }
-    if (fd < 0)
+    if (fd < 0) {
+        qWarning().noquote() << Q_FUNC_INFO << "Can't write: " + path << std::strerror(errno);
         return false;
+    }
     bool written = writeAll(fd, bytes.data(), bytes.size());
     written = ::close(fd) == 0 && written;
     if (written && ::rename(temporary.constData(), target.constData()) == 0)
         return true;
+    // A full disk says so here; the operator sees why the file was not published.
+    qWarning().noquote() << Q_FUNC_INFO << "Can't write: " + path << std::strerror(errno);
     ::unlink(temporary.constData());
     return false;
 }
@@ -126,6 +154,7 @@ void TorrentCreatorThread::startCreation(const QString &mediaPath, const QString
     this->isPrivate = isPrivate;
     this->pieceSize = pieceSize;
     stop = false;
+    changed = false;
 
     // A leftover of an earlier run must not survive a failed one; it may be read-only.
     if (QFile::exists(torrent)) {
@@ -177,6 +206,8 @@ bool TorrentCreatorThread::createTorrent()
 {
     // Relative paths are taken from the working directory, like the library does.
     const std::string path = QFileInfo(media).absoluteFilePath().toStdString();
+    // Taken before anything is read, and compared once every piece is hashed.
+    const FileIdentity before = identityOf(path);
     lt::file_storage files;
     // Without file attributes: an execute bit (common on FAT, NTFS and network mounts)
     // would otherwise change the info-hash of the very same bytes.
@@ -194,7 +225,20 @@ bool TorrentCreatorThread::createTorrent()
     }
     for (const auto &[url, tier] : tieredTrackers(trackers))
         metainfo.add_tracker(url.toStdString(), tier);
-    if (stop || !hashPieces(metainfo))
+    if (stop)
+        return false;
+    const bool hashed = hashPieces(metainfo);
+    if (stop)
+        return false;
+    // A file replaced, rewritten or cut short while it was read gave hashes of no file that
+    // exists (or ended early): a .torrent made of them would be served as right while every
+    // piece is checked as wrong. The owner hashes it again as it is now.
+    if (!(identityOf(path) == before)) {
+        changed = true;
+        qWarning().noquote() << Q_FUNC_INFO << "The file changed while it was hashed, not published: " + media;
+        return false;
+    }
+    if (!hashed)
         return false;
 
     metainfo.set_creator(creatorText.toStdString().c_str());

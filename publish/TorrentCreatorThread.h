@@ -56,6 +56,9 @@ public:
     // True only once the .torrent was written completely and no stop was asked.
     // Meaningful after finished().
     bool succeeded() const { return success; }
+    // True when the run failed because the media file was replaced, rewritten, cut short or
+    // deleted while it was hashed. Meaningful after finished().
+    bool changedWhileHashed() const { return changed; }
 
     // The trackers with their tiers, as they go into the .torrent: entries trimmed, a
     // run of empty (or blank) entries advances the tier once, the first tier is 0.
@@ -88,4 +91,5 @@ private:
     int pieceSize = 0;
     std::atomic<bool> stop = false;
     std::atomic<bool> success = false;
+    std::atomic<bool> changed = false;
 };

@@ -351,8 +351,11 @@ void TestHttpProducers::fileShrinksWhileRead()
     const qint64 shrunk = HttpTorrentFile::ReadAheadSize + 5000;
     QVERIFY(QFile::resize(path, shrunk));
 
+    // The change is noticed at the next read: what was read ahead before it still goes out,
+    // nothing after it does.
     const QList<QByteArray> rest = drain(*producer);
-    QCOMPARE(rest.join(), content.mid(2048, shrunk - 2048));
+    QVERIFY(content.mid(2048).startsWith(rest.join()));
+    QVERIFY(rest.join().size() < HttpTorrentFile::ReadAheadSize);
     QVERIFY(rest.size() <= 1000);
     QCOMPARE(producer->state(), int(AbstractHttpFile::ReadStalled));
 }

@@ -352,10 +352,12 @@ void TestHttpServer::fileShrinksWhileSent()
     received += socket.readAll();
     QCOMPARE(socket.state(), QAbstractSocket::UnconnectedState);
     QVERIFY(headerOf(received).contains("Content-Length: 50331648\r\n"));
+    // The answer ends once the change is seen, after the run under way at the latest: the
+    // client gets fewer bytes than announced, each of them as it was.
     const QByteArray body = bodyOf(received);
-    QCOMPARE(body.size(), shrunk);
-    QVERIFY(body == content.left(shrunk));
-    QCOMPARE(TcpServerThread::bytesSent() - sentBefore, quint64(shrunk));
+    QVERIFY(body.size() >= qint64(queued) && body.size() <= shrunk);
+    QVERIFY(body == content.left(body.size()));
+    QCOMPARE(TcpServerThread::bytesSent() - sentBefore, quint64(body.size()));
 }
 
 void TestHttpServer::halfClosedClientGetsTheWholeAnswer()
