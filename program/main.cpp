@@ -13,6 +13,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QPointer>
 #include <QTranslator>
 
@@ -69,10 +70,14 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(ZRIM_VERSION));
     QCoreApplication::addLibraryPath(programFolder() + QStringLiteral("/plugins"));
 
+    // The Chinese texts are for operators whose locale is Chinese (LANG=zh_CN.UTF-8); any
+    // other locale keeps the program's own English texts.
     QTranslator qtTranslator;
-    loadTranslator(qtTranslator, QStringLiteral("/qt_zh_CN"));
     QTranslator appTranslator;
-    loadTranslator(appTranslator, QStringLiteral("/velloran_zh_CN"));
+    if (QLocale::system().language() == QLocale::Chinese) {
+        loadTranslator(qtTranslator, QStringLiteral("/qt_zh_CN"));
+        loadTranslator(appTranslator, QStringLiteral("/velloran_zh_CN"));
+    }
 
     const QStringList arguments = QCoreApplication::arguments();
     const ControlCommand command = ControlCommand::fromArguments(arguments, QDir::currentPath());

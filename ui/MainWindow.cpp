@@ -34,6 +34,21 @@ constexpr int actionDelayMs = 500;
 // A start that has neither listened nor failed by then is looked at again, this often.
 constexpr int maxStartChecks = 10;
 
+// The rows' fixed height with the width of their text: the generic delegate answers the
+// column's current width, which would keep a column sized to its contents as narrow as its
+// header and cut every longer entry.
+class NavigationRowDelegate : public SizeHintItemDelegate
+{
+public:
+    using SizeHintItemDelegate::SizeHintItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(),
+                SizeHintItemDelegate::sizeHint(option, index).height()};
+    }
+};
+
 } // namespace
 
 MainWindow::MainWindow(TorrentManager &engine, ApplicationSettings &settings,
@@ -48,7 +63,7 @@ MainWindow::MainWindow(TorrentManager &engine, ApplicationSettings &settings,
     splitter = new QSplitter(Qt::Horizontal, this);
     treeModel = new MyTreeModel(this);
     treeView = new QTreeView(this);
-    rowDelegate = new SizeHintItemDelegate(0, 18, this);
+    rowDelegate = new NavigationRowDelegate(0, 18, this);
     stack = new QStackedWidget(this);
     createPages();
     if (QSystemTrayIcon::isSystemTrayAvailable())

@@ -13,6 +13,9 @@
 #include <QRegularExpression>
 #include <QSpinBox>
 
+#include <algorithm>
+#include <climits>
+
 namespace {
 
 template<typename W>
@@ -37,6 +40,30 @@ QSpinBox *placeSpinBox(QWidget *parent, const char *objectName, const QRect &rec
     auto *spinBox = place<QSpinBox>(parent, objectName, rect);
     spinBox->setRange(minimum, maximum);
     return spinBox;
+}
+
+// The rectangles suit narrower fonts than most desktops here use: a column of texts grows
+// to its longest text, and what lies right of it moves along, so that no text is cut.
+void fitTextColumn(const QList<QWidget *> &texts, const QList<QWidget *> &rightOfThem)
+{
+    constexpr int gap = 6;
+    int fieldsX = INT_MAX;
+    for (const QWidget *widget : rightOfThem)
+        fieldsX = std::min(fieldsX, widget->x());
+    int overflow = 0;
+    for (QWidget *text : texts) {
+        text->resize(std::max(text->width(), text->sizeHint().width()), text->height());
+        overflow = std::max(overflow, text->x() + text->width() + gap - fieldsX);
+    }
+    if (overflow <= 0)
+        return;
+    for (QWidget *widget : rightOfThem)
+        widget->move(widget->x() + overflow, widget->y());
+}
+
+void fitText(QWidget *text)
+{
+    text->resize(std::max(text->width(), text->sizeHint().width()), text->height());
 }
 
 } // namespace
@@ -84,23 +111,34 @@ void OptionsDialog::buildForm()
     ipRadioButton = place<QRadioButton>(groupBox, "ipRadioButton", {10, 60, 111, 17});
     ipRadioButton->setText(tr("Use IP Address:"));
     ipComboBox = place<QComboBox>(groupBox, "ipComboBox", {120, 60, 201, 22});
-    placeLabel(groupBox, "label_2", {30, 93, 54, 16}, tr("TCP Port:"));
+    QLabel *portLabel = placeLabel(groupBox, "label_2", {30, 93, 54, 16}, tr("TCP Port:"));
     portSpinBox = placeSpinBox(groupBox, "portSpinBox", {120, 93, 58, 20}, 65535, 1);
     portProblemLabel = placeLabel(groupBox, "portProblemLabel", {190, 93, 301, 20}, QString());
     portProblemLabel->setStyleSheet(QStringLiteral("color: #c00000;"));
 
     auto *files = place<QGroupBox>(this, "groupBox_2", {10, 170, 501, 121});
     files->setTitle(tr("File Settings"));
-    placeLabel(files, "label_3", {11, 26, 151, 16}, tr("Single file upload  limit"));
+    QLabel *uploadLabel = placeLabel(files, "label_3", {11, 26, 151, 16}, tr("Single file upload  limit"));
     singleFileUploadLimitSpinBox = placeSpinBox(files, "singleFileUploadLimitSpinBox", {173, 26, 91, 20}, 1024);
-    placeLabel(files, "label_6", {270, 26, 181, 20}, tr("KB/S (0-1024),0Without limit"));
-    placeLabel(files, "label_4", {11, 55, 151, 16}, tr("Single file connections limit"));
+    QLabel *uploadUnit = placeLabel(files, "label_6", {270, 26, 181, 20}, tr("KB/S (0-1024),0Without limit"));
+    QLabel *connectionsLabel = placeLabel(files, "label_4", {11, 55, 151, 16}, tr("Single file connections limit"));
     singleFileConnectionsLimitSpinBox =
         placeSpinBox(files, "singleFileConnectionsLimitSpinBox", {173, 55, 91, 20}, 255);
-    placeLabel(files, "label_7", {270, 55, 91, 16}, tr("Count(0-255)"));
-    placeLabel(files, "label_5", {11, 84, 151, 16}, tr("Single file source limit"));
+    QLabel *connectionsUnit = placeLabel(files, "label_7", {270, 55, 91, 16}, tr("Count(0-255)"));
+    QLabel *sourceLabel = placeLabel(files, "label_5", {11, 84, 151, 16}, tr("Single file source limit"));
     singleFileSourceLimitSpinBox = placeSpinBox(files, "singleFileSourceLimitSpinBox", {173, 84, 91, 20}, 255);
-    placeLabel(files, "label_8", {270, 84, 101, 16}, tr("Count(0-255)"));
+    QLabel *sourceUnit = placeLabel(files, "label_8", {270, 84, 101, 16}, tr("Count(0-255)"));
+
+    fitTextColumn({domainNameRadioButton, ipRadioButton, portLabel},
+                  {domainNameLineEdit, ipComboBox, portSpinBox, portProblemLabel});
+    fitTextColumn({uploadLabel, connectionsLabel, sourceLabel},
+                  {singleFileUploadLimitSpinBox, singleFileConnectionsLimitSpinBox, singleFileSourceLimitSpinBox,
+                   uploadUnit, connectionsUnit, sourceUnit});
+    for (QWidget *unit : {uploadUnit, connectionsUnit, sourceUnit})
+        fitText(unit);
+    // The port report keeps within its box, wrapping when long.
+    portProblemLabel->resize(groupBox->width() - 10 - portProblemLabel->x(), 34);
+    portProblemLabel->setWordWrap(true);
 
     // Higher than the form's 440: below the menu and status bars of a 500-pixel window the
     // page has some 440 pixels, and a button there would be cut off.

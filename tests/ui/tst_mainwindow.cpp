@@ -213,6 +213,10 @@ void TestMainWindow::windowAsBuilt()
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("ZRIM Source Server"));
     QVERIFY(window->navigationView()->isExpanded(entry(MyTreeModel::OnlineManagement)));
     QCOMPARE(window->navigationView()->sizeHintForRow(0), 18);
+    // Entries are shown whole, not cut to the width of the tree's header.
+    const QModelIndex longest = entry(MyTreeModel::PublicDirectoryList);
+    QVERIFY(window->navigationView()->visualRect(longest).width()
+            > window->navigationView()->fontMetrics().horizontalAdvance(longest.data().toString()));
 
     QMenu *control = window->menuBar()->findChild<QMenu *>();
     QVERIFY(control);

@@ -51,6 +51,7 @@ private slots:
     void radioButtonsEnableOneField();
     void machineAddressesLeaveLoopbackOut();
     void portProblemIsShown();
+    void textsAreWhole();
 
 private:
     std::unique_ptr<QTemporaryDir> folder;
@@ -188,6 +189,41 @@ void TestOptionsDialog::portProblemIsShown()
     QCOMPARE(label->text(), QStringLiteral("Port 80 could not be opened"));
     page.setPortProblem(QString());
     QVERIFY(label->text().isEmpty());
+}
+
+// Whatever the font, every text of the form is shown whole and clear of the fields right of it.
+void TestOptionsDialog::textsAreWhole()
+{
+    const QFont usual = QApplication::font();
+    OptionsDialog dialog(*ApplicationSettings::instance());
+    QFont wide = usual;
+    wide.setPointSizeF(usual.pointSizeF() * 1.5);
+    QApplication::setFont(wide);
+    OptionsDialog large(*ApplicationSettings::instance());
+    QApplication::setFont(usual);
+    for (OptionsDialog *form : {&dialog, &large}) {
+        QList<QWidget *> texts;
+        for (QLabel *label : form->findChildren<QLabel *>())
+            if (!label->text().isEmpty())
+                texts.append(label);
+        for (QRadioButton *radio : form->findChildren<QRadioButton *>())
+            texts.append(radio);
+        const QList<QWidget *> fields{form->findChild<QLineEdit *>(), form->findChild<QComboBox *>()};
+        QList<QWidget *> all = fields;
+        for (QSpinBox *spin : form->findChildren<QSpinBox *>())
+            all.append(spin);
+        for (QWidget *text : texts) {
+            const QString name = text->objectName();
+            QVERIFY2(text->width() >= text->sizeHint().width(), qPrintable(name));
+            for (QWidget *field : all) {
+                if (field->parentWidget() != text->parentWidget())
+                    continue;
+                const QRect textRect = text->geometry();
+                const QRect fieldRect = field->geometry();
+                QVERIFY2(!textRect.intersects(fieldRect), qPrintable(name + " / " + field->objectName()));
+            }
+        }
+    }
 }
 
 QTEST_MAIN(TestOptionsDialog)
