@@ -438,6 +438,39 @@ QList<lt::sha1_hash> TorrentManager::torrents() const
     return hashes;
 }
 
+std::vector<TorrentManager::MovieStatus> TorrentManager::movieStatuses(lt::status_flags_t flags) const
+{
+    // One round trip to the network thread for all torrents: a status call per handle costs
+    // a round trip each, which thousands of published files turn into a stall.
+    // The library would rather hand statuses out as alerts (post_torrent_updates), but the
+    // alerts belong to the pump; the one synchronous query is still there and is what a
+    // page's refresh needs.
+    std::vector<lt::torrent_status> all;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    d->session.get_torrent_status(&all, [](const lt::torrent_status &) { return true; }, flags);
+#pragma GCC diagnostic pop
+    std::map<lt::sha1_hash, lt::torrent_status *> byHash;
+    for (lt::torrent_status &status : all)
+        byHash.emplace(status.info_hashes.v1, &status);
+    std::vector<MovieStatus> result;
+    result.reserve(movies.size());
+    for (const auto &[hash, movie] : movies) {
+        const auto found = byHash.find(hash);
+        if (found == byHash.end())
+            continue;
+        lt::torrent_status &status = *found->second;
+        // The library stops updating a torrent's rates once its last peer has gone, so the
+        // last rate would stand for good.
+        if (status.num_peers == 0) {
+            status.upload_rate = status.download_rate = 0;
+            status.upload_payload_rate = status.download_payload_rate = 0;
+        }
+        result.push_back({hash, movie->movieInfo().path, std::move(status)});
+    }
+    return result;
+}
+
 QString TorrentManager::peerCountry(const lt::peer_info &peer) const
 {
     return d->countries.countryOf(peer.ip.address());

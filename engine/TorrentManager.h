@@ -11,6 +11,7 @@
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/sha1_hash.hpp>
 #include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_status.hpp>
 
 #include <functional>
 #include <map>
@@ -91,6 +92,18 @@ public:
     lt::torrent_handle handle(const lt::sha1_hash &hash) const;
     // The info-hashes of all registered movie torrents, in unsigned byte order.
     QList<lt::sha1_hash> torrents() const;
+
+    // A registered movie torrent as the pages show it.
+    struct MovieStatus
+    {
+        lt::sha1_hash hash;
+        QString moviePath; // the movie file's full path, native separators
+        lt::torrent_status status;
+    };
+    // The status of every registered movie torrent, in torrents() order, from one query of
+    // the session rather than one per torrent; flags as for torrent_handle::status(). The
+    // rates of a torrent without peers read 0.
+    std::vector<MovieStatus> movieStatuses(lt::status_flags_t flags = {}) const;
     // The country of a peer of the peer list, as a lower-case two-letter code ("de");
     // empty when unknown.
     QString peerCountry(const lt::peer_info &peer) const;

@@ -1,0 +1,514 @@
+#include "EngineFixture.h"
+
+#include "app/ApplicationSettings.h"
+#include "engine/TorrentManager.h"
+#include "httpserver/TcpServerThread.h"
+#include "publish/FileManagerDialog.h"
+#include "publish/FileTreeModel.h"
+#include "publish/NewPublicDialog.h"
+#include "ui/MainWindow.h"
+#include "ui/MyTreeModel.h"
+#include "ui/OptionsDialog.h"
+#include "ui/StatusInfoDialog.h"
+#include "util/DisplayFormat.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <libtorrent/torrent_handle.hpp>
+
+#include <functional>
+
+namespace {
+
+constexpr int deadlineMs = 30000;
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::AnyIPv4) ? probe.serverPort() : 0;
+}
+
+// One request on a fresh connection to 127.0.0.1:port; the whole answer, or empty when
+// nothing listens there.
+QByteArray fetch(quint16 port, const QByteArray &path)
+{
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    if (!client.waitForConnected(2000))
+        return {};
+    client.write("GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QByteArray answer;
+    while (client.waitForReadyRead(3000))
+        answer += client.readAll();
+    return answer;
+}
+
+// Runs action while a popup menu opens; the texts of the menu's actions (separators as
+// "-"), after triggering the one named choose (or closing the menu when choose is empty).
+QStringList popupMenu(const std::function<void()> &action, const QString &choose = {})
+{
+    QStringList texts;
+    QTimer picker;
+    QObject::connect(&picker, &QTimer::timeout, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        picker.stop();
+        QAction *chosen = nullptr;
+        for (QAction *item : menu->actions()) {
+            texts.append(item->isSeparator() ? QStringLiteral("-") : item->text());
+            if (!choose.isEmpty() && item->text() == choose)
+                chosen = item;
+        }
+        menu->close();
+        if (chosen)
+            chosen->trigger();
+    });
+    picker.start(10);
+    action();
+    return texts;
+}
+
+} // namespace
+
+// The whole window over a real engine and HTTP server in a temporary program folder.
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void windowAsBuilt();
+    void navigationShowsPages_data();
+    void navigationShowsPages();
+    void directoryEntriesFollowTheCatalogue();
+    void directoryMenuActs_data();
+    void directoryMenuActs();
+    void noMenuOutsideDirectoryEntries();
+    void portChangeRestartsTheServer();
+    void limitsChangeKeepsTheServer();
+    void portInUseIsReported();
+    void serviceActions();
+    void statusFiguresAfterADownload();
+    void trayAndHiding();
+
+private:
+    void createWindow();
+    QModelIndex entry(MyTreeModel::Entry which) const;
+    void select(const QModelIndex &index);
+    // A media directory with two movies and a text file, published and hashed.
+    QString publishFilms();
+    QByteArray oneFilm() const { return EngineFixture::pattern(300000, 1 + 2 * filmsRound); }
+    OptionsDialog *options() const { return window->optionsPage(); }
+    void applyOptions();
+
+    std::unique_ptr<EngineFixture> fixture;
+    std::unique_ptr<MainWindow> window;
+    quint16 httpPort = 0;
+    int filmsRound = 0;
+};
+
+void TestMainWindow::init()
+{
+    fixture = std::make_unique<EngineFixture>();
+    QVERIFY(fixture->isValid());
+    httpPort = freePort();
+    QVERIFY(httpPort != 0);
+    {
+        QSettings config(fixture->path(QStringLiteral("config.ini")), QSettings::IniFormat);
+        config.setValue(QStringLiteral("port"), EngineFixture::freePortRange());
+        config.setValue(QStringLiteral("httpport"), httpPort);
+        config.setValue(QStringLiteral("useWhat"), 0);
+        config.setValue(QStringLiteral("HttpAddress"), QStringLiteral("127.0.0.1"));
+        config.setValue(QStringLiteral("AutoPublishSeconds"), 0);
+    }
+    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+    createWindow();
+}
+
+void TestMainWindow::createWindow()
+{
+    window = std::make_unique<MainWindow>(*fixture->engine(), *ApplicationSettings::instance(),
+                                          std::make_unique<TcpServerThread>());
+    window->fileManager()->setExportOpener([](const QString &) {});
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(window->httpServer().isRunning(), deadlineMs);
+}
+
+void TestMainWindow::cleanup()
+{
+    window.reset();
+    fixture.reset();
+    QFile::remove(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + "/R2EDizez.txt");
+}
+
+QModelIndex TestMainWindow::entry(MyTreeModel::Entry which) const
+{
+    MyTreeModel *model = window->navigationModel();
+    const QString name = MyTreeModel::entryName(which);
+    QModelIndex found = model->findItem(name);
+    for (int row = 0; !found.isValid() && row < model->rowCount(); ++row)
+        found = model->findItem(name, model->index(row, 0));
+    return found;
+}
+
+void TestMainWindow::select(const QModelIndex &index)
+{
+    window->navigationView()->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+}
+
+QString TestMainWindow::publishFilms()
+{
+    // Each case publishes other bytes: the server's map of published files lives as long as
+    // the process, and an info-hash keeps the place it was first published from.
+    ++filmsRound;
+    const QString dir = fixture->path(QStringLiteral("films"));
+    fixture->writeFile(QStringLiteral("films/one.mkv"), oneFilm());
+    fixture->writeFile(QStringLiteral("films/sub/two.mp4"), EngineFixture::pattern(200000, 2 + 2 * filmsRound));
+    fixture->writeFile(QStringLiteral("films/notes.txt"), "not a movie");
+    emit window->newPublicPage()->newPublic(dir, true);
+    [&] { QTRY_COMPARE_WITH_TIMEOUT(window->fileManager()->publicedFileCount(), 2, deadlineMs); }();
+    return dir;
+}
+
+void TestMainWindow::applyOptions()
+{
+    options()->findChild<QRadioButton *>(QStringLiteral("domainNameRadioButton"))->setChecked(true);
+    options()->findChild<QLineEdit *>(QStringLiteral("domainNameLineEdit"))->setText(QStringLiteral("127.0.0.1.nip"));
+    options()->findChild<QPushButton *>(QStringLiteral("applyButton"))->click();
+}
+
+void TestMainWindow::windowAsBuilt()
+{
+    QCOMPARE(window->windowTitle(), QStringLiteral("ZRIM Source Server1.2.0"));
+    QCOMPARE(window->size(), QSize(735, 500));
+    QCOMPARE(window->pageStack()->count(), 8);
+    QCOMPARE(window->pageStack()->currentIndex(), 0);
+    const QStringList titles{"Status information", "New public Directory", "Public Directory List",
+                             "Export links", "User requests files", "Downloading files",
+                             "Online users", "Options"};
+    for (int page = 0; page < titles.size(); ++page)
+        QCOMPARE(window->pageStack()->widget(page)->windowTitle(), titles.at(page));
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("ZRIM Source Server"));
+    QVERIFY(window->navigationView()->isExpanded(entry(MyTreeModel::OnlineManagement)));
+    QCOMPARE(window->navigationView()->sizeHintForRow(0), 18);
+
+    QMenu *control = window->menuBar()->findChild<QMenu *>();
+    QVERIFY(control);
+    QCOMPARE(control->title(), QStringLiteral("Control"));
+    QStringList items;
+    for (QAction *action : control->actions())
+        items.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+    QCOMPARE(items, QStringList({"Start service", "Stop service", "-", "Exit"}));
+    QVERIFY(!control->actions().last()->icon().isNull());
+    QVERIFY(fixture->engine()->listenPort() > 0);
+}
+
+void TestMainWindow::navigationShowsPages_data()
+{
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<int>("page"); // -1: the page shown stays
+    QTest::newRow("Status information") << int(MyTreeModel::StatusInformation) << 0;
+    QTest::newRow("New public Directory") << int(MyTreeModel::NewPublicDirectory) << 1;
+    QTest::newRow("Public Directory List") << int(MyTreeModel::PublicDirectoryList) << 2;
+    QTest::newRow("Export links") << int(MyTreeModel::ExportLinks) << 3;
+    QTest::newRow("User requests files") << int(MyTreeModel::UserRequestsFiles) << 4;
+    QTest::newRow("Downloading files") << int(MyTreeModel::DownloadingFiles) << 5;
+    QTest::newRow("Online users") << int(MyTreeModel::OnlineUsers) << 6;
+    QTest::newRow("Options") << int(MyTreeModel::Options) << 7;
+    QTest::newRow("Directory management") << int(MyTreeModel::DirectoryManagement) << -1;
+    QTest::newRow("Online management") << int(MyTreeModel::OnlineManagement) << -1;
+    QTest::newRow("Help") << int(MyTreeModel::Help) << -1;
+}
+
+void TestMainWindow::navigationShowsPages()
+{
+    QFETCH(int, entry);
+    QFETCH(int, page);
+    select(this->entry(MyTreeModel::ExportLinks));
+    QCOMPARE(window->pageStack()->currentIndex(), 3);
+
+    select(this->entry(MyTreeModel::Entry(entry)));
+
+    QCOMPARE(window->pageStack()->currentIndex(), page < 0 ? 3 : page);
+    QCOMPARE(window->statusBar()->currentMessage(), MyTreeModel::entryName(MyTreeModel::Entry(entry)));
+    if (page >= 0)
+        QVERIFY(window->pageStack()->currentWidget()->isVisible());
+}
+
+void TestMainWindow::directoryEntriesFollowTheCatalogue()
+{
+    const QString dir = fixture->path(QStringLiteral("films"));
+    QVERIFY(QDir().mkpath(dir));
+    const QModelIndex list = window->navigationModel()->publicDirListIndex();
+    QCOMPARE(window->navigationModel()->rowCount(list), 0);
+
+    emit window->newPublicPage()->newPublic(dir, true);
+    QCOMPARE(window->navigationModel()->rowCount(list), 1);
+    const QModelIndex added = window->navigationModel()->index(0, 0, list);
+    QCOMPARE(added.data().toString(), dir);
+    QCOMPARE(window->navigationView()->currentIndex(), added);
+    QCOMPARE(window->pageStack()->currentWidget(), window->fileManager());
+    QCOMPARE(window->statusBar()->currentMessage(), dir);
+    QVERIFY(window->fileManager()->containsDir(dir));
+
+    // The same directory again, also in another letter case: still one entry.
+    emit window->newPublicPage()->newPublic(dir, true);
+    emit window->newPublicPage()->newPublic(dir.toUpper(), true);
+    QCOMPARE(window->navigationModel()->rowCount(list), 1);
+
+    // Selecting another page and then the entry shows the directory again.
+    select(entry(MyTreeModel::Options));
+    select(window->navigationModel()->index(0, 0, list));
+    QCOMPARE(window->pageStack()->currentWidget(), window->fileManager());
+
+    // The catalogue's removal takes the entry away.
+    window->fileManager()->removeDir(dir);
+    QCOMPARE(window->navigationModel()->rowCount(list), 0);
+    QVERIFY(!window->fileManager()->containsDir(dir));
+}
+
+void TestMainWindow::directoryMenuActs_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("linkStart");
+    QTest::newRow("Export Http Link") << "Export Http Link" << QStringLiteral("http://127.0.0.1:");
+    QTest::newRow("Export Magnet") << "Export Magnet" << QStringLiteral("magnet:?xt=urn:btih:");
+    QTest::newRow("Export ZRIM Link") << "Export ZRIM Link" << QStringLiteral("zrim://");
+    QTest::newRow("Update Publiced Directory") << "Update Publiced Directory" << QString();
+    QTest::newRow("Delete Publiced Directory") << "Delete Publiced Directory" << QString();
+}
+
+void TestMainWindow::directoryMenuActs()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, linkStart);
+    const QString dir = publishFilms();
+    const QModelIndex list = window->navigationModel()->publicDirListIndex();
+    select(window->navigationModel()->index(0, 0, list));
+    fixture->writeFile(QStringLiteral("films/three.mkv"), EngineFixture::pattern(1000, 3));
+
+    // The menu acts on the current entry wherever the click was.
+    const QStringList items = popupMenu([&] { window->showDirManagerMenu(QPoint(1, 1)); }, action);
+    QCOMPARE(items, QStringList({"Export Http Link", "Export Magnet", "Export ZRIM Link", "-",
+                                 "Update Publiced Directory", "Delete Publiced Directory"}));
+
+    if (!linkStart.isEmpty()) {
+        QFile exported(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + "/R2EDizez.txt");
+        QTRY_VERIFY_WITH_TIMEOUT(exported.exists(), deadlineMs);
+        QVERIFY(exported.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = exported.readAll().split('\n');
+        QCOMPARE(lines.size(), 3); // two links, each ending "\r\n"
+        for (int line = 0; line < 2; ++line)
+            QVERIFY2(lines.at(line).startsWith(linkStart.toUtf8()), lines.at(line).constData());
+        QVERIFY(lines.at(0).contains("films_one.mkv"));
+        QVERIFY(lines.at(1).contains("sub_two.mp4"));
+    } else if (action.startsWith(QLatin1String("Update"))) {
+        QTRY_COMPARE_WITH_TIMEOUT(window->fileManager()->fileCount(), 3, deadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window->fileManager()->dirModels(dir).value(0)->mediaFiles().size(), 3, deadlineMs);
+        QCOMPARE(window->navigationModel()->rowCount(list), 1);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(window->navigationModel()->rowCount(list), 0, deadlineMs);
+        QVERIFY(!window->fileManager()->containsDir(dir));
+        QTRY_VERIFY_WITH_TIMEOUT(fixture->engine()->torrents().isEmpty(), deadlineMs);
+    }
+}
+
+void TestMainWindow::noMenuOutsideDirectoryEntries()
+{
+    select(entry(MyTreeModel::PublicDirectoryList));
+    const QStringList items = popupMenu([&] {
+        window->showDirManagerMenu(QPoint(1, 1));
+        // No menu opened: the picker has nothing to close, so end the wait here.
+        QTest::qWait(100);
+    });
+    QVERIFY(items.isEmpty());
+}
+
+void TestMainWindow::portChangeRestartsTheServer()
+{
+    const quint16 newPort = freePort();
+    QVERIFY(newPort != 0 && newPort != httpPort);
+    QVERIFY(fetch(httpPort, "/").startsWith("HTTP/1.1 400"));
+    options()->findChild<QSpinBox *>(QStringLiteral("portSpinBox"))->setValue(newPort);
+    applyOptions();
+
+    QTRY_VERIFY_WITH_TIMEOUT(fetch(newPort, "/").startsWith("HTTP/1.1 400"), deadlineMs);
+    QVERIFY(fetch(httpPort, "/").isEmpty());
+    QCOMPARE(window->httpServer().serverPort(), QByteArray::number(newPort));
+    QTRY_VERIFY_WITH_TIMEOUT(!window->startAction()->isEnabled() && window->stopAction()->isEnabled(), deadlineMs);
+}
+
+// An open connection survives a change that keeps the port: the server was not restarted.
+// The limits reach every seeded torrent at once.
+void TestMainWindow::limitsChangeKeepsTheServer()
+{
+    publishFilms();
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, httpPort);
+    QVERIFY(client.waitForConnected(2000));
+    client.write("GET / HTTP/1.1\r\n");
+    QVERIFY(client.waitForBytesWritten(2000));
+
+    options()->findChild<QSpinBox *>(QStringLiteral("singleFileConnectionsLimitSpinBox"))->setValue(9);
+    options()->findChild<QSpinBox *>(QStringLiteral("singleFileUploadLimitSpinBox"))->setValue(64);
+    applyOptions();
+    QCOMPARE(ApplicationSettings::instance()->singleFileConnectionsLimit(), 9);
+    const QList<lt::sha1_hash> seeded = fixture->engine()->torrents();
+    QCOMPARE(seeded.size(), 2);
+    for (const lt::sha1_hash &hash : seeded) {
+        const lt::torrent_handle torrent = fixture->engine()->handle(hash);
+        QCOMPARE(torrent.upload_limit(), 64 * 1024);
+        QCOMPARE(torrent.max_connections(), 9);
+    }
+    QCOMPARE(window->statusPage()->label(QStringLiteral("singleFileConnectionsLimitLabel"))->text(),
+             QStringLiteral("9 pcs"));
+    QTest::qWait(700);
+
+    client.write("Host: localhost\r\n\r\n");
+    QByteArray answer;
+    while (client.waitForReadyRead(3000))
+        answer += client.readAll();
+    QVERIFY2(answer.startsWith("HTTP/1.1 400"), answer.constData());
+}
+
+void TestMainWindow::portInUseIsReported()
+{
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::AnyIPv4));
+    options()->findChild<QSpinBox *>(QStringLiteral("portSpinBox"))->setValue(occupant.serverPort());
+    applyOptions();
+
+    QTRY_VERIFY_WITH_TIMEOUT(window->statusBar()->currentMessage().contains(QLatin1String("could not be opened")),
+                             deadlineMs);
+    QVERIFY(window->statusBar()->currentMessage().contains(QString::number(occupant.serverPort())));
+    QVERIFY(!window->httpPortProblem().isEmpty());
+    QCOMPARE(options()->findChild<QLabel *>(QStringLiteral("portProblemLabel"))->text(), window->httpPortProblem());
+    QVERIFY(window->startAction()->isEnabled());
+    QVERIFY(!window->stopAction()->isEnabled());
+
+    // Once the port is free, starting the service clears the report.
+    occupant.close();
+    window->startAction()->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(window->stopAction()->isEnabled(), deadlineMs);
+    QVERIFY(options()->findChild<QLabel *>(QStringLiteral("portProblemLabel"))->text().isEmpty());
+}
+
+void TestMainWindow::serviceActions()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!window->startAction()->isEnabled(), deadlineMs);
+    window->stopAction()->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(window->startAction()->isEnabled() && !window->stopAction()->isEnabled(), deadlineMs);
+    QVERIFY(fetch(httpPort, "/").isEmpty());
+    // A stopped service is not a port problem.
+    QVERIFY(window->httpPortProblem().isEmpty());
+
+    // A file published while the service is stopped is served once it starts again.
+    const QString dir = publishFilms();
+    window->startAction()->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(window->stopAction()->isEnabled(), deadlineMs);
+    const QString hash = window->fileManager()->dirModels(dir).value(0)->index(1, FileTreeModel::HashColumn).data().toString();
+    QCOMPARE(hash.size(), 40);
+    QTRY_VERIFY_WITH_TIMEOUT(fetch(httpPort, "/" + hash.toLatin1() + "/one.mkv").startsWith("HTTP/1.1 200"), deadlineMs);
+}
+
+void TestMainWindow::statusFiguresAfterADownload()
+{
+    const QString dir = publishFilms();
+    const QString hash = window->fileManager()->dirModels(dir).value(0)->index(1, FileTreeModel::HashColumn).data().toString();
+    const quint64 before = TcpServerThread::bytesSent();
+    const QByteArray answer = fetch(httpPort, "/" + hash.toLatin1() + "/one.mkv");
+    QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.left(200).constData());
+    QVERIFY(answer.endsWith(oneFilm()));
+    QTRY_VERIFY_WITH_TIMEOUT(TcpServerThread::bytesSent() >= before + 300000, deadlineMs);
+
+    select(entry(MyTreeModel::StatusInformation));
+    StatusInfoDialog *page = window->statusPage();
+    QVERIFY(page->isVisible());
+    window->updateStatusInfo();
+    // Nothing was fetched over BitTorrent, so the total upload is the server's bytes alone.
+    QCOMPARE(page->label(QStringLiteral("totalUploadLabel"))->text(), formatSize(TcpServerThread::bytesSent()));
+    QCOMPARE(page->label(QStringLiteral("totalDownloadLabel"))->text(), formatSize(0));
+    QCOMPARE(page->label(QStringLiteral("directoryTotalPublicedLabel"))->text(), QStringLiteral("1 pcs"));
+    QCOMPARE(page->label(QStringLiteral("fileTotalPublicedLabel"))->text(), QStringLiteral("2 / 2 pcs"));
+
+    // The page asks for fresh figures by itself while it is shown.
+    page->label(QStringLiteral("directoryTotalPublicedLabel"))->clear();
+    QTRY_COMPARE_WITH_TIMEOUT(page->label(QStringLiteral("directoryTotalPublicedLabel"))->text(),
+                              QStringLiteral("1 pcs"), deadlineMs);
+
+    // With the service stopped, totals and rates read zero; the counts stay.
+    window->stopAction()->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->httpServer().isRunning(), deadlineMs);
+    window->updateStatusInfo();
+    QCOMPARE(page->label(QStringLiteral("totalUploadLabel"))->text(), QStringLiteral("0 bytes"));
+    QCOMPARE(page->label(QStringLiteral("uploadRateLabel"))->text(), QStringLiteral("0 KB/S"));
+    QCOMPARE(page->label(QStringLiteral("fileTotalPublicedLabel"))->text(), QStringLiteral("2 / 2 pcs"));
+}
+
+void TestMainWindow::trayAndHiding()
+{
+    auto *hideButton = window->statusPage()->findChild<QPushButton *>(QStringLiteral("hideWindowButton"));
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // Nothing could bring a hidden window back, so hiding is not offered.
+        QVERIFY(!window->trayIcon());
+        QVERIFY(hideButton->isHidden());
+    } else {
+        QVERIFY(window->trayIcon()->isVisible());
+        QCOMPARE(window->trayIcon()->toolTip(), QStringLiteral("ZRIM Source Server"));
+        QVERIFY(!hideButton->isHidden());
+        hideButton->click();
+        QVERIFY(!window->isVisible());
+        window->show();
+    }
+
+    // The tray's clicks toggle the window; its menu shows, hides and exits.
+    window->trayIconActivated(QSystemTrayIcon::DoubleClick);
+    QVERIFY(!window->isVisible());
+    window->trayIconActivated(QSystemTrayIcon::Trigger);
+    QVERIFY(window->isVisible());
+    window->trayIconActivated(QSystemTrayIcon::MiddleClick);
+    QVERIFY(!window->isVisible());
+    window->trayIconActivated(QSystemTrayIcon::Unknown);
+    QVERIFY(!window->isVisible());
+    QStringList items = popupMenu([&] { window->trayIconActivated(QSystemTrayIcon::Context); },
+                                  QStringLiteral("Show Window"));
+    QCOMPARE(items, QStringList({"Show Window", "Hide Window", "-", "&Exit"}));
+    QVERIFY(window->isVisible());
+    popupMenu([&] { window->trayIconActivated(QSystemTrayIcon::Context); }, QStringLiteral("&Exit"));
+    QVERIFY(!window->isVisible());
+}
+
+int main(int argc, char *argv[])
+{
+    // Exports go to the desktop folder: a private home keeps them out of the real one.
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qunsetenv("XDG_CONFIG_HOME");
+    QApplication application(argc, argv);
+    TestMainWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainwindow.moc"

@@ -1,0 +1,194 @@
+#include "app/ApplicationSettings.h"
+#include "ui/OptionsDialog.h"
+#include "util/ProgramFolder.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+// Clicks "Apply" and answers the message box it may open; the box's text, or empty.
+QString applyAndReadAlert(OptionsDialog &page)
+{
+    QString alert;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            alert = box->windowTitle() + QLatin1Char('/') + box->text();
+            QCOMPARE(box->standardButtons(), QMessageBox::Ok);
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    closer.start(10);
+    page.findChild<QPushButton *>(QStringLiteral("applyButton"))->click();
+    return alert;
+}
+
+} // namespace
+
+class TestOptionsDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void fieldsShowTheStoredValues();
+    void applyChecksTheHost_data();
+    void applyChecksTheHost();
+    void radioButtonsEnableOneField();
+    void machineAddressesLeaveLoopbackOut();
+    void portProblemIsShown();
+
+private:
+    std::unique_ptr<QTemporaryDir> folder;
+};
+
+void TestOptionsDialog::init()
+{
+    folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder->isValid());
+    setProgramFolder(folder->path());
+    QSettings config(folder->filePath(QStringLiteral("config.ini")), QSettings::IniFormat);
+    config.setValue(QStringLiteral("httpport"), 3300);
+    config.setValue(QStringLiteral("useWhat"), 1);
+    config.setValue(QStringLiteral("domainName"), QStringLiteral("media.example.org"));
+    config.setValue(QStringLiteral("HttpAddress"), QStringLiteral("10.1.2.3"));
+    config.setValue(QStringLiteral("singleFileUploadLimit"), 64);
+}
+
+void TestOptionsDialog::cleanup()
+{
+    delete ApplicationSettings::instance();
+    setProgramFolder(QString());
+    folder.reset();
+}
+
+void TestOptionsDialog::fieldsShowTheStoredValues()
+{
+    OptionsDialog page(*ApplicationSettings::instance());
+    QCOMPARE(page.findChild<QSpinBox *>(QStringLiteral("portSpinBox"))->value(), 3300);
+    QCOMPARE(page.findChild<QSpinBox *>(QStringLiteral("singleFileUploadLimitSpinBox"))->value(), 64);
+    QCOMPARE(page.findChild<QSpinBox *>(QStringLiteral("singleFileConnectionsLimitSpinBox"))->value(), 20);
+    QCOMPARE(page.findChild<QSpinBox *>(QStringLiteral("singleFileSourceLimitSpinBox"))->value(), 25);
+    QCOMPARE(page.findChild<QLineEdit *>(QStringLiteral("domainNameLineEdit"))->text(),
+             QStringLiteral("media.example.org"));
+    QVERIFY(page.findChild<QRadioButton *>(QStringLiteral("domainNameRadioButton"))->isChecked());
+    QVERIFY(!page.findChild<QComboBox *>(QStringLiteral("ipComboBox"))->isEnabled());
+    QCOMPARE(page.findChild<QSpinBox *>(QStringLiteral("portSpinBox"))->minimum(), 1);
+    QCOMPARE(page.findChild<QSpinBox *>(QStringLiteral("singleFileUploadLimitSpinBox"))->maximum(), 1024);
+    QCOMPARE(page.findChild<QSpinBox *>(QStringLiteral("singleFileSourceLimitSpinBox"))->maximum(), 255);
+}
+
+void TestOptionsDialog::applyChecksTheHost_data()
+{
+    QTest::addColumn<bool>("useIp");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("alert");
+    QTest::newRow("address") << true << "192.168.1.10" << "";
+    QTest::newRow("address followed by other characters") << true << "10.0.0.1:80x" << "";
+    QTest::newRow("a dotted quad inside a longer number") << true << "256.1.1.1" << "";
+    QTest::newRow("three numbers") << true << "1.2.3" << "Alert/IP format error";
+    QTest::newRow("no address on the machine") << true << "" << "Alert/IP format error";
+    QTest::newRow("domain") << false << "cdn.example.com" << "";
+    QTest::newRow("any text with a dot") << false << "a b." << "";
+    QTest::newRow("domain without a dot") << false << "localhost" << "Alert/Domain Name format error";
+    QTest::newRow("empty domain") << false << "" << "Alert/Domain Name format error";
+}
+
+void TestOptionsDialog::applyChecksTheHost()
+{
+    QFETCH(bool, useIp);
+    QFETCH(QString, host);
+    QFETCH(QString, alert);
+    ApplicationSettings &settings = *ApplicationSettings::instance();
+    OptionsDialog page(settings);
+    QSignalSpy changed(&page, &OptionsDialog::settingsChanged);
+    auto *combo = page.findChild<QComboBox *>(QStringLiteral("ipComboBox"));
+    if (useIp) {
+        page.findChild<QRadioButton *>(QStringLiteral("ipRadioButton"))->setChecked(true);
+        combo->clear();
+        if (!host.isEmpty())
+            combo->addItem(host);
+    } else {
+        page.findChild<QLineEdit *>(QStringLiteral("domainNameLineEdit"))->setText(host);
+    }
+    page.findChild<QSpinBox *>(QStringLiteral("portSpinBox"))->setValue(8080);
+    page.findChild<QSpinBox *>(QStringLiteral("singleFileConnectionsLimitSpinBox"))->setValue(7);
+
+    QCOMPARE(applyAndReadAlert(page), alert);
+
+    if (!alert.isEmpty()) {
+        // A rejected host keeps every setting, the port and limits of the page included.
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(settings.httpPort(), quint16(3300));
+        QCOMPARE(settings.singleFileConnectionsLimit(), 20);
+        QCOMPARE(settings.useWhat(), 1);
+        QCOMPARE(settings.domainName(), QStringLiteral("media.example.org"));
+        return;
+    }
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(settings.useWhat(), useIp ? 0 : 1);
+    QCOMPARE(useIp ? settings.httpAddress() : settings.domainName(), host);
+    QCOMPARE(settings.httpPort(), quint16(8080));
+    QCOMPARE(settings.singleFileUploadLimit(), 64);
+    QCOMPARE(settings.singleFileConnectionsLimit(), 7);
+    QCOMPARE(settings.singleFileSourceLimit(), 25);
+    // And they are in the file for the next start.
+    QSettings config(folder->filePath(QStringLiteral("config.ini")), QSettings::IniFormat);
+    QCOMPARE(config.value(QStringLiteral("httpport")).toInt(), 8080);
+}
+
+void TestOptionsDialog::radioButtonsEnableOneField()
+{
+    OptionsDialog page(*ApplicationSettings::instance());
+    auto *ip = page.findChild<QRadioButton *>(QStringLiteral("ipRadioButton"));
+    auto *domain = page.findChild<QRadioButton *>(QStringLiteral("domainNameRadioButton"));
+    auto *combo = page.findChild<QComboBox *>(QStringLiteral("ipComboBox"));
+    auto *line = page.findChild<QLineEdit *>(QStringLiteral("domainNameLineEdit"));
+    for (int round = 0; round < 2; ++round) {
+        ip->click();
+        QVERIFY(combo->isEnabled() && !line->isEnabled());
+        QVERIFY(!domain->isChecked());
+        domain->click();
+        QVERIFY(!combo->isEnabled() && line->isEnabled());
+        QVERIFY(!ip->isChecked());
+    }
+}
+
+void TestOptionsDialog::machineAddressesLeaveLoopbackOut()
+{
+    const QStringList addresses = OptionsDialog::localIpv4Addresses();
+    for (const QString &address : addresses) {
+        QVERIFY2(!address.startsWith(QLatin1String("127.")), qPrintable(address));
+        QVERIFY2(OptionsDialog::isIpText(address), qPrintable(address));
+    }
+    OptionsDialog page(*ApplicationSettings::instance());
+    QCOMPARE(page.findChild<QComboBox *>(QStringLiteral("ipComboBox"))->count(), addresses.size());
+}
+
+void TestOptionsDialog::portProblemIsShown()
+{
+    OptionsDialog page(*ApplicationSettings::instance());
+    auto *label = page.findChild<QLabel *>(QStringLiteral("portProblemLabel"));
+    QVERIFY(label->text().isEmpty());
+    page.setPortProblem(QStringLiteral("Port 80 could not be opened"));
+    QCOMPARE(label->text(), QStringLiteral("Port 80 could not be opened"));
+    page.setPortProblem(QString());
+    QVERIFY(label->text().isEmpty());
+}
+
+QTEST_MAIN(TestOptionsDialog)
+#include "tst_optionsdialog.moc"

@@ -1,0 +1,229 @@
+#include "CountryDatabaseFile.h"
+#include "EngineFixture.h"
+
+#include "engine/TorrentManager.h"
+#include "models/ItemModel.h"
+#include "resources/Pictures.h"
+#include "ui/OnlineUserDialog.h"
+#include "ui/StatusInfoDialog.h"
+#include "ui/TableModel.h"
+#include "ui/TransferListWidget.h"
+#include "ui/UserRequestFilesWidget.h"
+#include "util/DisplayFormat.h"
+
+#include "app/ApplicationSettings.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QTest>
+#include <QTreeView>
+
+#include <libtorrent/torrent_status.hpp>
+
+namespace {
+
+constexpr int deadlineMs = 30000;
+constexpr qint64 movieSize = 4 * 1024 * 1024;
+
+} // namespace
+
+// The three pages that show transfers, beside a real engine that seeds two movies to a plain
+// libtorrent session on loopback. A country database in the program folder places loopback
+// in Germany, so the peer gets a flag.
+class TestTransferPages : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void transferListShowsEveryMovieTorrent();
+    void userRequestsListOnlyTheSendingTorrent();
+    void onlineUsersShowThePeerWithItsFlag();
+    void statusPageAddsTheTorrentsToTheServerBytes();
+
+private:
+    // The downloader fetches the first movie; a limit (bytes/s) keeps it sending for a while.
+    void startDownload(int limit);
+    lt::torrent_status downloadStatus() const;
+
+    std::unique_ptr<EngineFixture> fixture;
+    std::unique_ptr<PlainSession> downloader;
+    lt::torrent_handle download;
+    QString originalDirectory;
+    QStringList movies;
+    QStringList torrentFiles;
+    QList<lt::sha1_hash> hashes;
+};
+
+void TestTransferPages::init()
+{
+    fixture = std::make_unique<EngineFixture>();
+    QVERIFY(fixture->isValid());
+    originalDirectory = QDir::currentPath();
+    // The engine reads GeoIP.dat from its working directory.
+    QVERIFY(QDir::setCurrent(fixture->path(QString())));
+    QVERIFY(writeLoopbackCountryDatabase(fixture->path(QStringLiteral("GeoIP.dat")), "DE"));
+    QVERIFY(fixture->startEngine());
+    movies.clear();
+    torrentFiles.clear();
+    hashes.clear();
+    for (int i = 0; i < 2; ++i) {
+        const QString movie = fixture->writeFile(QStringLiteral("media/film%1.mkv").arg(i),
+                                                 EngineFixture::pattern(movieSize, i));
+        const QString torrent = fixture->makeTorrent(QStringLiteral("torrents/film%1.torrent").arg(i),
+                                                     movie, 64 * 1024);
+        QVERIFY(!torrent.isEmpty());
+        QVERIFY(fixture->engine()->add(torrent, movie).is_valid());
+        movies.append(QDir::toNativeSeparators(movie));
+        torrentFiles.append(torrent);
+        hashes.append(EngineFixture::hashOfTorrent(torrent));
+    }
+}
+
+void TestTransferPages::cleanup()
+{
+    download = {};
+    downloader.reset();
+    fixture.reset();
+    QDir::setCurrent(originalDirectory);
+}
+
+void TestTransferPages::startDownload(int limit)
+{
+    downloader = std::make_unique<PlainSession>();
+    download = downloader->download(torrentFiles.first(), fixture->path(QStringLiteral("fetched")),
+                                    fixture->engine()->listenPort());
+    QVERIFY(download.is_valid());
+    download.set_download_limit(limit);
+}
+
+lt::torrent_status TestTransferPages::downloadStatus() const
+{
+    return download.status();
+}
+
+void TestTransferPages::transferListShowsEveryMovieTorrent()
+{
+    TransferListWidget page(*fixture->engine());
+    TableModel *model = page.model();
+    page.timeout(); // hidden: no status queries, no rows
+    QCOMPARE(model->rowCount(), 0);
+
+    page.show();
+    startDownload(1024 * 1024);
+    page.timeout();
+    QCOMPARE(model->rowCount(), 2);
+    QList<lt::sha1_hash> inOrder = hashes;
+    std::sort(inOrder.begin(), inOrder.end());
+    QCOMPARE(model->rowHashes(), inOrder);
+    const int first = int(inOrder.indexOf(hashes.first()));
+    const auto cell = [&](int row, int column) { return model->index(row, column).data(); };
+    QCOMPARE(cell(first, TableModel::Name).toString(), movies.first());
+    QCOMPARE(cell(first, TableModel::Size).toString(), formatSize(movieSize));
+    QCOMPARE(cell(first, TableModel::Progress).toString(), QStringLiteral("100.0"));
+    QTRY_VERIFY_WITH_TIMEOUT((page.timeout(), cell(first, TableModel::Peers).toInt() == 1), deadlineMs);
+    QCOMPARE(cell(first, TableModel::Status).toString(), QStringLiteral("Seeding"));
+    QCOMPARE(cell(1 - first, TableModel::Peers).toInt(), 0);
+    QCOMPARE(page.view()->columnWidth(TableModel::Progress), 180);
+
+    // A torrent the engine drops leaves the list; the other row moves up.
+    fixture->engine()->remove(hashes.first(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT((page.timeout(), model->rowCount() == 1), deadlineMs);
+    QCOMPARE(model->rowHashes(), QList<lt::sha1_hash>{hashes.last()});
+    QCOMPARE(cell(0, TableModel::Name).toString(), movies.last());
+}
+
+void TestTransferPages::userRequestsListOnlyTheSendingTorrent()
+{
+    UserRequestFilesWidget page(*fixture->engine());
+    page.show();
+    QCOMPARE(page.view()->columnWidth(TableModel::Progress), 0);
+    startDownload(512 * 1024);
+
+    // Only the movie that is being fetched is listed, although both are seeded.
+    QTRY_VERIFY_WITH_TIMEOUT((page.timeout(), page.model()->rowCount() == 1), deadlineMs);
+    QCOMPARE(page.model()->rowHashes(), QList<lt::sha1_hash>{hashes.first()});
+    QCOMPARE(page.model()->index(0, TableModel::Name).data().toString(), movies.first());
+    QVERIFY(page.model()->index(0, TableModel::UpSpeed).data().toString() != formatSpeed(0));
+
+    // Once the downloader has gone, the torrent sends nothing and leaves the list.
+    download = {};
+    downloader.reset();
+    QTRY_VERIFY_WITH_TIMEOUT((page.timeout(), page.model()->rowCount() == 0), deadlineMs);
+}
+
+void TestTransferPages::onlineUsersShowThePeerWithItsFlag()
+{
+    OnlineUserDialog page(*fixture->engine());
+    page.show();
+    startDownload(512 * 1024);
+    ItemModel *model = page.model();
+    QCOMPARE(model->columnCount(), 9);
+    QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("IP"));
+
+    QTRY_VERIFY_WITH_TIMEOUT((page.timeout(), model->rowCount() == 1), deadlineMs);
+    QCOMPARE(model->value(0, 0).toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(model->value(0, 1).toString(), movies.first());
+    QVERIFY2(QStringList({"Standard bittorrent", "Bittorrent utp"}).contains(model->value(0, 2).toString()),
+             qPrintable(model->value(0, 2).toString()));
+    QVERIFY(!model->value(0, 3).toString().isEmpty());
+    QVERIFY(model->value(0, 4).toString().endsWith(QLatin1Char('%')));
+
+    const QIcon flag = model->data(model->index(0, 0), Qt::DecorationRole).value<QIcon>();
+    QVERIFY(!flag.isNull());
+    QCOMPARE(flag.pixmap(16, 11).toImage(), QIcon(QStringLiteral(":/flags/de.png")).pixmap(16, 11).toImage());
+
+    // The peer's totals grow as it fetches.
+    QTRY_VERIFY_WITH_TIMEOUT((page.timeout(), model->value(0, 8).toString() != formatSize(0)), deadlineMs);
+
+    // When the peer goes, so does its row.
+    download = {};
+    downloader.reset();
+    QTRY_VERIFY_WITH_TIMEOUT((page.timeout(), model->rowCount() == 0), deadlineMs);
+}
+
+void TestTransferPages::statusPageAddsTheTorrentsToTheServerBytes()
+{
+    StatusInfoDialog page(*fixture->engine(), *ApplicationSettings::instance());
+    page.show();
+    QCOMPARE(page.label(QStringLiteral("singleFileConnectionsLimitLabel"))->text(), QStringLiteral("20 pcs"));
+    QCOMPARE(page.label(QStringLiteral("singleFileSourceLimitLabel"))->text(), QStringLiteral("25 pcs"));
+
+    startDownload(0);
+    QTRY_VERIFY_WITH_TIMEOUT(downloadStatus().is_seeding, deadlineMs);
+    // The seed's payload counter settles once the last piece has gone out.
+    qint64 uploaded = -1;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const lt::torrent_status seed = fixture->engine()->handle(hashes.first()).status();
+            const bool settled = seed.total_payload_upload == uploaded;
+            uploaded = seed.total_payload_upload;
+            return settled && uploaded >= movieSize;
+        }(),
+        deadlineMs);
+
+    const quint64 httpBytes = 5 * 1024 * 1024;
+    page.setStatusInfo({httpBytes, 1, 2, 1});
+    QCOMPARE(page.label(QStringLiteral("totalUploadLabel"))->text(), formatSize(httpBytes + quint64(uploaded)));
+    QCOMPARE(page.label(QStringLiteral("totalDownloadLabel"))->text(), formatSize(0));
+    QCOMPARE(page.label(QStringLiteral("downloadRateLabel"))->text(), formatSpeed(0));
+    QCOMPARE(page.label(QStringLiteral("directoryTotalPublicedLabel"))->text(), QStringLiteral("1 pcs"));
+    QCOMPARE(page.label(QStringLiteral("fileTotalPublicedLabel"))->text(), QStringLiteral("1 / 2 pcs"));
+
+    page.clearStatusInfo();
+    QCOMPARE(page.label(QStringLiteral("totalUploadLabel"))->text(), QStringLiteral("0 bytes"));
+    QCOMPARE(page.label(QStringLiteral("totalDownloadLabel"))->text(), QStringLiteral("0 bytes"));
+    QCOMPARE(page.label(QStringLiteral("uploadRateLabel"))->text(), QStringLiteral("0 KB/S"));
+    QCOMPARE(page.label(QStringLiteral("downloadRateLabel"))->text(), QStringLiteral("0 KB/S"));
+    QCOMPARE(page.label(QStringLiteral("fileTotalPublicedLabel"))->text(), QStringLiteral("1 / 2 pcs"));
+
+    // The server's bytes sent between two refreshes count as upload rate.
+    QTest::qWait(1100);
+    page.setStatusInfo({httpBytes + 1024 * 1024 * 4, 1, 2, 1});
+    QVERIFY(page.label(QStringLiteral("uploadRateLabel"))->text() != formatSpeed(0));
+}
+
+QTEST_MAIN(TestTransferPages)
+#include "tst_transferpages.moc"

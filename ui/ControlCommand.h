@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// A command line that drives a running instance from a shell:
+//   --publish DIR, --update DIR, --remove DIR, --links [http|magnet|zrim] [DIR], --status,
+//   --exit, --help.
+// A launch turns its arguments into a command (DIR made absolute against its own working
+// directory and cleaned), sends it as text to the running instance, which reads it back and
+// answers with a text. Any other command line is no command.
+class ControlCommand
+{
+public:
+    enum Kind {
+        None,    // not a command: forwarded and logged as before
+        Invalid, // a command word with wrong arguments; error says why
+        Help,
+        Publish,
+        Update,
+        Remove,
+        Links,
+        Status,
+        Exit,
+    };
+
+    Kind kind = None;
+    QString directory; // absolute and clean; empty for --links of all directories
+    QString linkType;  // "http", "magnet" or "zrim" (--links)
+    QString error;
+
+    // arguments as the program gets them, its own path first.
+    static ControlCommand fromArguments(const QStringList &arguments, const QString &workingDirectory);
+    // The text sent to the running instance, and back; a text that is no command gives Invalid.
+    QString toText() const;
+    static ControlCommand fromText(const QString &text);
+
+    static QString usage();
+    // The word of the command ("--publish", ...); empty for None and Invalid.
+    QString word() const;
+};

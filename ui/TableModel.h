@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <libtorrent/sha1_hash.hpp>
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+
+// The rows of the transfer list and the user requests page: one row per torrent, keyed by
+// its info-hash, with the movie's path, size, progress, state, seeds, peers and payload
+// rates. Rows keep their place between refreshes: synchronise() removes and appends rows,
+// updateRow() rewrites one row's cells in place.
+#include <libtorrent/fwd.hpp>
+
+class TableModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    struct RowRecord
+    {
+        lt::sha1_hash hash;
+        QString name;             // the movie file's full native path
+        std::int64_t wantedDone = 0;
+        std::int64_t wanted = 0;
+        std::int32_t downloadRate = 0; // payload bytes per second
+        std::int32_t uploadRate = 0;
+        bool paused = false;
+        std::int32_t state = 0;   // the library's torrent state, 0 to 7
+        std::int32_t seeds = 0;
+        std::int32_t peers = 0;
+
+        bool operator==(const RowRecord &) const = default;
+    };
+
+    enum Column { Name, Size, Progress, Status, Seeds, Peers, DownSpeed, UpSpeed };
+
+    explicit TableModel(QObject *parent = nullptr);
+
+    // A record of the torrent's status and the path of its movie file.
+    static RowRecord recordOf(const lt::sha1_hash &hash, const QString &movie,
+                              const lt::torrent_status &status);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    // The cell texts, display role only.
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    // Appends count rows whose info-hashes are the first count pending ones.
+    bool insertRows(int row, int count, const QModelIndex &parent = {}) override;
+    bool removeRows(int row, int count, const QModelIndex &parent = {}) override;
+
+    // Makes the rows the given torrents: rows of torrents no longer listed go, the rest keep
+    // their order, and torrents without a row are appended (empty) in the list's order.
+    void synchronise(const QList<lt::sha1_hash> &hashes);
+    QList<lt::sha1_hash> rowHashes() const;
+    // Replaces the fields of the row with the record's info-hash and announces the row as
+    // changed when any field differs; nothing when there is no such row.
+    void updateRow(const RowRecord &record);
+
+    // "Paused" for a paused torrent, otherwise the name of its state.
+    static QString statusText(const RowRecord &record);
+
+private:
+    void indexRows();
+
+    QStringList headers;
+    std::vector<RowRecord> rows;
+    QList<lt::sha1_hash> pending;
+    // Row of each info-hash, so thousands of rows update without a search each.
+    std::unordered_map<lt::sha1_hash, int> rowOf;
+};

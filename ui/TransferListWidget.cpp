@@ -1,0 +1,66 @@
+#include "ui/TransferListWidget.h"
+
+#include "engine/TorrentManager.h"
+#include "ui/TableModel.h"
+#include "ui/TransferListDelegate.h"
+
+#include <QHeaderView>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+TransferListWidget::TransferListWidget(TorrentManager &engine, QWidget *parent)
+    : QWidget(parent)
+    , engine(engine)
+    , timer(new QTimer(this))
+    , tableModel(new TableModel(this))
+    , delegate(new TransferListDelegate(this))
+    , treeView(makeTransferView(this, tableModel, delegate))
+{
+    connect(treeView, &QWidget::customContextMenuRequested, this, &TransferListWidget::displayMenu);
+    connect(timer, &QTimer::timeout, this, &TransferListWidget::timeout);
+    timer->start(2000);
+}
+
+TransferListWidget::~TransferListWidget() = default;
+
+QTreeView *TransferListWidget::makeTransferView(QWidget *page, TableModel *model,
+                                                TransferListDelegate *delegate)
+{
+    auto *view = new QTreeView(page);
+    view->setItemDelegate(delegate);
+    view->setModel(model);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setRootIsDecorated(false);
+    // Every row is the delegate's 20 pixels: the view need not ask thousands of rows.
+    view->setUniformRowHeights(true);
+    view->setColumnWidth(TableModel::Name, 150);
+    view->setColumnWidth(TableModel::Progress, 180);
+    for (int column = TableModel::Status; column <= TableModel::UpSpeed; ++column)
+        view->setColumnWidth(column, 70);
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 25, 0, 0);
+    layout->addWidget(view);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    return view;
+}
+
+void TransferListWidget::timeout()
+{
+    if (!isVisible())
+        return;
+    // The accurate counters give the wanted bytes done; the other fields come with them.
+    const std::vector<TorrentManager::MovieStatus> torrents =
+        engine.movieStatuses(lt::torrent_handle::query_accurate_download_counters);
+    QList<lt::sha1_hash> hashes;
+    hashes.reserve(qsizetype(torrents.size()));
+    for (const TorrentManager::MovieStatus &torrent : torrents)
+        hashes.append(torrent.hash);
+    tableModel->synchronise(hashes);
+    for (const TorrentManager::MovieStatus &torrent : torrents)
+        tableModel->updateRow(TableModel::recordOf(torrent.hash, torrent.moviePath, torrent.status));
+}
+
+void TransferListWidget::displayMenu(const QPoint &)
+{
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QPoint>
+#include <QWidget>
+
+class QTimer;
+class QTreeView;
+class TableModel;
+class TorrentManager;
+class TransferListDelegate;
+
+// The "Downloading files" page: every movie torrent of the engine with its movie's path,
+// size, progress bar, state, seeds, peers and payload rates, refreshed every 2 s while the
+// page is shown.
+class TransferListWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TransferListWidget(TorrentManager &engine, QWidget *parent = nullptr);
+    ~TransferListWidget() override;
+
+    TableModel *model() const { return tableModel; }
+    QTreeView *view() const { return treeView; }
+
+    // The transfer view as both transfer pages build it, inside a vertical layout with a
+    // 25-pixel top margin on the page.
+    static QTreeView *makeTransferView(QWidget *page, TableModel *model,
+                                       TransferListDelegate *delegate);
+
+public slots:
+    // Refreshes the rows when the page is visible.
+    void timeout();
+    // The list has no context menu.
+    void displayMenu(const QPoint &pos);
+
+private:
+    TorrentManager &engine;
+    QTimer *timer;
+    TableModel *tableModel;
+    TransferListDelegate *delegate;
+    QTreeView *treeView;
+};
