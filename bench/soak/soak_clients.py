@@ -10,7 +10,9 @@
   soak_clients.py readers PORT PROGRAM CLIENTS SECONDS STATS MEDIA_DIR...
       CLIENTS concurrent HTTP range readers at random offsets of every published file,
       comparing each answer with the file on disk, for SECONDS; every 10 s appends one JSON
-      line of cumulative counts to STATS. New files join once they answer.
+      line of cumulative counts to STATS. New files join once they answer. Each reader asks
+      for up to SOAK_MAX_RANGE bytes (default 262144) and then waits up to SOAK_THINK seconds
+      (default 1), as a player that has buffered enough does.
 """
 import asyncio
 import hashlib
@@ -143,14 +145,18 @@ def served(port, program, media, count, timeout):
 
 
 def readers(port, program, clients, seconds, stats_path, media_dirs):
-    counts = {"requests": 0, "bytes": 0, "files": 0, "errors": {}}
+    max_range = int(os.environ.get("SOAK_MAX_RANGE", 1 << 18))
+    think = float(os.environ.get("SOAK_THINK", 1.0))
+    # lag: the longest this client's own event loop was late, in s: a reader that is not
+    # scheduled for that long cannot read either, so the server may see it as stalled.
+    counts = {"requests": 0, "bytes": 0, "files": 0, "errors": {}, "lag": 0.0}
     examples = []
     files = {}  # hash -> (size, path)
 
     def error(kind, text):
         counts["errors"][kind] = counts["errors"].get(kind, 0) + 1
-        if len(examples) < 20:
-            examples.append(f"{time.strftime('%H:%M:%S')} {kind}: {text}")
+        examples.append(f"{time.strftime('%H:%M:%S')} {kind}: {text}")
+        del examples[:-20]
 
     async def refresh(deadline):
         known = {}
@@ -175,7 +181,7 @@ def readers(port, program, clients, seconds, stats_path, media_dirs):
             hash_ = rng.choice(list(files))
             size, path = files[hash_]
             first = rng.randrange(size)
-            last = min(size - 1, first + rng.randrange(1 << 20))
+            last = min(size - 1, first + rng.randrange(max_range))
             try:
                 status, body = await get_range(port, hash_, first, last)
             except ConnectionRefusedError as e:
@@ -197,20 +203,26 @@ def readers(port, program, clients, seconds, stats_path, media_dirs):
                         error("wrong bytes", f"{hash_} {first}-{last}")
                     else:
                         counts["bytes"] += len(body)
-            await asyncio.sleep(rng.random() * 0.5)
+            await asyncio.sleep(rng.random() * think)
 
     async def report(deadline):
         with open(stats_path, "a") as out:
             while True:
-                out.write(json.dumps({"t": time.time(), **counts}) + "\n")
+                out.write(json.dumps({"t": time.time(), **counts, "recent": examples[-3:]}) + "\n")
                 out.flush()
                 if time.monotonic() >= deadline:
                     return
                 await asyncio.sleep(min(10, max(0.1, deadline - time.monotonic())))
 
+    async def lag(deadline):
+        while time.monotonic() < deadline:
+            before = time.monotonic()
+            await asyncio.sleep(0.1)
+            counts["lag"] = max(counts["lag"], round(time.monotonic() - before - 0.1, 3))
+
     async def main():
         deadline = time.monotonic() + seconds
-        tasks = [asyncio.create_task(refresh(deadline))]
+        tasks = [asyncio.create_task(refresh(deadline)), asyncio.create_task(lag(deadline))]
         tasks += [asyncio.create_task(one_reader(deadline, random.Random(i))) for i in range(clients)]
         await asyncio.gather(*tasks)
 
