@@ -9,6 +9,7 @@
 #include <malloc.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace {
 
@@ -69,7 +70,18 @@ void HttpConnection::connected()
     m_isWaiting = true;
     startTimer(IdleInterval, IdleTimerId);
     m_readBuffer.resize(ReadBufferSize);
-    asyncRead(m_readBuffer.data(), std::size_t(m_readBuffer.size()));
+    // Everything sent straight through the descriptor below relies on it not blocking.
+    boost::system::error_code ignored;
+    socket().native_non_blocking(true, ignored);
+    // A player sends its request with the connection, so it is usually there already: read
+    // at once, it is answered in this turn of the loop instead of after every other
+    // connection's. Nothing there yet (or an end or error, which the read reports the usual
+    // way): the read waits for it.
+    const ssize_t got = ::recv(socket().native_handle(), m_readBuffer.data(), std::size_t(m_readBuffer.size()), MSG_DONTWAIT);
+    if (got > 0)
+        readCompleted(std::size_t(got));
+    else
+        asyncRead(m_readBuffer.data(), std::size_t(m_readBuffer.size()));
 }
 
 std::size_t HttpConnection::makeRoom(std::size_t count)
@@ -187,16 +199,41 @@ void HttpConnection::appendUnsent(Outgoing &out, const QByteArray &block)
 
 void HttpConnection::writeUnsent()
 {
-    const Outgoing &out = *m_outgoing;
-    // A header with the file's bytes right behind it waits for them, so both leave together.
+    Outgoing &out = *m_outgoing;
+    if (out.regionFollows && out.first < out.count) {
+        // The header of an answer whose body goes out straight from the file is written at
+        // once, and the body follows in the same turn: through the loop, the body would wait
+        // for every other connection's turn first, which adds that much to each answer's time.
+        std::array<iovec, AbstractHttpFile::BlocksPerWrite> vectors;
+        std::size_t used = 0;
+        for (std::size_t i = out.first; i < out.count; ++i)
+            vectors[used++] = {const_cast<void *>(out.unsent[i].data()), out.unsent[i].size()};
+        msghdr message{};
+        message.msg_iov = vectors.data();
+        message.msg_iovlen = used;
+        // More follows at once: the header waits for the file's bytes, so both leave together.
+        const ssize_t sent = ::sendmsg(socket().native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL | MSG_MORE);
+        if (sent > 0) {
+            m_lastActivity = std::chrono::steady_clock::now();
+            consumeSent(out, std::size_t(sent));
+            if (out.first == out.count) {
+                sendFileRun();
+                return;
+            }
+        } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            // The peer closed or reset the connection.
+            HTTP_DEBUG << Q_FUNC_INFO << "sendmsg:" << ::strerror(errno);
+            closeAndRelease();
+            return;
+        }
+    }
+    // The rest waits until the socket takes it.
     asyncWrite(std::span<const boost::asio::const_buffer>(out.unsent.data() + out.first, out.count - out.first),
                out.regionFollows ? MSG_MORE : 0);
 }
 
-void HttpConnection::writeCompleted(std::size_t bytes)
+void HttpConnection::consumeSent(Outgoing &out, std::size_t bytes)
 {
-    m_lastActivity = std::chrono::steady_clock::now();
-    Outgoing &out = *m_outgoing;
     // A partial write goes on from where it stopped.
     while (bytes > 0 && out.first < out.count) {
         boost::asio::const_buffer &buffer = out.unsent[out.first];
@@ -206,6 +243,13 @@ void HttpConnection::writeCompleted(std::size_t bytes)
         if (buffer.size() == 0)
             ++out.first;
     }
+}
+
+void HttpConnection::writeCompleted(std::size_t bytes)
+{
+    m_lastActivity = std::chrono::steady_clock::now();
+    Outgoing &out = *m_outgoing;
+    consumeSent(out, bytes);
     if (out.first < out.count)
         writeUnsent();
     else if (out.regionFollows)

@@ -31,12 +31,19 @@ HttpRequestParser::AppendResult HttpRequestParser::append(const char *data, qsiz
 
     qsizetype used = 0;
     if (!m_headerComplete) {
-        while (used < length) {
-            m_headerBytes.append(data[used++]);
-            if (m_headerBytes.endsWith(headerEnd)) {
-                m_headerComplete = true;
-                break;
-            }
+        // What arrived is taken in one piece, up to the size limit, and the end of the header is
+        // looked for from the last bytes already held (it may straddle two reads); what follows
+        // the end belongs to the body.
+        const qsizetype held = m_headerBytes.size();
+        const qsizetype taken = std::min(length, MaxHeaderSize - held);
+        m_headerBytes.append(data, taken);
+        const qsizetype end = m_headerBytes.indexOf(headerEnd, std::max<qsizetype>(held - 3, 0));
+        if (end >= 0) {
+            m_headerBytes.truncate(end + headerEnd.size());
+            used = m_headerBytes.size() - held;
+            m_headerComplete = true;
+        } else {
+            used = taken;
             if (m_headerBytes.size() >= MaxHeaderSize) {
                 HTTP_DEBUG << Q_FUNC_INFO << "request header too long";
                 m_failed = true;

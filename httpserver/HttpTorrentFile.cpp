@@ -2,7 +2,6 @@
 
 #include "httpserver/HttpDebug.h"
 #include "httpserver/HttpRequestHeader.h"
-#include "httpserver/HttpResponseHeader.h"
 #include "httpserver/PublishedFiles.h"
 
 #include <algorithm>
@@ -81,31 +80,34 @@ void HttpTorrentFile::normalizeRange(qint64 size)
 
 QByteArray HttpTorrentFile::responseHeader()
 {
+    // Put together as bytes: every answer to a player starts here, and the general header
+    // class (strings, look-ups by name) costs more than the rest of the request's own work.
+    // The fields and their order are those addTrailingFields() gives every other answer.
     const qint64 size = m_file.size();
-    const auto number = [](qint64 n) { return QString::number(n); };
-    HttpResponseHeader header(200, QStringLiteral("OK"));
-    QString contentRange;
+    QByteArray header;
+    header.reserve(256);
+    QByteArray contentRange;
     if (m_offset1 == -1) {
+        header += "HTTP/1.1 200 OK\r\n";
         m_remaining = size;
     } else if (m_offset1 >= size) {
         // Nothing of the file lies in the range: say so, with the size, and send no body.
-        header = HttpResponseHeader(416, QStringLiteral("Range Not Satisfiable"));
+        header += "HTTP/1.1 416 Range Not Satisfiable\r\n";
         m_remaining = 0;
-        contentRange = QStringLiteral("bytes */") + number(size);
+        contentRange = "bytes */" + QByteArray::number(size);
     } else {
-        header = HttpResponseHeader(206, QStringLiteral("Partial Content"));
+        header += "HTTP/1.1 206 Partial Content\r\n";
         const qint64 last = m_offset2 == -1 ? size - 1 : m_offset2;
         m_remaining = last - m_offset1 + 1;
-        contentRange = QStringLiteral("bytes %1-%2/%3").arg(number(m_offset1), number(last), number(size));
+        contentRange = "bytes " + QByteArray::number(m_offset1) + '-' + QByteArray::number(last) + '/'
+            + QByteArray::number(size);
     }
-    header.setValue(QStringLiteral("Content-Length"), number(m_remaining));
+    header += "Content-Length: " + QByteArray::number(m_remaining) + "\r\n";
     if (!contentRange.isEmpty())
-        header.setValue(QStringLiteral("Content-Range"), contentRange);
-    addTrailingFields(header);
-
-    const QString text = header.toString();
-    HTTP_DEBUG << Q_FUNC_INFO << text;
-    return text.toUtf8();
+        header += "Content-Range: " + contentRange + "\r\n";
+    header += "Accept-Ranges: bytes\r\ncontent-type: text/plain\r\nServer: Nginx\r\nConnection: Close\r\n\r\n";
+    HTTP_DEBUG << Q_FUNC_INFO << QString::fromLatin1(header);
+    return header;
 }
 
 void HttpTorrentFile::readData(QByteArray &out)

@@ -22,19 +22,10 @@ bool isLackOfDescriptors(const boost::system::error_code &error)
         || error == boost::asio::error::no_memory || error == boost::system::errc::too_many_files_open_in_system;
 }
 
-// Whether descriptor lands within the reserve below the open-file limit. Descriptors are
-// handed out lowest first, so a new one that high means nearly all below it are taken.
-// The limit is read each time: it may change while the server runs.
-bool nearDescriptorLimit(int descriptor)
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return false;
-    // A sixteenth of the table, at least 16 and at most 1024, stays for answers in progress
-    // (each also opens a file) and new players.
-    const rlim_t reserve = std::clamp<rlim_t>(limit.rlim_cur / 16, 16, 1024);
-    return rlim_t(descriptor) + reserve >= limit.rlim_cur;
-}
+// How long a read of the open-file limit is trusted. The limit may change while the server
+// runs, but reading it on every accept costs a system call per connection; a change is seen
+// this much later at worst, and an accept refused for lack of descriptors is handled anyway.
+constexpr std::chrono::milliseconds LimitRereadInterval{100};
 
 } // namespace
 
@@ -113,6 +104,25 @@ void TcpServer::acceptCompleted(const boost::system::error_code &error,
         connection->connected();
     }
     startAccept();
+}
+
+bool TcpServer::nearDescriptorLimit(int descriptor)
+{
+    // Descriptors are handed out lowest first, so a new one that high means nearly all below
+    // it are taken.
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_limitKnown || now - m_limitReadAt >= LimitRereadInterval) {
+        rlimit limit{};
+        m_limitKnown = getrlimit(RLIMIT_NOFILE, &limit) == 0;
+        m_limit = limit.rlim_cur;
+        m_limitReadAt = now;
+    }
+    if (!m_limitKnown || m_limit == RLIM_INFINITY)
+        return false;
+    // A sixteenth of the table, at least 16 and at most 1024, stays for answers in progress
+    // (each also opens a file) and new players.
+    const rlim_t reserve = std::clamp<rlim_t>(m_limit / 16, 16, 1024);
+    return rlim_t(descriptor) + reserve >= m_limit;
 }
 
 void TcpServer::waitForRoom()

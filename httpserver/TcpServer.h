@@ -6,7 +6,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <chrono>
 #include <memory>
+
+#include <sys/resource.h>
 
 class TcpConnectionBase;
 
@@ -40,6 +43,9 @@ private:
     // After an accept that found the descriptor table nearly full: how many to close.
     static constexpr std::size_t RoomBatch = 16;
 
+    // Whether descriptor lands within the reserve below the open-file limit (read again at
+    // most every LimitRereadInterval).
+    bool nearDescriptorLimit(int descriptor);
     // After an accept refused for lack of descriptors: makes room once a connection waits.
     void waitForRoom();
     void acceptCompleted(const boost::system::error_code &error,
@@ -49,4 +55,8 @@ private:
     std::shared_ptr<TcpConnectionBase> m_prototype;
     // Waits out a lack of descriptors before the next accept.
     boost::asio::steady_timer m_retryTimer;
+    // The soft open-file limit as last read, and when.
+    rlim_t m_limit = 0;
+    bool m_limitKnown = false;
+    std::chrono::steady_clock::time_point m_limitReadAt;
 };
