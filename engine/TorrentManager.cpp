@@ -22,6 +22,7 @@
 #include <libtorrent/torrent_info.hpp>
 
 #include <chrono>
+#include <climits>
 #include <exception>
 #include <optional>
 
@@ -30,6 +31,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPumpInterval = 800;
+// While torrents of addLater are on their way: their files are served once they joined.
+constexpr int kJoinPumpInterval = 20;
 // How long startSession waits for the session to report its listen sockets.
 constexpr auto kListenWait = std::chrono::seconds(5);
 
@@ -169,6 +172,9 @@ TorrentManager::TorrentManager()
     timer = new QTimer(this);
     timer->setInterval(kPumpInterval);
     connect(timer, &QTimer::timeout, this, &TorrentManager::timeout);
+    joinPump = new QTimer(this);
+    joinPump->setInterval(kJoinPumpInterval);
+    connect(joinPump, &QTimer::timeout, this, &TorrentManager::timeout);
 
     downloadDir = settings->downloadDir();
 
@@ -182,6 +188,7 @@ TorrentManager::TorrentManager()
 TorrentManager::~TorrentManager()
 {
     timer->stop();
+    joinPump->stop();
     movies.clear();
     d.reset();
     if (single == this)
@@ -197,6 +204,7 @@ bool TorrentManager::startSession(const std::pair<int, int> &ports)
         d->session.get_settings().get_str(lt::settings_pack::listen_interfaces)
         == seeding.get_str(lt::settings_pack::listen_interfaces);
     d->session.apply_settings(std::move(seeding));
+    alertQueueCapacity = 0;
 
     bool listening = false;
     if (sameInterfaces && d->session.is_listening()) {
@@ -267,26 +275,20 @@ lt::torrent_handle TorrentManager::add(const QString &torrentPath, const QString
         qWarning() << Q_FUNC_INFO << "Storage not exist:" << mediaPath;
         return {};
     }
+    // Read here rather than by the library: the same bytes become the engine's copy.
+    const std::optional<SmallFile> file = readSmallFile(torrentPath, TorrentManagerPrivate::kReadLimit);
+    const QByteArray *data = file ? &file->data : nullptr;
     lt::error_code ec;
-    auto info = std::make_shared<lt::torrent_info>(torrentPath.toStdString(), ec);
-    if (ec) {
+    std::shared_ptr<lt::torrent_info> info;
+    if (data)
+        info = std::make_shared<lt::torrent_info>(lt::span<const char>(data->constData(), data->size()), ec,
+                                                  lt::from_span);
+    if (!data || ec) {
         qWarning() << "Invalied torrent: " << torrentPath;
         return {};
     }
-    lt::add_torrent_params params;
-    params.ti = info;
-    params.save_path = directoryPart(mediaPath).toStdString();
-    // Added running rather than paused and resumed: the same state without a second
-    // request per torrent and a resumed alert whose handling (finished torrents are left
-    // alone) would only ask every seeded torrent for its status once more.
-    params.flags = (kAddFlags & ~lt::torrent_flags::paused) | lt::torrent_flags::seed_mode
-                   | lt::torrent_flags::duplicate_is_error;
-    // Given with the torrent rather than set afterwards: three requests fewer per add.
-    const FileLimits limits = fileLimits();
-    params.upload_limit = limits.upload;
-    params.max_connections = limits.connections;
-    params.max_uploads = limits.uploads;
-    const QString saveFolder = QString::fromStdString(params.save_path);
+    const QString saveFolder = directoryPart(mediaPath);
+    lt::add_torrent_params params = seedParams(info, saveFolder);
     // The session refuses a torrent it has already; that one's handle is the answer.
     // (Asking first would cost every add a round trip to the session.)
     lt::error_code addError;
@@ -298,10 +300,123 @@ lt::torrent_handle TorrentManager::add(const QString &torrentPath, const QString
     // In seed mode every piece counts as present.
     const lt::typed_bitfield<lt::piece_index_t> allPieces(info->num_pieces(), true);
     if (registerMovie(std::make_shared<MovieFilePrivate>(handle, *info, saveFolder, allPieces)))
-        d->saveTorrentFile(*info);
+        d->saveTorrentCopy(info->info_hashes().v1, *data);
     else
         qWarning() << Q_FUNC_INFO << "Can't find movie in: ";
     return handle;
+}
+
+lt::add_torrent_params TorrentManager::seedParams(std::shared_ptr<lt::torrent_info> info,
+                                                  const QString &saveFolder)
+{
+    lt::add_torrent_params params;
+    params.ti = std::move(info);
+    params.save_path = saveFolder.toStdString();
+    // Added running rather than paused and resumed: the same state without a second
+    // request per torrent and a resumed alert whose handling (finished torrents are left
+    // alone) would only ask every seeded torrent for its status once more.
+    params.flags = (kAddFlags & ~lt::torrent_flags::paused) | lt::torrent_flags::seed_mode
+                   | lt::torrent_flags::duplicate_is_error;
+    // Given with the torrent rather than set afterwards: three requests fewer per add.
+    const FileLimits limits = fileLimits();
+    params.upload_limit = limits.upload;
+    params.max_connections = limits.connections;
+    params.max_uploads = limits.uploads;
+    return params;
+}
+
+bool TorrentManager::addLater(std::shared_ptr<lt::torrent_info> info, const QString &mediaPath,
+                              const QByteArray &torrentData)
+{
+    if (!info || !info->is_valid())
+        return false;
+    if (!fileExists(mediaPath)) {
+        qWarning() << Q_FUNC_INFO << "Storage not exist:" << mediaPath;
+        return false;
+    }
+    const lt::sha1_hash hash = info->info_hashes().v1;
+    if (const auto pending = pendingSeeds.find(hash); pending != pendingSeeds.end()) {
+        pending->second.removed = false;
+        return true;
+    }
+    const QString saveFolder = directoryPart(mediaPath);
+    pendingSeeds.emplace(hash, PendingSeed{info, saveFolder, torrentData});
+    // Every torrent posts an add alert and a state change; a queue that overflowed would
+    // drop the add alerts and leave their files waiting. The queue grows in large steps,
+    // without asking the session for its size again: a question waits until the session
+    // has added every torrent posted before it.
+    if (alertQueueCapacity == 0)
+        alertQueueCapacity = d->session.get_settings().get_int(lt::settings_pack::alert_queue_size);
+    const std::size_t wanted = 2 * (movies.size() + pendingSeeds.size()) + 1000;
+    if (wanted > std::size_t(alertQueueCapacity)) {
+        alertQueueCapacity = int(std::min<std::size_t>(2 * wanted, INT_MAX));
+        lt::settings_pack pack;
+        pack.set_int(lt::settings_pack::alert_queue_size, alertQueueCapacity);
+        d->session.apply_settings(std::move(pack));
+    }
+    d->addTorrentLater(seedParams(std::move(info), saveFolder));
+    if (!joinPump->isActive())
+        joinPump->start();
+    return true;
+}
+
+std::vector<std::pair<lt::sha1_hash, bool>> TorrentManager::takeJoinedSeeds(std::chrono::milliseconds wait)
+{
+    if (joinedSeeds.empty() && !pendingSeeds.empty()) {
+        d->session.wait_for_alert(wait);
+        timeout();
+    }
+    return std::exchange(joinedSeeds, {});
+}
+
+int TorrentManager::pendingSeedCount() const
+{
+    return int(pendingSeeds.size());
+}
+
+void TorrentManager::seedJoined(const lt::add_torrent_alert &alert)
+{
+    lt::sha1_hash hash;
+    if (alert.handle.is_valid())
+        hash = hashOf(alert.handle);
+    else if (alert.params.ti)
+        hash = alert.params.ti->info_hashes().v1;
+    else
+        hash = alert.params.info_hashes.v1;
+    const auto entry = pendingSeeds.find(hash);
+    // Downloads and add() post the same alert; they have been dealt with.
+    if (entry == pendingSeeds.end())
+        return;
+    const PendingSeed pending = std::move(entry->second);
+    pendingSeeds.erase(entry);
+    if (pendingSeeds.empty())
+        joinPump->stop();
+
+    bool seeded = false;
+    if (alert.error == lt::errors::duplicate_torrent) {
+        seeded = pending.removed ? false : findTorrent(hash).is_valid();
+    } else if (alert.error || !alert.handle.is_valid()) {
+        qWarning().noquote() << Q_FUNC_INFO << QString::fromStdString(alert.error.message());
+    } else if (pending.removed) {
+        if (!d->removing.contains(hash)) {
+            d->removeTorrent(alert.handle, pending.removeOptions);
+            d->removing.append(hash);
+        }
+    } else {
+        // In seed mode every piece counts as present.
+        const lt::typed_bitfield<lt::piece_index_t> allPieces(pending.info->num_pieces(), true);
+        if (registerMovie(std::make_shared<MovieFilePrivate>(alert.handle, *pending.info, pending.saveFolder,
+                                                             allPieces))) {
+            if (pending.torrentData.isEmpty())
+                d->saveTorrentFile(*pending.info);
+            else
+                d->saveTorrentCopy(hash, pending.torrentData);
+        }
+        else
+            qWarning() << Q_FUNC_INFO << "Can't find movie in: ";
+        seeded = true;
+    }
+    joinedSeeds.emplace_back(hash, seeded);
 }
 
 lt::torrent_handle TorrentManager::open(const lt::torrent_info &metadata, bool saveCopy)
@@ -386,6 +501,14 @@ void TorrentManager::remove(const lt::sha1_hash &hash, int options)
     // same link would be refused ("Torrent adding...") until a restart.
     d->pendingMetadata.removeAll(hash);
     downloads.erase(hash);
+    // On its way into the session: it leaves as soon as it joins (unless it is there
+    // already and leaves now).
+    if (const auto pending = pendingSeeds.find(hash); pending != pendingSeeds.end()) {
+        pending->second.removed = true;
+        pending->second.removeOptions = options;
+        if (!target.is_valid())
+            return;
+    }
     // A handle whose torrent is already gone gets no removal alert: nothing to wait for.
     if (!target.is_valid())
         return;
@@ -518,6 +641,8 @@ void TorrentManager::alertFilter(std::vector<lt::alert *> &alertDeque)
                 readPieceFinished(hashOf(read->handle), static_cast<int>(read->piece), data);
             } else if (const auto *metadata = lt::alert_cast<lt::metadata_received_alert>(alert)) {
                 metadataReceived(metadata->handle);
+            } else if (const auto *added = lt::alert_cast<lt::add_torrent_alert>(alert)) {
+                seedJoined(*added);
             }
         } catch (const std::exception &error) {
             qWarning() << Q_FUNC_INFO << alert->what() << error.what();

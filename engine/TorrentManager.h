@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -7,12 +8,14 @@
 #include <QStringList>
 
 #include <libtorrent/alert.hpp>
+#include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/fwd.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/sha1_hash.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -68,6 +71,21 @@ public:
     // the session comes back unchanged. Invalid handle when a file is missing or the
     // .torrent does not load.
     lt::torrent_handle add(const QString &torrentPath, const QString &mediaPath);
+    // The same for many files at once (a catalogue that re-seeds thousands at start): info
+    // is the parsed .torrent, torrentData (when given) the bytes it was parsed from, and the
+    // call does not wait for the session. The torrent
+    // joins a moment later; takeJoinedSeeds() then reports it, registered (or refused).
+    // False, with nothing to wait for, when the media file is missing or info is invalid.
+    // A torrent already on its way is not added twice (true).
+    bool addLater(std::shared_ptr<lt::torrent_info> info, const QString &mediaPath,
+                  const QByteArray &torrentData = {});
+    // The torrents of addLater that joined the session since the last call, in the order
+    // they joined: info-hash and whether it is seeded now (a torrent the session had
+    // already counts as seeded). When none is ready while some are on their way, waits up
+    // to wait for the session to report.
+    std::vector<std::pair<lt::sha1_hash, bool>> takeJoinedSeeds(std::chrono::milliseconds wait);
+    // How many torrents of addLater have not joined yet.
+    int pendingSeedCount() const;
     // Gives every seeded torrent (every torrent but those open() downloads) the per-file
     // limits of the settings: singleFileUploadLimit (KB/s) as its upload rate limit,
     // singleFileConnectionsLimit as its connection limit and singleFileSourceLimit as its
@@ -128,6 +146,19 @@ private:
         int uploads;
     };
     static FileLimits fileLimits();
+    // A torrent of addLater on its way into the session.
+    struct PendingSeed
+    {
+        std::shared_ptr<const lt::torrent_info> info;
+        QString saveFolder;
+        QByteArray torrentData;
+        // Removed before it joined: removed again as soon as it joins.
+        bool removed = false;
+        int removeOptions = 0;
+    };
+    // The add parameters of a seeded file: seed mode, running, with the per-file limits.
+    static lt::add_torrent_params seedParams(std::shared_ptr<lt::torrent_info> info, const QString &saveFolder);
+    void seedJoined(const lt::add_torrent_alert &alert);
 
     TorrentManager();
     // Registers the torrent of the holder when it has a movie; false when it has none.
@@ -148,6 +179,12 @@ private:
     QString downloadDir;
     // The torrents open() added: downloads keep their own limits.
     std::set<lt::sha1_hash> downloads;
+    std::map<lt::sha1_hash, PendingSeed> pendingSeeds;
+    std::vector<std::pair<lt::sha1_hash, bool>> joinedSeeds;
+    // Pumps alerts often while torrents of addLater are on their way.
+    QTimer *joinPump = nullptr;
+    // The alert queue's size as addLater last set or read it; 0 before the first.
+    int alertQueueCapacity = 0;
     QNetworkAccessManager *network = nullptr;
 };
 

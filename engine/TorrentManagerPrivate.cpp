@@ -183,7 +183,10 @@ TorrentManagerPrivate::TorrentManagerPrivate(
     const QByteArray &folder, const std::function<void(lt::settings_pack &)> &tune)
     : session(sessionParams(folder, tune))
     , dataFolder(folder)
+    , copyWriter(std::make_unique<QThreadPool>())
 {
+    // One thread: the writes of one file stay in order.
+    copyWriter->setMaxThreadCount(1);
 }
 
 TorrentManagerPrivate::~TorrentManagerPrivate() = default;
@@ -237,6 +240,22 @@ QString TorrentManagerPrivate::hexName(const lt::sha1_hash &hash, const char *su
 lt::torrent_handle TorrentManagerPrivate::addTorrent(lt::add_torrent_params params,
                                                      lt::error_code *error)
 {
+    withResumeData(params);
+    lt::error_code ec;
+    lt::torrent_handle handle = session.add_torrent(std::move(params), ec);
+    if (error)
+        *error = ec;
+    return handle;
+}
+
+void TorrentManagerPrivate::addTorrentLater(lt::add_torrent_params params)
+{
+    withResumeData(params);
+    session.async_add_torrent(std::move(params));
+}
+
+void TorrentManagerPrivate::withResumeData(lt::add_torrent_params &params) const
+{
     const lt::sha1_hash hash = paramsHash(params);
     bool loaded = false;
     if (const auto data = readFile(hexName(hash, ".resume"))) {
@@ -252,16 +271,26 @@ lt::torrent_handle TorrentManagerPrivate::addTorrent(lt::add_torrent_params para
     // about it changes meanwhile.
     if (!loaded)
         params.flags |= lt::torrent_flags::need_save_resume;
-    lt::error_code ec;
-    lt::torrent_handle handle = session.add_torrent(std::move(params), ec);
-    if (error)
-        *error = ec;
-    return handle;
+}
+
+void TorrentManagerPrivate::saveTorrentCopy(const lt::sha1_hash &hash, const QByteArray &data)
+{
+    // At thousands of seeded files the comparison with the copy of the previous run, and
+    // the first writes, cost the start-up more than the session's own work.
+    const QString fileName = hexName(hash, ".torrent");
+    copyWriter->start([this, fileName, data] { writeFile(fileName, data, WriteMode::UnlessEqual); });
+}
+
+void TorrentManagerPrivate::waitForCopies()
+{
+    copyWriter->waitForDone();
 }
 
 void TorrentManagerPrivate::removeTorrent(const lt::torrent_handle &handle, int options)
 {
     const lt::sha1_hash hash = handle.info_hashes().v1;
+    // A copy still waiting to be written would come back after the removal.
+    waitForCopies();
     QFile::remove(filePath(hexName(hash, ".torrent")));
     QFile::remove(filePath(hexName(hash, ".resume")));
     session.remove_torrent(handle, options == 1 ? lt::session_handle::delete_files
@@ -367,6 +396,7 @@ void TorrentManagerPrivate::sizeAlertQueue(std::size_t torrentCount)
 void TorrentManagerPrivate::shutdown()
 {
     // Alerts still queued are not pumped any more; dropping them makes room for ours.
+    waitForCopies();
     std::vector<lt::alert *> stale;
     session.pop_alerts(&stale);
     sizeAlertQueue(session.get_torrents().size());

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QThreadPool>
 
 #include <libtorrent/alert.hpp>
 #include <libtorrent/announce_entry.hpp>
@@ -13,6 +14,7 @@
 #include <libtorrent/torrent_handle.hpp>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +39,8 @@ public:
     // Invalid handle when the session refuses the torrent, with the reason in *error when
     // asked for.
     lt::torrent_handle addTorrent(lt::add_torrent_params params, lt::error_code *error = nullptr);
+    // The same without waiting for the session: the outcome comes as an add_torrent_alert.
+    void addTorrentLater(lt::add_torrent_params params);
     // Deletes both files of the torrent now and asks the session to remove it;
     // options 1 also deletes the data files. The session confirms with an alert.
     void removeTorrent(const lt::torrent_handle &handle, int options);
@@ -46,6 +50,11 @@ public:
     // The same for metadata in hand whose trackers and web seeds are the torrent's own
     // (it was just added from it): no questions to the session.
     void saveTorrentFile(const lt::torrent_info &info) { writeTorrentFile(info, {}, {}); }
+    // The copy of a seeded file's .torrent, as the bytes of that file: written on the copy
+    // writer's thread, and only when missing or different.
+    void saveTorrentCopy(const lt::sha1_hash &hash, const QByteArray &data);
+    // Waits until the copy writer has written everything handed to it.
+    void waitForCopies();
     void saveResumeData(const lt::save_resume_data_alert &alert);
     // Pauses the session, collects resume data of every torrent that needs it (waiting
     // a bounded time), then saves the session state.
@@ -74,11 +83,17 @@ public:
     QList<lt::sha1_hash> removing;
     QList<lt::sha1_hash> pendingMetadata;
     CountryDatabase countries;
+    // Last: it is destroyed (after finishing its work) before the rest.
+    std::unique_ptr<QThreadPool> copyWriter;
+
+    // Makes the alert queue hold two alerts per torrent with room to spare.
+    void sizeAlertQueue(std::size_t torrentCount);
 
 private:
+    // Adds what the torrent's .resume file knows to params.
+    void withResumeData(lt::add_torrent_params &params) const;
     void saveSessionState();
     void writeResumeData(const lt::add_torrent_params &params);
-    void sizeAlertQueue(std::size_t torrentCount);
     // The metadata, bencoded, with the extra trackers and web seeds added.
     void writeTorrentFile(const lt::torrent_info &info, const std::vector<lt::announce_entry> &trackers,
                           const std::vector<std::string> &seeds);

@@ -17,6 +17,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
@@ -31,8 +32,16 @@ constexpr int kLoadDelayMs = 400;
 constexpr int kFirstCreationDelayMs = 500;
 constexpr int kReannounceIntervalMs = 3000;
 constexpr int kReannounceBatch = 5;
-// A load lets the window handle its events after every this many re-seeded files.
+// A load lets the window handle its events after every this many re-seeded files, and
+// at least this often.
 constexpr int kEventsEvery = 5;
+// No .torrent of ours comes near this; a larger file is not one.
+constexpr qint64 kTorrentReadLimit = 64 * 1024 * 1024;
+constexpr int kEventsAfterMs = 20;
+// How long a load waits at a time for the engine to report joined files, and in all
+// without any report before it stops waiting.
+constexpr int kJoinWaitMs = 10;
+constexpr int kJoinPatienceMs = 30000;
 
 const char *const kDirPathProperty = "DirPath";
 
@@ -123,17 +132,28 @@ QString PublicationCatalogue::torrentFilePath(const QString &key, const QString 
 
 lt::sha1_hash PublicationCatalogue::torrentFileHash(const QString &torrentPath)
 {
-    if (!QFileInfo::exists(torrentPath)) {
-        qWarning().noquote() << Q_FUNC_INFO << "Torrent not exist: " + torrentPath;
-        return {};
+    const std::optional<TorrentFile> file = readTorrentFile(torrentPath);
+    return file ? file->info->info_hashes().v1 : lt::sha1_hash();
+}
+
+std::optional<PublicationCatalogue::TorrentFile> PublicationCatalogue::readTorrentFile(const QString &torrentPath)
+{
+    std::optional<SmallFile> file = readSmallFile(torrentPath, kTorrentReadLimit);
+    if (!file) {
+        if (!QFileInfo::exists(torrentPath))
+            qWarning().noquote() << Q_FUNC_INFO << "Torrent not exist: " + torrentPath;
+        else
+            qWarning().noquote() << Q_FUNC_INFO << "Invalied torrent: " + torrentPath;
+        return std::nullopt;
     }
     lt::error_code ec;
-    const lt::torrent_info info(torrentPath.toStdString(), ec);
+    auto info = std::make_shared<lt::torrent_info>(lt::span<const char>(file->data.constData(), file->data.size()),
+                                                   ec, lt::from_span);
     if (ec) {
         qWarning().noquote() << Q_FUNC_INFO << "Invalied torrent: " + torrentPath;
-        return {};
+        return std::nullopt;
     }
-    return info.info_hashes().v1;
+    return TorrentFile{std::move(info), std::move(file->data), file->modified};
 }
 
 bool PublicationCatalogue::deferredWhileLoading(std::function<void()> request, bool isSave)
@@ -425,7 +445,12 @@ void PublicationCatalogue::loadState()
         if (contents.status == CatalogueStateFile::Status::Damaged)
             qWarning().noquote() << Q_FUNC_INFO << file.path() + QStringLiteral(": ") + contents.damage;
         show(empty);
-        int reseeded = 0;
+        // The engine takes the files without waiting for each to join its session (at
+        // thousands of files the waits were most of the load); they are announced as they
+        // join, and the window handles its events meanwhile.
+        sinceEvents.start();
+        announcedSinceEvents = 0;
+        announcedInLoad = 0;
         QStringList dirPaths;
         for (const CatalogueStateFile::Record &record : contents.records) {
             // Published before the load ran, or listed twice in a damaged file.
@@ -440,20 +465,33 @@ void PublicationCatalogue::loadState()
             models[record.key] = model;
             for (const QString &file : record.mediaFiles) {
                 const QString torrentPath = torrentFilePath(record.key, file);
-                const lt::sha1_hash hash = torrentFileHash(torrentPath);
+                std::optional<TorrentFile> torrent = readTorrentFile(torrentPath);
+                const lt::sha1_hash hash = torrent ? torrent->info->info_hashes().v1 : lt::sha1_hash();
                 if (!isValidHash(hash)) {
                     queue.append({record.key, file});
                     continue;
                 }
                 reannounce.append(hash);
-                markPubliced(model, file, torrentPath, hash);
-                seed(hash, torrentPath, file);
-                if (++reseeded % kEventsEvery == 0)
-                    QCoreApplication::processEvents();
+                markPubliced(model, file, hash, torrent->modified);
+                if (engine.addLater(std::move(torrent->info), file, torrent->data))
+                    joining[hash].append({torrentPath, file});
+                if (sinceEvents.elapsed() >= kEventsAfterMs)
+                    announceJoined(std::chrono::milliseconds(0));
             }
             dirPaths.append(record.dirPath);
             if (watcher)
                 watcher->watch(record.key, record.dirPath, settings.movieExts());
+        }
+        // The rest joins now.
+        QElapsedTimer sinceProgress;
+        sinceProgress.start();
+        while (!joining.empty() && sinceProgress.elapsed() < kJoinPatienceMs) {
+            if (announceJoined(std::chrono::milliseconds(kJoinWaitMs)) > 0)
+                sinceProgress.restart();
+        }
+        if (!joining.empty()) {
+            qWarning().noquote() << Q_FUNC_INFO << QStringLiteral("%1 files did not join the engine").arg(joining.size());
+            joining.clear();
         }
         if (!models.empty())
             show(models.begin()->second);
@@ -468,6 +506,41 @@ void PublicationCatalogue::loadState()
     loading = false;
     loaded = true;
     runDeferredRequests();
+}
+
+int PublicationCatalogue::announceJoined(std::chrono::milliseconds wait)
+{
+    int announced = 0;
+    for (const auto &[hash, seeded] : engine.takeJoinedSeeds(wait)) {
+        const auto entry = joining.find(hash);
+        if (entry == joining.end())
+            continue;
+        const QList<QPair<QString, QString>> files = std::move(entry->second);
+        joining.erase(entry);
+        if (!seeded)
+            continue;
+        for (const auto &[torrentPath, mediaPath] : files) {
+            emit torrentPubliced(hashToText(hash), torrentPath, mediaPath);
+            ++announced;
+            ++announcedInLoad;
+            ++announcedSinceEvents;
+            letEventsRun();
+        }
+    }
+    letEventsRun();
+    return announced;
+}
+
+void PublicationCatalogue::letEventsRun()
+{
+    // Not before the first file is served: what the window does first may concern it.
+    if (announcedInLoad == 0)
+        return;
+    if (announcedSinceEvents < kEventsEvery && sinceEvents.elapsed() < kEventsAfterMs)
+        return;
+    QCoreApplication::processEvents();
+    announcedSinceEvents = 0;
+    sinceEvents.restart();
 }
 
 void PublicationCatalogue::forceReannounce()
@@ -499,6 +572,12 @@ bool PublicationCatalogue::seed(const lt::sha1_hash &hash, const QString &torren
 void PublicationCatalogue::markPubliced(FileTreeModel *model, const QString &mediaPath,
                                         const QString &torrentPath, const lt::sha1_hash &hash)
 {
+    markPubliced(model, mediaPath, hash, QFileInfo(torrentPath).lastModified());
+}
+
+void PublicationCatalogue::markPubliced(FileTreeModel *model, const QString &mediaPath,
+                                        const lt::sha1_hash &hash, const QDateTime &torrentModified)
+{
     // A path without a row has no index to write to: it is still seeded, only not shown.
     const QModelIndex name = model->indexOfFile(mediaPath);
     if (!name.isValid())
@@ -506,8 +585,7 @@ void PublicationCatalogue::markPubliced(FileTreeModel *model, const QString &med
     const int row = name.row();
     const QModelIndex parent = name.parent();
     model->setData(model->index(row, FileTreeModel::StateColumn, parent), publicedText());
-    model->setData(model->index(row, FileTreeModel::TimeColumn, parent),
-                   QFileInfo(torrentPath).lastModified());
+    model->setData(model->index(row, FileTreeModel::TimeColumn, parent), torrentModified);
     model->setData(model->index(row, FileTreeModel::HashColumn, parent), hashToText(hash));
 }
 

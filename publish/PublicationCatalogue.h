@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -7,9 +10,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <libtorrent/fwd.hpp>
 #include <libtorrent/sha1_hash.hpp>
 
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <map>
 
 class ApplicationSettings;
@@ -102,6 +109,15 @@ protected slots:
 
 private:
     struct Scan;
+    // A .torrent read and parsed: its metadata, its bytes and its modification time.
+    struct TorrentFile
+    {
+        std::shared_ptr<lt::torrent_info> info;
+        QByteArray data;
+        QDateTime modified;
+    };
+    // Nothing (with a warning) when the file is missing or no valid .torrent.
+    static std::optional<TorrentFile> readTorrentFile(const QString &torrentPath);
     // Operations and saves asked for while a load is under way (or, for a save, before the
     // first load) are kept here; true when the request was kept.
     bool deferredWhileLoading(std::function<void()> request, bool isSave = false);
@@ -115,8 +131,16 @@ private:
     // Hands a published file to the engine and, when the engine took it, announces it;
     // false when the engine refused it (its media file or .torrent is gone or unreadable).
     bool seed(const lt::sha1_hash &hash, const QString &torrentPath, const QString &mediaPath);
+    // Announces the files of a load that joined the engine (waiting up to wait for the
+    // engine to report when none has); returns how many were announced.
+    int announceJoined(std::chrono::milliseconds wait);
+    // During a load: handles the window's events after every few announced files or
+    // milliseconds.
+    void letEventsRun();
     void markPubliced(FileTreeModel *model, const QString &mediaPath, const QString &torrentPath,
                       const lt::sha1_hash &hash);
+    void markPubliced(FileTreeModel *model, const QString &mediaPath, const lt::sha1_hash &hash,
+                      const QDateTime &torrentModified);
     void show(FileTreeModel *model);
     QString stateFilePath() const;
 
@@ -129,6 +153,11 @@ private:
     QList<QPair<QString, QString>> queue;
     TorrentCreatorThread *worker = nullptr;
     QList<lt::sha1_hash> reannounce;
+    // The files of a load handed to the engine and not joined yet: torrent and media path.
+    std::map<lt::sha1_hash, QList<QPair<QString, QString>>> joining;
+    QElapsedTimer sinceEvents;
+    int announcedSinceEvents = 0;
+    int announcedInLoad = 0;
     QStringList trackers;
     DirectoryWatcher *watcher = nullptr;
     bool loading = false;

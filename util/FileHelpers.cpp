@@ -1,7 +1,14 @@
 #include "util/FileHelpers.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -65,4 +72,33 @@ QString fileSuffix(const QString &fileName)
 {
     const int at = fileName.lastIndexOf(QLatin1Char('.'));
     return at < 0 ? QString() : fileName.mid(at + 1);
+}
+
+std::optional<SmallFile> readSmallFile(const QString &path, qint64 limit)
+{
+    // Plain system calls: callers read thousands of these at start-up, where every extra
+    // call per file shows.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<SmallFile> result;
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= limit) {
+        QByteArray data(qsizetype(info.st_size), Qt::Uninitialized);
+        qsizetype done = 0;
+        while (done < data.size()) {
+            const ssize_t got = ::read(fd, data.data() + done, std::size_t(data.size() - done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += got;
+        }
+        if (done == data.size()) {
+            const qint64 ms = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+            result = SmallFile{std::move(data), QDateTime::fromMSecsSinceEpoch(ms)};
+        }
+    }
+    ::close(fd);
+    return result;
 }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // Small file-system questions every subsystem asks.
 
@@ -24,3 +28,12 @@ QString fileNamePart(const QString &path);
 
 // The text after the last "." (case kept); empty when there is none.
 QString fileSuffix(const QString &fileName);
+
+// A small file read whole through one descriptor: its bytes and its modification time.
+struct SmallFile
+{
+    QByteArray data;
+    QDateTime modified;
+};
+// Nothing when the file is missing, not a plain file, unreadable or over limit bytes.
+std::optional<SmallFile> readSmallFile(const QString &path, qint64 limit);

@@ -7,6 +7,7 @@
 #include "util/Utf8Locale.h"
 #include "util/InfoHash.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -50,6 +51,10 @@ private slots:
     void addTwiceKeepsTheFirst();
     void addNonAsciiNames();
     void addWithoutMovieSeedsUnregistered();
+    void addLaterSeedsOnceJoined();
+    void addLaterRejectsAMissingFile();
+    void addLaterOfATorrentInTheSession();
+    void removeWhileJoining();
     void openLinkMagnet_data();
     void openLinkMagnet();
     void openLinkTorrentFile();
@@ -120,12 +125,116 @@ void TestTorrentRegistry::addSeedsAndRegistersTheMovie()
     QVERIFY(status.flags & lt::torrent_flags::seed_mode);
     QTRY_VERIFY_WITH_TIMEOUT(handle.status().is_seeding, 10000);
 
-    // The copy in the data folder describes the same torrent, trackers included.
+    // The copy in the data folder (written in the background) describes the same torrent,
+    // trackers included.
     const QString copy = fixture.metadataPath(EngineFixture::hexOf(hash) + QStringLiteral(".torrent"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(copy), 10000);
     QCOMPARE(EngineFixture::hashOfTorrent(copy), hash);
     const lt::torrent_info copied(copy.toStdString());
     QCOMPARE(copied.trackers().size(), std::size_t(1));
     QCOMPARE(copied.trackers().front().url, std::string("http://127.0.0.1:9/announce"));
+}
+
+namespace {
+
+// The torrents that joined, collected until count arrived or the deadline passed.
+std::vector<std::pair<lt::sha1_hash, bool>> joinedSeeds(TorrentManager *engine, std::size_t count)
+{
+    std::vector<std::pair<lt::sha1_hash, bool>> joined;
+    QDeadlineTimer deadline(20000);
+    while (joined.size() < count && !deadline.hasExpired()) {
+        for (const auto &seed : engine->takeJoinedSeeds(std::chrono::milliseconds(50)))
+            joined.push_back(seed);
+    }
+    return joined;
+}
+
+std::shared_ptr<lt::torrent_info> parsed(const QString &torrent)
+{
+    return std::make_shared<lt::torrent_info>(torrent.toStdString());
+}
+
+} // namespace
+
+// Many files at once: the engine does not wait for the session; each torrent is seeded,
+// registered and reported once it joined, in order, and its copy is the .torrent's bytes.
+void TestTorrentRegistry::addLaterSeedsOnceJoined()
+{
+    EngineFixture fixture;
+    TorrentManager *engine = fixture.engine();
+    std::vector<std::pair<lt::sha1_hash, bool>> expected;
+    QStringList torrents;
+    for (int i = 0; i < 3; ++i) {
+        const QString media = fixture.writeFile(QStringLiteral("media/f%1.mkv").arg(i), EngineFixture::pattern(30000, 40 + i));
+        const QString torrent = fixture.makeTorrent(QStringLiteral("torrents/f%1.torrent").arg(i), media, 16384);
+        QVERIFY(engine->addLater(parsed(torrent), media, EngineFixture::readAll(torrent)));
+        expected.emplace_back(EngineFixture::hashOfTorrent(torrent), true);
+        torrents.append(torrent);
+    }
+    QCOMPARE(engine->pendingSeedCount(), 3);
+    QCOMPARE(joinedSeeds(engine, 3), expected);
+    QCOMPARE(engine->pendingSeedCount(), 0);
+    for (int i = 0; i < 3; ++i) {
+        const lt::sha1_hash hash = expected[std::size_t(i)].first;
+        QVERIFY(engine->handle(hash).is_valid());
+        QVERIFY(engine->findTorrent(hash).status().flags & lt::torrent_flags::seed_mode);
+        const QString copy = fixture.metadataPath(EngineFixture::hexOf(hash) + QStringLiteral(".torrent"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(copy), 10000);
+        QCOMPARE(EngineFixture::readAll(copy), EngineFixture::readAll(torrents.at(i)));
+    }
+    QCOMPARE(engine->torrents().size(), 3);
+}
+
+void TestTorrentRegistry::addLaterRejectsAMissingFile()
+{
+    EngineFixture fixture;
+    const QString media = fixture.writeFile(QStringLiteral("media/gone.mkv"), EngineFixture::pattern(20000, 50));
+    const QString torrent = fixture.makeTorrent(QStringLiteral("gone.torrent"), media, 16384);
+    QVERIFY(QFile::remove(media));
+    TorrentManager *engine = fixture.engine();
+    QVERIFY(!engine->addLater(parsed(torrent), media));
+    QVERIFY(!engine->addLater(nullptr, media));
+    QCOMPARE(engine->pendingSeedCount(), 0);
+    QVERIFY(engine->takeJoinedSeeds(std::chrono::milliseconds(0)).empty());
+}
+
+// A torrent the session has already (added one by one before) counts as seeded.
+void TestTorrentRegistry::addLaterOfATorrentInTheSession()
+{
+    EngineFixture fixture;
+    const QString media = fixture.writeFile(QStringLiteral("media/b.mkv"), EngineFixture::pattern(20000, 51));
+    const QString torrent = fixture.makeTorrent(QStringLiteral("b.torrent"), media, 16384);
+    TorrentManager *engine = fixture.engine();
+    const lt::torrent_handle first = engine->add(torrent, media);
+    QVERIFY(first.is_valid());
+    const lt::sha1_hash hash = EngineFixture::hashOfTorrent(torrent);
+    QVERIFY(engine->addLater(parsed(torrent), media));
+    // Asked for twice before it joined: one add, one report.
+    QVERIFY(engine->addLater(parsed(torrent), media));
+    QCOMPARE(engine->pendingSeedCount(), 1);
+    const auto joined = joinedSeeds(engine, 1);
+    QCOMPARE(joined, (std::vector<std::pair<lt::sha1_hash, bool>>{{hash, true}}));
+    QCOMPARE(engine->handle(hash), first);
+    QCOMPARE(engine->torrents().size(), 1);
+}
+
+// Removed before it joined: it leaves the session as soon as it joins, with its files.
+void TestTorrentRegistry::removeWhileJoining()
+{
+    EngineFixture fixture;
+    const QString media = fixture.writeFile(QStringLiteral("media/c.mkv"), EngineFixture::pattern(20000, 52));
+    const QString torrent = fixture.makeTorrent(QStringLiteral("c.torrent"), media, 16384);
+    TorrentManager *engine = fixture.engine();
+    const lt::sha1_hash hash = EngineFixture::hashOfTorrent(torrent);
+    QVERIFY(engine->addLater(parsed(torrent), media, EngineFixture::readAll(torrent)));
+    engine->remove(hash, 0);
+    const auto joined = joinedSeeds(engine, 1);
+    QCOMPARE(joined, (std::vector<std::pair<lt::sha1_hash, bool>>{{hash, false}}));
+    QVERIFY(!engine->handle(hash).is_valid());
+    QVERIFY(engine->torrents().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!engine->findTorrent(hash).is_valid(), 10000);
+    QVERIFY(!QFile::exists(fixture.metadataPath(EngineFixture::hexOf(hash) + QStringLiteral(".torrent"))));
+    QVERIFY(QFile::exists(media));
 }
 
 void TestTorrentRegistry::addTwiceKeepsTheFirst()
@@ -137,6 +246,7 @@ void TestTorrentRegistry::addTwiceKeepsTheFirst()
     const lt::torrent_handle first = engine->add(torrent, media);
     QVERIFY(first.is_valid());
     const QString copy = fixture.metadataPath(EngineFixture::hexOf(EngineFixture::hashOfTorrent(torrent)) + QStringLiteral(".torrent"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(copy), 10000);
     QVERIFY(QFile::remove(copy));
 
     QCOMPARE(engine->add(torrent, media), first);
@@ -323,7 +433,7 @@ void TestTorrentRegistry::removeDeletesBothFilesAtOnce()
     const lt::sha1_hash hash = EngineFixture::hashOfTorrent(torrent);
     const QString copy = fixture.metadataPath(EngineFixture::hexOf(hash) + QStringLiteral(".torrent"));
     const QString resume = fixture.writeFile(QStringLiteral("metadata/") + EngineFixture::hexOf(hash) + QStringLiteral(".resume"), "d1:ai1ee");
-    QVERIFY(QFile::exists(copy));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(copy), 10000);
 
     engine->remove(hash, options);
     QVERIFY(!QFile::exists(copy));
