@@ -437,6 +437,9 @@ void PublicationCatalogue::loadState()
     if (loading || loaded)
         return;
     loading = true;
+    // No worker runs before the load: whatever unfinished .torrent is there was left by a
+    // run that ended while writing one.
+    TorrentCreatorThread::removeUnfinishedFiles(torrentsDirPath());
     const CatalogueStateFile file(stateFilePath());
     const CatalogueStateFile::Contents contents = file.read();
     if (contents.status == CatalogueStateFile::Status::Missing) {

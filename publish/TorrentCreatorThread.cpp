@@ -9,6 +9,7 @@
 #include <libtorrent/hasher.hpp>
 
 #include <QDebug>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -83,6 +84,8 @@ bool writeAll(int fd, const char *data, std::size_t size)
     return true;
 }
 
+const char kUnfinishedSuffix[] = ".part";
+
 // Writes the bytes to a new file beside path and renames it over path: nobody ever sees a
 // partial file under that name, and a write error (a full disk) is a failure that leaves
 // no file behind. The bytes are not forced to the disk before the rename: waiting for the
@@ -94,7 +97,7 @@ bool writeReplacing(const QString &path, const std::vector<char> &bytes)
     QByteArray temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-        temporary = target + ".part" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+        temporary = target + kUnfinishedSuffix + QByteArray::number(QRandomGenerator::global()->generate(), 16);
         fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             break;
@@ -304,4 +307,15 @@ QString TorrentCreatorThread::webSeedUrl(const std::vector<char> &info) const
     const lt::sha1_hash infoHash = lt::hasher(info.data(), static_cast<int>(info.size())).final();
     // The trailing "/" makes clients append the file name, which the server ignores.
     return QStringLiteral("http://") + seedAddress + QLatin1Char('/') + hashToText(infoHash) + QLatin1Char('/');
+}
+
+void TorrentCreatorThread::removeUnfinishedFiles(const QString &folder)
+{
+    const QDir dir(folder);
+    const QStringList unfinished =
+        dir.entryList({QStringLiteral("*.torrent") + QLatin1String(kUnfinishedSuffix) + QLatin1Char('*')}, QDir::Files);
+    for (const QString &name : unfinished) {
+        qWarning().noquote() << Q_FUNC_INFO << "Removed an unfinished file: " + dir.filePath(name);
+        QFile::remove(dir.filePath(name));
+    }
 }

@@ -62,6 +62,9 @@ public:
 
     // The trackers with their tiers, as they go into the .torrent: entries trimmed, a
     // run of empty (or blank) entries advances the tier once, the first tier is 0.
+    // Removes what a run killed while writing a .torrent left in folder (its unfinished
+    // copies beside the .torrent names); none is ever a finished file.
+    static void removeUnfinishedFiles(const QString &folder);
     static QList<std::pair<QString, int>> tieredTrackers(const QStringList &trackers);
 
 signals:

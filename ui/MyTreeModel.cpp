@@ -39,8 +39,8 @@ QString MyTreeModel::entryName(Entry entry)
 {
     static const QStringList names = [] {
         QStringList translated;
-        for (const EntrySpec &spec : entrySpecs)
-            translated.append(QCoreApplication::translate("QObject", spec.name));
+        for (const EntrySpec &entry : entrySpecs)
+            translated.append(QCoreApplication::translate("QObject", entry.name));
         return translated;
     }();
     return names.value(entry);

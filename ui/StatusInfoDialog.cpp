@@ -20,11 +20,11 @@ struct LabelSpec
     const char *text; // translated in the page's context; nullptr for an empty label
 };
 
-QLabel *addLabel(QGroupBox *box, QGridLayout *grid, const LabelSpec &spec)
+QLabel *addLabel(QGroupBox *box, QGridLayout *grid, const LabelSpec &place)
 {
-    auto *label = new QLabel(spec.text ? StatusInfoDialog::tr(spec.text) : QString(), box);
-    label->setObjectName(QLatin1String(spec.objectName));
-    grid->addWidget(label, spec.row, spec.column);
+    auto *label = new QLabel(place.text ? StatusInfoDialog::tr(place.text) : QString(), box);
+    label->setObjectName(QLatin1String(place.objectName));
+    grid->addWidget(label, place.row, place.column);
     return label;
 }
 
@@ -61,7 +61,7 @@ void StatusInfoDialog::buildForm()
     server->setObjectName(QStringLiteral("groupBox"));
     server->setGeometry(10, 30, 491, 111);
     auto *serverGrid = new QGridLayout(server);
-    for (const LabelSpec &spec : {
+    for (const LabelSpec &place : {
              LabelSpec{0, 0, "label", QT_TRANSLATE_NOOP("StatusInfoDialog", "Total upload:")},
              LabelSpec{0, 1, "totalUploadLabel", QT_TRANSLATE_NOOP("StatusInfoDialog", "0 bytes")},
              LabelSpec{0, 2, "label_2", QT_TRANSLATE_NOOP("StatusInfoDialog", "Total download:")},
@@ -73,13 +73,13 @@ void StatusInfoDialog::buildForm()
              LabelSpec{2, 0, "label_5", QT_TRANSLATE_NOOP("StatusInfoDialog", "Time actived:")},
              LabelSpec{2, 1, "timeActivedLabel", "0"},
          })
-        addLabel(server, serverGrid, spec);
+        addLabel(server, serverGrid, place);
 
     auto *files = new QGroupBox(tr("Server file info"), this);
     files->setObjectName(QStringLiteral("groupBox_2"));
     files->setGeometry(10, 150, 491, 91);
     auto *filesGrid = new QGridLayout(files);
-    for (const LabelSpec &spec : {
+    for (const LabelSpec &place : {
              LabelSpec{0, 0, "label_11",
                        QT_TRANSLATE_NOOP("StatusInfoDialog", "Single file connections limit:")},
              LabelSpec{0, 1, "singleFileConnectionsLimitLabel", nullptr},
@@ -87,20 +87,20 @@ void StatusInfoDialog::buildForm()
              LabelSpec{1, 1, "singleFileSourceLimitLabel", nullptr},
              LabelSpec{1, 2, "label_15", nullptr},
          })
-        addLabel(files, filesGrid, spec);
+        addLabel(files, filesGrid, place);
 
     auto *published = new QGroupBox(tr("Server public info"), this);
     published->setObjectName(QStringLiteral("groupBox_3"));
     published->setGeometry(10, 250, 491, 91);
     auto *publishedGrid = new QGridLayout(published);
-    for (const LabelSpec &spec : {
+    for (const LabelSpec &place : {
              LabelSpec{0, 0, "label_16", QT_TRANSLATE_NOOP("StatusInfoDialog", "Directory total publiced:")},
              LabelSpec{0, 1, "directoryTotalPublicedLabel", nullptr},
              LabelSpec{1, 0, "label_17", QT_TRANSLATE_NOOP("StatusInfoDialog", "File total publiced:")},
              LabelSpec{1, 1, "fileTotalPublicedLabel", nullptr},
              LabelSpec{1, 2, "label_20", nullptr},
          })
-        addLabel(published, publishedGrid, spec);
+        addLabel(published, publishedGrid, place);
 
     hideWindowButton = new QPushButton(tr("Hide Window"), this);
     hideWindowButton->setObjectName(QStringLiteral("hideWindowButton"));

@@ -316,7 +316,11 @@ void TestPublishScenario::restartHashesNothingAndAnnouncesAgain()
         QVERIFY2(waiting.client, error.constData());
         transmissions.push_back(std::move(waiting));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(tracker.scrape(hashes.first()).incomplete >= 1, 20000);
+    // Every client is known to the tracker before the program announces: the program's
+    // announce after the start is the only one these tests wait for, and transmission only
+    // gets the peers that dial it.
+    for (const Waiting &waiting : transmissions)
+        QTRY_VERIFY_WITH_TIMEOUT(tracker.scrape(waiting.file->hash).incomplete >= 1, 20000);
 
     program = sandbox->start(folder);
     QVERIFY2(sandbox->waitUntilServing(program, kStartMs), program->tail().constData());
@@ -431,7 +435,7 @@ void TestPublishScenario::curlFetchesWholeFilesAndRanges()
         }
         struct Range
         {
-            QString spec;
+            QString bytes;
             qint64 offset;
             qint64 length;
         };
@@ -463,10 +467,10 @@ void TestPublishScenario::curlFetchesWholeFilesAndRanges()
         }
 
         for (const Range &range : std::as_const(ranges)) {
-            const ExternalTool::Result part = curl({QStringLiteral("--range"), range.spec, file.link});
+            const ExternalTool::Result part = curl({QStringLiteral("--range"), range.bytes, file.link});
             QVERIFY2(part.succeeded(), part.describe().constData());
             QVERIFY2(part.output == readRange(file.media, range.offset, range.length),
-                     qPrintable(file.link + QLatin1Char(' ') + range.spec));
+                     qPrintable(file.link + QLatin1Char(' ') + range.bytes));
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -76,16 +77,27 @@ void TestHttpDescriptors::recoversWhenDescriptorsRunOut()
     tight.rlim_cur = rlim_t(openDescriptors() + 40);
     QCOMPARE(setrlimit(RLIMIT_NOFILE, &tight), 0);
 
-    // Clients take descriptors until none are left; the server then cannot accept the rest.
-    std::vector<int> clients;
-    for (int fd = connectClient(port); fd >= 0 && clients.size() < 1000; fd = connectClient(port))
-        clients.push_back(fd);
-    const bool exhausted = waitUntil([&] { return log.contains("Too many open files"); });
+    // The process takes every descriptor left, then frees one for a client: its connection
+    // waits in the listen queue and the server has no descriptor to accept it with. (Clients
+    // alone race the server, which may have accepted the last of them before the table fills.)
+    std::vector<int> held;
+    for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0 && held.size() < 1000; fd = ::open("/dev/null", O_RDONLY))
+        held.push_back(fd);
+    const bool tableFilled = !held.empty() && held.size() < 1000;
+    if (!held.empty()) {
+        ::close(held.back());
+        held.pop_back();
+    }
+    const int client = connectClient(port);
+    const bool exhausted = client >= 0 && waitUntil([&] { return log.contains("Too many open files"); });
 
-    for (const int fd : clients)
+    for (const int fd : held)
         ::close(fd);
+    if (client >= 0)
+        ::close(client);
     QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
-    QVERIFY(clients.size() < 1000);
+    QVERIFY(tableFilled);
+    QVERIFY(client >= 0);
     QVERIFY(exhausted);
 
     // Still serving once descriptors are free again.

@@ -145,6 +145,11 @@ void TestCatalogueLoad::reloadSeedsAndQueues()
     const QString key = PublicationCatalogue::dirKey(dir);
     const QString missing = PublicationCatalogue::torrentFilePath(key, media.at(1));
     QVERIFY(QFile::remove(missing));
+    // A run killed while it wrote that .torrent left its unfinished copy.
+    const QString unfinished = missing + QStringLiteral(".part3f2a91c");
+    QFile partial(unfinished);
+    QVERIFY(partial.open(QIODevice::WriteOnly) && partial.write("d8:announce") > 0);
+    partial.close();
 
     fixture.restart();
     PublicationCatalogue *catalogue = fixture.newCatalogue(false);
@@ -153,6 +158,7 @@ void TestCatalogueLoad::reloadSeedsAndQueues()
     catalogue->loadState();
     QCOMPARE(loaded.size(), 1);
     QCOMPARE(loaded.at(0).at(0).toStringList(), QStringList{dir});
+    QVERIFY(!QFile::exists(unfinished));
     // The two with a .torrent are seeded again at once, with "/" paths.
     QCOMPARE(publiced.size(), 2);
     for (int i : {0, 1}) {
