@@ -1,5 +1,7 @@
 #include "engine/TorrentManagerPrivate.h"
 
+#include "util/FileHelpers.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -43,31 +45,15 @@ constexpr auto kResumeWaitLimit = std::chrono::seconds(60);
 constexpr int kStateDepthLimit = 1000;
 constexpr int kStateItemLimit = 1000000;
 
-// Plain system calls: a seed box reads and writes two small files per torrent, and at
-// thousands of torrents QFile's extra work per file shows in start-up and shutdown.
+// Plain system calls (readSmallFile): a seed box reads and writes two small files per
+// torrent, and at thousands of torrents QFile's extra work per file shows in start-up and
+// shutdown.
 std::optional<QByteArray> readWholeFile(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    std::optional<SmallFile> file = readSmallFile(path, TorrentManagerPrivate::kReadLimit);
+    if (!file)
         return std::nullopt;
-    std::optional<QByteArray> result;
-    struct stat info;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= TorrentManagerPrivate::kReadLimit) {
-        QByteArray data(qsizetype(info.st_size), Qt::Uninitialized);
-        qsizetype done = 0;
-        while (done < data.size()) {
-            const ssize_t got = ::read(fd, data.data() + done, std::size_t(data.size() - done));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            done += got;
-        }
-        if (done == data.size())
-            result = std::move(data);
-    }
-    ::close(fd);
-    return result;
+    return std::move(file->data);
 }
 
 bool writeAll(int fd, const QByteArray &data)

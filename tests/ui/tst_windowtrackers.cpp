@@ -51,6 +51,9 @@ QStringList trackersOf(const QString &programFolder, const QString &fileName)
         QStringList urls;
         for (const lt::announce_entry &tracker : torrent.trackers())
             urls.append(QString::fromStdString(tracker.url));
+        // The library shuffles the trackers of one tier when it reads a .torrent, so the
+        // order says nothing here.
+        urls.sort();
         return urls;
     }
     return {QStringLiteral("no torrent for ") + fileName};
@@ -110,8 +113,9 @@ void TestWindowTrackers::cachedAndFetchedTrackersReachNewTorrents()
     QCOMPARE(changed.size(), 1);
     documents.setDocument(document(fetched));
     QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 2, deadlineMs);
-    const QStringList fetchedList = QString::fromLatin1(fetched).split(QLatin1Char(','));
+    QStringList fetchedList = QString::fromLatin1(fetched).split(QLatin1Char(','));
     QCOMPARE(changed.last().first().toStringList(), fetchedList);
+    fetchedList.sort();
 
     fixture.writeFile(QStringLiteral("second/two.mp4"), EngineFixture::pattern(200000, 2));
     emit window.newPublicPage()->newPublic(fixture.path(QStringLiteral("second")), true);
