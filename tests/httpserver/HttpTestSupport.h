@@ -3,6 +3,7 @@
 // Small helpers shared by the HTTP server tests: log capture, fixture files, raw exchanges.
 
 #include <QByteArray>
+#include <QDir>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QMutex>
@@ -17,6 +18,12 @@
 #include "httpserver/TcpServerThread.h"
 
 #include <functional>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 namespace HttpTest {
 
@@ -169,6 +176,32 @@ inline quint16 startServer(TcpServerThread &server)
     if (!waitUntil([&] { return server.isRunning(); }))
         return 0;
     return server.listeningPort();
+}
+
+// Descriptors this process has open.
+inline qsizetype openDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
+}
+
+// A plain blocking client socket connected to 127.0.0.1:port (reads give up after 10 s),
+// or -1 when it cannot be had (no descriptor left, refused).
+inline int connectClient(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace HttpTest

@@ -27,11 +27,6 @@ namespace {
 
 const QByteArray published = "3000000000000000000000000000000000000001";
 
-qsizetype openDescriptors()
-{
-    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
-}
-
 // An open-file limit that leaves exactly free descriptors to open: new descriptors get the
 // lowest free numbers, which must lie below the limit.
 rlim_t limitLeaving(int free)
@@ -48,24 +43,6 @@ rlim_t limitLeaving(int free)
 qint64 heapInUse()
 {
     return qint64(mallinfo2().uordblks);
-}
-
-int connectClient(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const timeval timeout{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // One request on a plain socket, the whole answer until the server closes.
