@@ -77,4 +77,13 @@ double seconds()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+void offline(lt::settings_pack &pack)
+{
+    pack.set_bool(lt::settings_pack::enable_dht, false);
+    pack.set_bool(lt::settings_pack::enable_lsd, false);
+    pack.set_bool(lt::settings_pack::enable_upnp, false);
+    pack.set_bool(lt::settings_pack::enable_natpmp, false);
+    pack.set_str(lt::settings_pack::dht_bootstrap_nodes, std::string());
+}
+
 } // namespace bench

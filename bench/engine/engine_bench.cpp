@@ -18,17 +18,6 @@
 
 namespace {
 
-// The benchmark runs in a private network namespace; the public services stay off so
-// that both sides do the same work.
-void offline(lt::settings_pack &pack)
-{
-    pack.set_bool(lt::settings_pack::enable_dht, false);
-    pack.set_bool(lt::settings_pack::enable_lsd, false);
-    pack.set_bool(lt::settings_pack::enable_upnp, false);
-    pack.set_bool(lt::settings_pack::enable_natpmp, false);
-    pack.set_str(lt::settings_pack::dht_bootstrap_nodes, std::string());
-}
-
 int runOurs(const QString &fixtures, int count, const QString &work)
 {
     QDir(work).removeRecursively();
@@ -39,7 +28,7 @@ int runOurs(const QString &fixtures, int count, const QString &work)
         config.setValue(QStringLiteral("MovieExts"), QStringList{QStringLiteral("mkv")});
         config.setValue(QStringLiteral("downloadDir"), work + QStringLiteral("/downloads"));
     }
-    TorrentManager::setSessionOverrides(&offline);
+    TorrentManager::setSessionOverrides(&bench::offline);
     TorrentManager *engine = TorrentManager::instance();
     if (!engine->startSession({47000, 47010}))
         return 1;

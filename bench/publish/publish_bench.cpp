@@ -45,11 +45,7 @@ namespace {
 
 void hermetic(lt::settings_pack &pack)
 {
-    pack.set_bool(lt::settings_pack::enable_dht, false);
-    pack.set_bool(lt::settings_pack::enable_lsd, false);
-    pack.set_bool(lt::settings_pack::enable_upnp, false);
-    pack.set_bool(lt::settings_pack::enable_natpmp, false);
-    pack.set_str(lt::settings_pack::dht_bootstrap_nodes, std::string());
+    bench::offline(pack);
     pack.set_int(lt::settings_pack::stop_tracker_timeout, 1);
 }
 

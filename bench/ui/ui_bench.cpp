@@ -38,15 +38,6 @@
 
 namespace {
 
-void hermetic(lt::settings_pack &pack)
-{
-    pack.set_bool(lt::settings_pack::enable_dht, false);
-    pack.set_bool(lt::settings_pack::enable_lsd, false);
-    pack.set_bool(lt::settings_pack::enable_upnp, false);
-    pack.set_bool(lt::settings_pack::enable_natpmp, false);
-    pack.set_str(lt::settings_pack::dht_bootstrap_nodes, std::string());
-}
-
 double threadCpuSeconds()
 {
     timespec now{};
@@ -129,7 +120,7 @@ int main(int argc, char *argv[])
         config.setValue("httpport", 0);
         config.setValue("AutoPublishSeconds", 0);
     }
-    TorrentManager::setSessionOverrides(&hermetic);
+    TorrentManager::setSessionOverrides(&bench::offline);
     ApplicationSettings &settings = *ApplicationSettings::instance();
     TorrentManager &engine = *TorrentManager::instance();
 
@@ -148,7 +139,7 @@ int main(int argc, char *argv[])
 
     // The fetching side: one peer per torrent, each limited so the torrents keep sending.
     lt::settings_pack pack;
-    hermetic(pack);
+    bench::offline(pack);
     pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
     pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
     pack.set_int(lt::settings_pack::active_downloads, -1);
