@@ -128,8 +128,8 @@ void TestTorrentRegistry::addSeedsAndRegistersTheMovie()
     // The copy in the data folder (written in the background) describes the same torrent,
     // trackers included.
     const QString copy = fixture.metadataPath(EngineFixture::hexOf(hash) + QStringLiteral(".torrent"));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(copy), 10000);
-    QCOMPARE(EngineFixture::hashOfTorrent(copy), hash);
+    // A new copy is written in place: it exists before all its bytes are there.
+    QTRY_COMPARE_WITH_TIMEOUT(EngineFixture::hashOfTorrent(copy), hash, 10000);
     const lt::torrent_info copied(copy.toStdString());
     QCOMPARE(copied.trackers().size(), std::size_t(1));
     QCOMPARE(copied.trackers().front().url, std::string("http://127.0.0.1:9/announce"));
@@ -179,8 +179,7 @@ void TestTorrentRegistry::addLaterSeedsOnceJoined()
         QVERIFY(engine->handle(hash).is_valid());
         QVERIFY(engine->findTorrent(hash).status().flags & lt::torrent_flags::seed_mode);
         const QString copy = fixture.metadataPath(EngineFixture::hexOf(hash) + QStringLiteral(".torrent"));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(copy), 10000);
-        QCOMPARE(EngineFixture::readAll(copy), EngineFixture::readAll(torrents.at(i)));
+        QTRY_COMPARE_WITH_TIMEOUT(EngineFixture::readAll(copy), EngineFixture::readAll(torrents.at(i)), 10000);
     }
     QCOMPARE(engine->torrents().size(), 3);
 }
