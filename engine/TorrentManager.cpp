@@ -11,6 +11,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
@@ -31,6 +33,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPumpInterval = 800;
+// How often the pump asks the session for the statuses that changed. The session takes
+// its figures once a second; asking more often only splits the same changes.
+constexpr auto kStatusPostInterval = std::chrono::milliseconds(500);
+// A torrent with peers that the session has not reported for this long is asked for
+// directly: the session reports a torrent while data moves, not when a peer sits idle or
+// the last bytes of a rate have gone.
+constexpr auto kStatusStaleAfter = std::chrono::seconds(2);
 // While torrents of addLater are on their way: their files are served once they joined.
 constexpr int kJoinPumpInterval = 20;
 // How long startSession waits for the session to report its listen sockets.
@@ -183,12 +192,16 @@ TorrentManager::TorrentManager()
 
     QDir().mkpath(downloadDir);
     network = new QNetworkAccessManager(this);
+    peerCollector = std::make_unique<QThreadPool>();
+    peerCollector->setMaxThreadCount(1);
 }
 
 TorrentManager::~TorrentManager()
 {
     timer->stop();
     joinPump->stop();
+    // Its questions go to the session.
+    peerCollector->waitForDone();
     movies.clear();
     d.reset();
     if (single == this)
@@ -492,6 +505,7 @@ void TorrentManager::remove(const lt::sha1_hash &hash, int options)
     if (const auto movie = movies.find(hash); movie != movies.end()) {
         target = movie->second->handle();
         movies.erase(movie);
+        forgetStatus(hash);
     } else {
         target = findTorrent(hash);
         if (target.is_valid())
@@ -561,37 +575,164 @@ QList<lt::sha1_hash> TorrentManager::torrents() const
     return hashes;
 }
 
-std::vector<TorrentManager::MovieStatus> TorrentManager::movieStatuses(lt::status_flags_t flags) const
+std::vector<TorrentManager::MovieStatus> TorrentManager::movieStatuses(lt::status_flags_t flags,
+                                                                      const StatusFilter &keep) const
 {
-    // One round trip to the network thread for all torrents: a status call per handle costs
-    // a round trip each, which thousands of published files turn into a stall.
-    // The library would rather hand statuses out as alerts (post_torrent_updates), but the
-    // alerts belong to the pump; the one synchronous query is still there and is what a
-    // page's refresh needs.
-    std::vector<lt::torrent_status> all;
+    std::vector<MovieStatus> result;
+    if ((flags & ~kStatusFlags) != lt::status_flags_t{}) {
+        // Flags the cache does not hold: one round trip to the network thread for all
+        // torrents rather than one per handle.
+        std::vector<lt::torrent_status> all;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    d->session.get_torrent_status(&all, [](const lt::torrent_status &) { return true; }, flags);
+        d->session.get_torrent_status(&all, [](const lt::torrent_status &) { return true; }, flags);
 #pragma GCC diagnostic pop
-    std::map<lt::sha1_hash, lt::torrent_status *> byHash;
-    for (lt::torrent_status &status : all)
-        byHash.emplace(status.info_hashes.v1, &status);
-    std::vector<MovieStatus> result;
-    result.reserve(movies.size());
-    for (const auto &[hash, movie] : movies) {
-        const auto found = byHash.find(hash);
-        if (found == byHash.end())
-            continue;
-        lt::torrent_status &status = *found->second;
-        // The library stops updating a torrent's rates once its last peer has gone, so the
-        // last rate would stand for good.
-        if (status.num_peers == 0) {
-            status.upload_rate = status.download_rate = 0;
-            status.upload_payload_rate = status.download_payload_rate = 0;
+        std::unordered_map<lt::sha1_hash, lt::torrent_status *> byHash;
+        byHash.reserve(all.size());
+        for (lt::torrent_status &status : all)
+            byHash.emplace(status.info_hashes.v1, &status);
+        for (const auto &[hash, movie] : movies) {
+            const auto found = byHash.find(hash);
+            if (found == byHash.end())
+                continue;
+            lt::torrent_status &status = *found->second;
+            if (status.num_peers == 0) {
+                status.upload_rate = status.download_rate = 0;
+                status.upload_payload_rate = status.download_payload_rate = 0;
+            }
+            if (!keep || keep(status))
+                result.push_back({hash, movie->movieInfo().path, std::move(status)});
         }
-        result.push_back({hash, movie->movieInfo().path, std::move(status)});
+        return result;
+    }
+    refreshStatusCache();
+    for (const auto &[hash, movie] : movies) {
+        const auto cached = statusCache.find(hash);
+        if (cached != statusCache.end() && (!keep || keep(cached->second.status)))
+            result.push_back(movieStatusOf(hash, *movie, cached->second.status));
     }
     return result;
+}
+
+std::vector<TorrentManager::MovieStatus> TorrentManager::changedMovieStatuses(quint64 &mark) const
+{
+    refreshStatusCache();
+    std::vector<MovieStatus> result;
+    quint64 newest = mark;
+    for (const auto &[hash, movie] : movies) {
+        const auto cached = statusCache.find(hash);
+        if (cached == statusCache.end() || cached->second.change <= mark)
+            continue;
+        result.push_back(movieStatusOf(hash, *movie, cached->second.status));
+        newest = std::max(newest, cached->second.change);
+    }
+    mark = newest;
+    return result;
+}
+
+std::vector<TorrentManager::MovieStatus> TorrentManager::movieStatusesOf(const QList<lt::sha1_hash> &hashes) const
+{
+    refreshStatusCache();
+    std::vector<MovieStatus> result;
+    result.reserve(std::size_t(hashes.size()));
+    for (const lt::sha1_hash &hash : hashes) {
+        const auto movie = movies.find(hash);
+        const auto cached = statusCache.find(hash);
+        if (movie != movies.end() && cached != statusCache.end())
+            result.push_back(movieStatusOf(hash, *movie->second, cached->second.status));
+    }
+    return result;
+}
+
+TorrentManager::MovieStatus TorrentManager::movieStatusOf(const lt::sha1_hash &hash, const MovieFilePrivate &movie,
+                                                          const lt::torrent_status &status) const
+{
+    return {hash, movie.movieInfo().path, status};
+}
+
+void TorrentManager::cacheStatus(const lt::sha1_hash &hash, lt::torrent_status &&status,
+                                 std::chrono::steady_clock::time_point taken) const
+{
+    if (movies.count(hash) == 0)
+        return;
+    // The library stops updating a torrent's rates once its last peer has gone, so the
+    // last rate would stand for good.
+    if (status.num_peers == 0) {
+        status.upload_rate = status.download_rate = 0;
+        status.upload_payload_rate = status.download_payload_rate = 0;
+    }
+    CachedStatus &entry = statusCache[hash];
+    entry.status = std::move(status);
+    entry.taken = taken;
+    entry.change = ++statusChanges;
+}
+
+// The session reports (post_torrent_updates) only the torrents whose figures moved in its
+// last second: an idle peer, or a rate that has just fallen to nothing, stays as last
+// reported. Those few torrents, and the ones not cached yet, are asked for here; the
+// thousands of idle seeds cost nothing.
+void TorrentManager::refreshStatusCache() const
+{
+    const Clock::time_point now = Clock::now();
+    std::vector<lt::torrent_status> wanted;
+    std::vector<lt::sha1_hash> hashes;
+    for (const auto &[hash, movie] : movies) {
+        const auto cached = statusCache.find(hash);
+        if (cached != statusCache.end()
+            && (cached->second.status.num_peers == 0 || now - cached->second.taken < kStatusStaleAfter))
+            continue;
+        wanted.emplace_back();
+        wanted.back().handle = movie->handle();
+        hashes.push_back(hash);
+    }
+    if (wanted.empty())
+        return;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    d->session.refresh_torrent_status(&wanted, kStatusFlags);
+#pragma GCC diagnostic pop
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        // A torrent that has left the session meanwhile comes back untouched.
+        if (wanted[i].info_hashes.v1 == hashes[i])
+            cacheStatus(hashes[i], std::move(wanted[i]), now);
+    }
+}
+
+void TorrentManager::forgetStatus(const lt::sha1_hash &hash)
+{
+    statusCache.erase(hash);
+    ++registryChanges;
+}
+
+void TorrentManager::collectPeers(QObject *context, std::function<void(std::vector<MoviePeers> &)> done)
+{
+    auto lists = std::make_shared<std::vector<MoviePeers>>();
+    std::vector<lt::torrent_handle> handles;
+    const auto connected = [](const lt::torrent_status &status) { return status.num_peers > 0; };
+    for (const MovieStatus &torrent : movieStatuses({}, connected)) {
+        lists->push_back({torrent.hash, torrent.moviePath, {}});
+        handles.push_back(torrent.status.handle);
+    }
+    const QPointer<QObject> receiver(context);
+    peerCollector->start([this, lists, handles = std::move(handles), receiver, done = std::move(done)] {
+        for (std::size_t i = 0; i < handles.size(); ++i) {
+            // A torrent removed meanwhile makes the handle throw.
+            try {
+                handles[i].get_peer_info((*lists)[i].peers);
+            } catch (const std::exception &) {
+                (*lists)[i].peers.clear();
+            }
+        }
+        // Delivered through the engine, which outlives this thread's work; the receiver is
+        // checked on its own thread.
+        QMetaObject::invokeMethod(
+            this,
+            [lists, receiver, done] {
+                if (receiver)
+                    done(*lists);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 QString TorrentManager::peerCountry(const lt::peer_info &peer) const
@@ -610,6 +751,12 @@ void TorrentManager::timeout()
     std::vector<lt::alert *> alerts;
     d->session.pop_alerts(&alerts);
     handleAlerts(alerts);
+    // The answer comes with a later batch, as a state_update_alert.
+    const Clock::time_point now = Clock::now();
+    if (now - lastUpdatePost >= kStatusPostInterval) {
+        d->session.post_torrent_updates(kStatusFlags);
+        lastUpdatePost = now;
+    }
 }
 
 void TorrentManager::handleAlerts(std::vector<lt::alert *> &alerts)
@@ -643,6 +790,10 @@ void TorrentManager::alertFilter(std::vector<lt::alert *> &alertDeque)
                 metadataReceived(metadata->handle);
             } else if (const auto *added = lt::alert_cast<lt::add_torrent_alert>(alert)) {
                 seedJoined(*added);
+            } else if (auto *update = lt::alert_cast<lt::state_update_alert>(alert)) {
+                const Clock::time_point now = Clock::now();
+                for (lt::torrent_status &status : update->status)
+                    cacheStatus(status.info_hashes.v1, std::move(status), now);
             }
         } catch (const std::exception &error) {
             qWarning() << Q_FUNC_INFO << alert->what() << error.what();
@@ -701,6 +852,8 @@ bool TorrentManager::registerMovie(std::shared_ptr<MovieFilePrivate> movie)
         return false;
     const lt::sha1_hash hash = hashOf(movie->handle());
     movies[hash] = std::move(movie);
+    // A torrent registered again (its metadata arrived) has a new status to fetch.
+    forgetStatus(hash);
     return true;
 }
 

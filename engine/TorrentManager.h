@@ -10,6 +10,7 @@
 #include <libtorrent/alert.hpp>
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/fwd.hpp>
+#include <libtorrent/peer_info.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/sha1_hash.hpp>
 #include <libtorrent/torrent_handle.hpp>
@@ -20,12 +21,14 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 class MovieFilePrivate;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QThreadPool;
 class QTimer;
 class TorrentManagerPrivate;
 
@@ -118,10 +121,38 @@ public:
         QString moviePath; // the movie file's full path, native separators
         lt::torrent_status status;
     };
-    // The status of every registered movie torrent, in torrents() order, from one query of
-    // the session rather than one per torrent; flags as for torrent_handle::status(). The
-    // rates of a torrent without peers read 0.
-    std::vector<MovieStatus> movieStatuses(lt::status_flags_t flags = {}) const;
+    using StatusFilter = std::function<bool(const lt::torrent_status &)>;
+    // The status of every registered movie torrent that keep (when given) accepts, in
+    // torrents() order; flags as for torrent_handle::status(). The rates of a torrent
+    // without peers read 0. With no flags beyond kStatusFlags the statuses come from the
+    // engine's status cache: the pump receives the statuses of the torrents that changed
+    // (at most about a second old), and a torrent with peers that the session has not
+    // reported for two seconds, or one not cached yet, is asked for before the answer.
+    // Other flags cost one query of the whole session.
+    std::vector<MovieStatus> movieStatuses(lt::status_flags_t flags = {}, const StatusFilter &keep = {}) const;
+    // The cached statuses (as above) of the registered movie torrents that changed after
+    // mark (0: all of them); mark becomes the newest change returned. A page that keeps
+    // rows calls it at every refresh and touches only the rows that changed.
+    std::vector<MovieStatus> changedMovieStatuses(quint64 &mark) const;
+    // The cached statuses of the given torrents that are registered, in the given order.
+    std::vector<MovieStatus> movieStatusesOf(const QList<lt::sha1_hash> &hashes) const;
+    // Changes whenever a movie torrent joins or leaves the registry: torrents() is the same
+    // list while it stays the same.
+    quint64 registryVersion() const { return registryChanges; }
+    // The flags the status cache holds.
+    static constexpr lt::status_flags_t kStatusFlags = lt::torrent_handle::query_accurate_download_counters;
+    // The peers of a registered movie torrent.
+    struct MoviePeers
+    {
+        lt::sha1_hash hash;
+        QString moviePath; // as in MovieStatus
+        std::vector<lt::peer_info> peers;
+    };
+    // Collects the peer lists of the registered movie torrents that have peers, in
+    // torrents() order, away from the GUI thread: the session answers one torrent per round
+    // trip, and hundreds of them would stall the window. done runs later on the GUI thread,
+    // unless context has been deleted by then. A torrent that left meanwhile has no peers.
+    void collectPeers(QObject *context, std::function<void(std::vector<MoviePeers> &)> done);
     // The country of a peer of the peer list, as a lower-case two-letter code ("de");
     // empty when unknown.
     QString peerCountry(const lt::peer_info &peer) const;
@@ -172,7 +203,30 @@ private:
     // Gives the metadata to the torrent when it is the torrent's own.
     void setWebSeedMetadata(const lt::torrent_info &info, const lt::sha1_hash &hash);
 
+    // The status cache: the last status of each registered movie torrent with the time it
+    // was taken and the change number it got. About 0.5 KB per torrent.
+    struct CachedStatus
+    {
+        lt::torrent_status status;
+        std::chrono::steady_clock::time_point taken;
+        quint64 change = 0;
+    };
+    // Keeps a status the session reported (unregistered torrents are left out).
+    void cacheStatus(const lt::sha1_hash &hash, lt::torrent_status &&status,
+                     std::chrono::steady_clock::time_point taken) const;
+    // Asks the session, in one round trip, for the torrents not cached yet and for those
+    // with peers whose status is older than the session's own reports would be.
+    void refreshStatusCache() const;
+    MovieStatus movieStatusOf(const lt::sha1_hash &hash, const MovieFilePrivate &movie,
+                              const lt::torrent_status &status) const;
+    // Forgets a torrent's status and counts the registry's change.
+    void forgetStatus(const lt::sha1_hash &hash);
+
     std::unique_ptr<TorrentManagerPrivate> d;
+    mutable std::unordered_map<lt::sha1_hash, CachedStatus> statusCache;
+    mutable quint64 statusChanges = 0;
+    quint64 registryChanges = 0;
+    std::chrono::steady_clock::time_point lastUpdatePost;
     QTimer *timer = nullptr;
     QStringList announceList;
     std::map<lt::sha1_hash, std::shared_ptr<MovieFilePrivate>> movies;
@@ -186,6 +240,8 @@ private:
     // The alert queue's size as addLater last set or read it; 0 before the first.
     int alertQueueCapacity = 0;
     QNetworkAccessManager *network = nullptr;
+    // One thread: the peer lists of collectPeers.
+    std::unique_ptr<QThreadPool> peerCollector;
 };
 
 // The web seed a link carries after "&http_seed=" (taken as is, up to the end of the

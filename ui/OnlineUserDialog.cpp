@@ -60,22 +60,25 @@ QIcon OnlineUserDialog::flag(const QString &country)
 
 void OnlineUserDialog::timeout()
 {
-    if (!isVisible())
+    if (!isVisible() || collecting)
         return;
+    collecting = true;
+    engine.collectPeers(this, [this](std::vector<TorrentManager::MoviePeers> &torrents) {
+        collecting = false;
+        showPeers(torrents);
+    });
+}
+
+void OnlineUserDialog::showPeers(const std::vector<TorrentManager::MoviePeers> &torrents)
+{
     struct Peer
     {
         QString country;
         QVariantList values;
     };
     std::vector<Peer> peers;
-    // A torrent without peers has nothing to list, so only the others are asked for theirs.
-    std::vector<lt::peer_info> list;
-    for (const TorrentManager::MovieStatus &torrent : engine.movieStatuses()) {
-        if (torrent.status.num_peers == 0 || !torrent.status.handle.is_valid())
-            continue;
-        list.clear();
-        torrent.status.handle.get_peer_info(list);
-        for (const lt::peer_info &peer : list) {
+    for (const TorrentManager::MoviePeers &torrent : torrents) {
+        for (const lt::peer_info &peer : torrent.peers) {
             peers.push_back({engine.peerCountry(peer),
                              {QString::fromStdString(peer.ip.address().to_string()),
                               torrent.moviePath, connectionText(peer),

@@ -5,13 +5,14 @@
 #include <QStringList>
 #include <QWidget>
 
-#include <libtorrent/fwd.hpp>
+#include "engine/TorrentManager.h"
+
+#include <vector>
 
 class ItemModel;
 class QTimer;
 class QTreeView;
 class SizeHintItemDelegate;
-class TorrentManager;
 
 // The "Online users" page: every connected peer of every movie torrent with its country
 // flag, address, the movie it is connected for, connection kind, client, progress, rates
@@ -33,16 +34,20 @@ public:
     static QString connectionText(const lt::peer_info &peer);
 
 public slots:
+    // Asks the engine for the peers when the page is visible and no answer is awaited; the
+    // rows change when the answer comes.
     void timeout();
 
 private:
     QIcon flag(const QString &country);
+    void showPeers(const std::vector<TorrentManager::MoviePeers> &torrents);
 
     TorrentManager &engine;
     QTreeView *treeView;
     ItemModel *itemModel;
     SizeHintItemDelegate *delegate;
     QTimer *timer;
+    bool collecting = false;
     // The country each row's flag shows, so unchanged flags are not set again.
     QStringList rowCountries;
     QHash<QString, QIcon> flags;

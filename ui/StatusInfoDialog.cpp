@@ -161,12 +161,14 @@ void StatusInfoDialog::setStatusInfo(const QVariantList &values)
     std::int64_t uploaded = 0;
     std::int64_t downloadRate = 0;
     std::int64_t uploadRate = 0;
-    for (const TorrentManager::MovieStatus &torrent : engine.movieStatuses()) {
-        downloaded += torrent.status.total_payload_download;
-        uploaded += torrent.status.total_payload_upload;
-        downloadRate += torrent.status.download_payload_rate;
-        uploadRate += torrent.status.upload_payload_rate;
-    }
+    // Summed where the statuses lie: nothing is copied for thousands of torrents.
+    engine.movieStatuses({}, [&](const lt::torrent_status &status) {
+        downloaded += status.total_payload_download;
+        uploaded += status.total_payload_upload;
+        downloadRate += status.download_payload_rate;
+        uploadRate += status.upload_payload_rate;
+        return false;
+    });
     const std::int64_t totalUpload = std::int64_t(bytesSent) + uploaded;
 
     // The HTTP server's sending rate since the last refresh joins the torrents' rates.

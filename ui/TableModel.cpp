@@ -129,7 +129,7 @@ bool TableModel::removeRows(int row, int count, const QModelIndex &parent)
 // Rows whose torrent is still listed stay where they are, the others go, and the listed
 // torrents without a row are appended in the list's order. Gone rows are removed in runs, so
 // thousands of rows cost a few removals rather than one each.
-void TableModel::synchronise(const QList<lt::sha1_hash> &hashes)
+QList<lt::sha1_hash> TableModel::synchronise(const QList<lt::sha1_hash> &hashes)
 {
     std::unordered_map<lt::sha1_hash, bool> listed; // info-hash -> has a row
     listed.reserve(std::size_t(hashes.size()));
@@ -157,7 +157,9 @@ void TableModel::synchronise(const QList<lt::sha1_hash> &hashes)
     }
     if (!pending.isEmpty())
         insertRows(int(rows.size()), int(pending.size()));
-    pending.clear();
+    QList<lt::sha1_hash> appended;
+    appended.swap(pending);
+    return appended;
 }
 
 QList<lt::sha1_hash> TableModel::rowHashes() const

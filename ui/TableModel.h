@@ -60,7 +60,8 @@ public:
 
     // Makes the rows the given torrents: rows of torrents no longer listed go, the rest keep
     // their order, and torrents without a row are appended (empty) in the list's order.
-    void synchronise(const QList<lt::sha1_hash> &hashes);
+    // Returns the appended torrents.
+    QList<lt::sha1_hash> synchronise(const QList<lt::sha1_hash> &hashes);
     QList<lt::sha1_hash> rowHashes() const;
     // Replaces the fields of the row with the record's info-hash and announces the row as
     // changed when any field differs; nothing when there is no such row.

@@ -49,16 +49,17 @@ void TransferListWidget::timeout()
 {
     if (!isVisible())
         return;
-    // The accurate counters give the wanted bytes done; the other fields come with them.
-    const std::vector<TorrentManager::MovieStatus> torrents =
-        engine.movieStatuses(lt::torrent_handle::query_accurate_download_counters);
-    QList<lt::sha1_hash> hashes;
-    hashes.reserve(qsizetype(torrents.size()));
-    for (const TorrentManager::MovieStatus &torrent : torrents)
-        hashes.append(torrent.hash);
-    tableModel->synchronise(hashes);
-    for (const TorrentManager::MovieStatus &torrent : torrents)
-        tableModel->updateRow(TableModel::recordOf(torrent.hash, torrent.moviePath, torrent.status));
+    // Thousands of seeded files sit idle: only rows whose torrent came, went or changed are
+    // touched, so a refresh costs what changed rather than what is listed.
+    const auto show = [this](const std::vector<TorrentManager::MovieStatus> &torrents) {
+        for (const TorrentManager::MovieStatus &torrent : torrents)
+            tableModel->updateRow(TableModel::recordOf(torrent.hash, torrent.moviePath, torrent.status));
+    };
+    if (engine.registryVersion() != rowsVersion) {
+        rowsVersion = engine.registryVersion();
+        show(engine.movieStatusesOf(tableModel->synchronise(engine.torrents())));
+    }
+    show(engine.changedMovieStatuses(statusMark));
 }
 
 void TransferListWidget::displayMenu(const QPoint &)

@@ -37,6 +37,10 @@ public slots:
 private:
     TorrentManager &engine;
     QTimer *timer;
+    // The engine's registry version the rows were last matched with, and the newest status
+    // change the rows show.
+    quint64 rowsVersion = ~quint64(0);
+    quint64 statusMark = 0;
     TableModel *tableModel;
     TransferListDelegate *delegate;
     QTreeView *treeView;

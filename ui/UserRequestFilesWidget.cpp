@@ -31,13 +31,11 @@ void UserRequestFilesWidget::timeout()
 {
     if (!isVisible())
         return;
-    const std::vector<TorrentManager::MovieStatus> torrents =
-        engine.movieStatuses(lt::torrent_handle::query_accurate_download_counters);
+    const std::vector<TorrentManager::MovieStatus> torrents = engine.movieStatuses(
+        TorrentManager::kStatusFlags, [](const lt::torrent_status &status) { return status.upload_payload_rate > 0; });
     std::vector<TableModel::RowRecord> sending;
     QList<lt::sha1_hash> hashes;
     for (const TorrentManager::MovieStatus &torrent : torrents) {
-        if (torrent.status.upload_payload_rate <= 0)
-            continue;
         sending.push_back(TableModel::recordOf(torrent.hash, torrent.moviePath, torrent.status));
         hashes.append(torrent.hash);
     }

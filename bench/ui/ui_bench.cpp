@@ -89,11 +89,57 @@ bool makeTransferFixtures(const QString &folder, int count, qint64 size)
     return true;
 }
 
+// Trace (UI_BENCH_TRACE=1): every outermost event delivery over 20 ms, with its
+// receiver, and every probe gap over 50 ms with the thread's CPU time during it.
+QElapsedTimer traceClock;
+bool tracing = false;
+
+class TracingApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!tracing || depth > 0) {
+            ++depth;
+            const bool result = QApplication::notify(receiver, event);
+            --depth;
+            return result;
+        }
+        ++depth;
+        const qint64 start = traceClock.nsecsElapsed();
+        const double cpu = threadCpuSeconds();
+        const QEvent::Type type = event->type();
+        const QString name = describe(receiver);
+        const bool result = QApplication::notify(receiver, event);
+        --depth;
+        const double wallMs = double(traceClock.nsecsElapsed() - start) / 1e6;
+        if (wallMs > 20)
+            std::fprintf(stderr, "SLOW t=%.0f wall=%.1f cpu=%.1f type=%d %s\n", double(start) / 1e6,
+                         wallMs, (threadCpuSeconds() - cpu) * 1000, int(type), qPrintable(name));
+        return result;
+    }
+
+private:
+    static QString describe(QObject *object)
+    {
+        QString text = QString::fromLatin1(object->metaObject()->className());
+        if (!object->objectName().isEmpty())
+            text += '(' + object->objectName() + ')';
+        if (object->parent())
+            text += QStringLiteral(" in ") + QString::fromLatin1(object->parent()->metaObject()->className());
+        return text;
+    }
+    int depth = 0;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QApplication application(argc, argv);
+    TracingApplication application(argc, argv);
+    tracing = qEnvironmentVariableIntValue("UI_BENCH_TRACE") != 0;
+    traceClock.start();
     const QStringList args = application.arguments();
     if (args.size() < 6) {
         std::fprintf(stderr, "usage: ui_bench FIXTURES N T SECONDS REPEATS\n");
@@ -202,8 +248,15 @@ int main(int argc, char *argv[])
             QElapsedTimer sinceTick;
             QTimer probe;
             probe.setTimerType(Qt::PreciseTimer);
+            double lastCpu = threadCpuSeconds();
             QObject::connect(&probe, &QTimer::timeout, [&] {
-                longestGap = std::max(longestGap, sinceTick.restart());
+                const qint64 gap = sinceTick.restart();
+                const double cpu = threadCpuSeconds();
+                if (tracing && gap > 50)
+                    std::fprintf(stderr, "GAP %s t=%lld gap=%lld cpu=%.1f\n", state.name, traceClock.elapsed(),
+                                 gap, (cpu - lastCpu) * 1000);
+                lastCpu = cpu;
+                longestGap = std::max(longestGap, gap);
             });
             const int sendingBefore = sending();
             const double cpuStart = threadCpuSeconds();
