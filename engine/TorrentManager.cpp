@@ -192,8 +192,8 @@ TorrentManager::TorrentManager()
 
     QDir().mkpath(downloadDir);
     network = new QNetworkAccessManager(this);
-    peerCollector = std::make_unique<QThreadPool>();
-    peerCollector->setMaxThreadCount(1);
+    worker = std::make_unique<QThreadPool>();
+    worker->setMaxThreadCount(1);
 }
 
 TorrentManager::~TorrentManager()
@@ -201,7 +201,7 @@ TorrentManager::~TorrentManager()
     timer->stop();
     joinPump->stop();
     // Its questions go to the session.
-    peerCollector->waitForDone();
+    worker->waitForDone();
     movies.clear();
     d.reset();
     if (single == this)
@@ -605,7 +605,7 @@ std::vector<TorrentManager::MovieStatus> TorrentManager::movieStatuses(lt::statu
         }
         return result;
     }
-    refreshStatusCache();
+    fillStatusCache();
     for (const auto &[hash, movie] : movies) {
         const auto cached = statusCache.find(hash);
         if (cached != statusCache.end() && (!keep || keep(cached->second.status)))
@@ -616,7 +616,7 @@ std::vector<TorrentManager::MovieStatus> TorrentManager::movieStatuses(lt::statu
 
 std::vector<TorrentManager::MovieStatus> TorrentManager::changedMovieStatuses(quint64 &mark) const
 {
-    refreshStatusCache();
+    fillStatusCache();
     std::vector<MovieStatus> result;
     quint64 newest = mark;
     for (const auto &[hash, movie] : movies) {
@@ -632,7 +632,7 @@ std::vector<TorrentManager::MovieStatus> TorrentManager::changedMovieStatuses(qu
 
 std::vector<TorrentManager::MovieStatus> TorrentManager::movieStatusesOf(const QList<lt::sha1_hash> &hashes) const
 {
-    refreshStatusCache();
+    fillStatusCache();
     std::vector<MovieStatus> result;
     result.reserve(std::size_t(hashes.size()));
     for (const lt::sha1_hash &hash : hashes) {
@@ -661,32 +661,31 @@ void TorrentManager::cacheStatus(const lt::sha1_hash &hash, lt::torrent_status &
         status.upload_rate = status.download_rate = 0;
         status.upload_payload_rate = status.download_payload_rate = 0;
     }
+    if (status.num_peers > 0)
+        withPeers.insert(hash);
+    else
+        withPeers.erase(hash);
     CachedStatus &entry = statusCache[hash];
     entry.status = std::move(status);
     entry.taken = taken;
     entry.change = ++statusChanges;
 }
 
-// The session reports (post_torrent_updates) only the torrents whose figures moved in its
-// last second: an idle peer, or a rate that has just fallen to nothing, stays as last
-// reported. Those few torrents, and the ones not cached yet, are asked for here; the
-// thousands of idle seeds cost nothing.
-void TorrentManager::refreshStatusCache() const
+void TorrentManager::fillStatusCache() const
 {
+    // The cache holds registered torrents only, so equal sizes mean nothing is missing.
+    if (statusCache.size() == movies.size())
+        return;
     const Clock::time_point now = Clock::now();
     std::vector<lt::torrent_status> wanted;
     std::vector<lt::sha1_hash> hashes;
     for (const auto &[hash, movie] : movies) {
-        const auto cached = statusCache.find(hash);
-        if (cached != statusCache.end()
-            && (cached->second.status.num_peers == 0 || now - cached->second.taken < kStatusStaleAfter))
+        if (statusCache.count(hash) != 0)
             continue;
         wanted.emplace_back();
         wanted.back().handle = movie->handle();
         hashes.push_back(hash);
     }
-    if (wanted.empty())
-        return;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     d->session.refresh_torrent_status(&wanted, kStatusFlags);
@@ -698,9 +697,55 @@ void TorrentManager::refreshStatusCache() const
     }
 }
 
+// The session reports (post_torrent_updates) only the torrents whose figures moved in its
+// last second: an idle peer, or the peer count of a torrent whose rate has just fallen to
+// nothing, stays as last reported. Those few torrents are asked for on the worker; the
+// thousands of idle seeds cost nothing, and the window never waits for the session.
+void TorrentManager::refreshStaleStatuses()
+{
+    if (staleRefreshPending)
+        return;
+    const Clock::time_point now = Clock::now();
+    auto wanted = std::make_shared<std::vector<lt::torrent_status>>();
+    auto hashes = std::make_shared<std::vector<lt::sha1_hash>>();
+    for (const lt::sha1_hash &hash : withPeers) {
+        const auto cached = statusCache.find(hash);
+        if (cached == statusCache.end() || now - cached->second.taken < kStatusStaleAfter)
+            continue;
+        wanted->emplace_back();
+        wanted->back().handle = cached->second.status.handle;
+        hashes->push_back(hash);
+    }
+    if (wanted->empty())
+        return;
+    staleRefreshPending = true;
+    worker->start([this, wanted, hashes] {
+        const Clock::time_point taken = Clock::now();
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        d->session.refresh_torrent_status(wanted.get(), kStatusFlags);
+#pragma GCC diagnostic pop
+        QMetaObject::invokeMethod(
+            this,
+            [this, wanted, hashes, taken] {
+                staleRefreshPending = false;
+                for (std::size_t i = 0; i < wanted->size(); ++i) {
+                    const auto cached = statusCache.find((*hashes)[i]);
+                    // Left meanwhile, or reported by the session since.
+                    if ((*wanted)[i].info_hashes.v1 != (*hashes)[i] || cached == statusCache.end()
+                        || cached->second.taken > taken)
+                        continue;
+                    cacheStatus((*hashes)[i], std::move((*wanted)[i]), taken);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 void TorrentManager::forgetStatus(const lt::sha1_hash &hash)
 {
     statusCache.erase(hash);
+    withPeers.erase(hash);
     ++registryChanges;
 }
 
@@ -714,7 +759,7 @@ void TorrentManager::collectPeers(QObject *context, std::function<void(std::vect
         handles.push_back(torrent.status.handle);
     }
     const QPointer<QObject> receiver(context);
-    peerCollector->start([this, lists, handles = std::move(handles), receiver, done = std::move(done)] {
+    worker->start([this, lists, handles = std::move(handles), receiver, done = std::move(done)] {
         for (std::size_t i = 0; i < handles.size(); ++i) {
             // A torrent removed meanwhile makes the handle throw.
             try {
@@ -756,6 +801,7 @@ void TorrentManager::timeout()
     if (now - lastUpdatePost >= kStatusPostInterval) {
         d->session.post_torrent_updates(kStatusFlags);
         lastUpdatePost = now;
+        refreshStaleStatuses();
     }
 }
 

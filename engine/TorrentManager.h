@@ -22,6 +22,7 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -126,9 +127,10 @@ public:
     // torrents() order; flags as for torrent_handle::status(). The rates of a torrent
     // without peers read 0. With no flags beyond kStatusFlags the statuses come from the
     // engine's status cache: the pump receives the statuses of the torrents that changed
-    // (at most about a second old), and a torrent with peers that the session has not
-    // reported for two seconds, or one not cached yet, is asked for before the answer.
-    // Other flags cost one query of the whole session.
+    // (about a second old at most) and has a torrent with peers that the session has not
+    // reported for two seconds asked for again (about three seconds old at most); only
+    // torrents not cached yet are asked for before the answer. Other flags cost one query
+    // of the whole session.
     std::vector<MovieStatus> movieStatuses(lt::status_flags_t flags = {}, const StatusFilter &keep = {}) const;
     // The cached statuses (as above) of the registered movie torrents that changed after
     // mark (0: all of them); mark becomes the newest change returned. A page that keeps
@@ -214,9 +216,11 @@ private:
     // Keeps a status the session reported (unregistered torrents are left out).
     void cacheStatus(const lt::sha1_hash &hash, lt::torrent_status &&status,
                      std::chrono::steady_clock::time_point taken) const;
-    // Asks the session, in one round trip, for the torrents not cached yet and for those
-    // with peers whose status is older than the session's own reports would be.
-    void refreshStatusCache() const;
+    // Asks the session, in one round trip, for the torrents not cached yet.
+    void fillStatusCache() const;
+    // Has the worker ask the session for the torrents with peers whose status is older
+    // than the session's own reports would be; the answer joins the cache later.
+    void refreshStaleStatuses();
     MovieStatus movieStatusOf(const lt::sha1_hash &hash, const MovieFilePrivate &movie,
                               const lt::torrent_status &status) const;
     // Forgets a torrent's status and counts the registry's change.
@@ -225,6 +229,9 @@ private:
     std::unique_ptr<TorrentManagerPrivate> d;
     mutable std::unordered_map<lt::sha1_hash, CachedStatus> statusCache;
     mutable quint64 statusChanges = 0;
+    // The cached torrents that have peers: the only ones whose status can go stale.
+    mutable std::unordered_set<lt::sha1_hash> withPeers;
+    bool staleRefreshPending = false;
     quint64 registryChanges = 0;
     std::chrono::steady_clock::time_point lastUpdatePost;
     QTimer *timer = nullptr;
@@ -240,8 +247,9 @@ private:
     // The alert queue's size as addLater last set or read it; 0 before the first.
     int alertQueueCapacity = 0;
     QNetworkAccessManager *network = nullptr;
-    // One thread: the peer lists of collectPeers.
-    std::unique_ptr<QThreadPool> peerCollector;
+    // One thread for the questions to the session that the GUI thread must not wait for:
+    // the peer lists of collectPeers and the stale statuses.
+    std::unique_ptr<QThreadPool> worker;
 };
 
 // The web seed a link carries after "&http_seed=" (taken as is, up to the end of the

@@ -2,8 +2,9 @@
 // a plain libtorrent session on loopback at a limited rate, and the window in three states:
 // hidden, the transfer list shown, the online users shown. For each state, repeated and
 // interleaved, it prints one line: state, repeat, the GUI thread's busy share (CPU time of
-// the thread over wall time), the longest gap between two ticks of a 5 ms timer, and how
-// many torrents were sending during the measurement.
+// the thread over wall time), the longest gap between two ticks of a 5 ms timer, how many
+// torrents were sending during the measurement, and the longest gap between two wake-ups of
+// an idle thread that sleeps 5 ms at a time: what the machine's load alone costs any thread.
 //
 //   ui_bench FIXTURES N T SECONDS REPEATS
 #include "BenchFixtures.h"
@@ -31,8 +32,10 @@
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 #include <fstream>
 #include <iterator>
 
@@ -131,6 +134,39 @@ private:
         return text;
     }
     int depth = 0;
+};
+
+// Sleeps 5 ms at a time and keeps the longest interval between two wake-ups.
+class WakeUpProbe
+{
+public:
+    WakeUpProbe()
+        : thread([this] {
+            QElapsedTimer clock;
+            clock.start();
+            qint64 last = clock.elapsed();
+            while (!stopping) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                const qint64 now = clock.elapsed();
+                qint64 seen = longest.load();
+                while (now - last > seen && !longest.compare_exchange_weak(seen, now - last)) {
+                }
+                last = now;
+            }
+        })
+    {
+    }
+    ~WakeUpProbe()
+    {
+        stopping = true;
+        thread.join();
+    }
+    qint64 take() { return longest.exchange(0); }
+
+private:
+    std::atomic<bool> stopping{false};
+    std::atomic<qint64> longest{0};
+    std::thread thread;
 };
 
 } // namespace
@@ -233,6 +269,7 @@ int main(int argc, char *argv[])
                             {"transfer-list", true, MyTreeModel::DownloadingFiles},
                             {"online-users", true, MyTreeModel::OnlineUsers}};
 
+    WakeUpProbe wakeUps;
     for (int repeat = 0; repeat < repeats; ++repeat) {
         for (const State &state : states) {
             window.setVisible(state.visible);
@@ -259,6 +296,7 @@ int main(int argc, char *argv[])
                 longestGap = std::max(longestGap, gap);
             });
             const int sendingBefore = sending();
+            wakeUps.take();
             const double cpuStart = threadCpuSeconds();
             QElapsedTimer wall;
             wall.start();
@@ -269,8 +307,9 @@ int main(int argc, char *argv[])
             loop.exec();
             probe.stop();
             const double busy = (threadCpuSeconds() - cpuStart) / (double(wall.elapsed()) / 1000.0);
-            std::printf("%s %d %.4f %lld %d\n", state.name, repeat, busy * 100.0, longestGap,
-                        std::min(sendingBefore, sending()));
+            const qint64 idleGap = wakeUps.take();
+            std::printf("%s %d %.4f %lld %d %lld\n", state.name, repeat, busy * 100.0, longestGap,
+                        std::min(sendingBefore, sending()), idleGap);
             std::fflush(stdout);
         }
     }
