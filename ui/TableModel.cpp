@@ -5,6 +5,7 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -182,6 +183,25 @@ void TableModel::updateRow(const RowRecord &record)
         return;
     row = record;
     emit dataChanged(index(found->second, 0), index(found->second, columnCount() - 1));
+}
+
+void TableModel::updateRows(const std::vector<RowRecord> &records)
+{
+    int first = INT_MAX;
+    int last = -1;
+    for (const RowRecord &record : records) {
+        const auto found = rowOf.find(record.hash);
+        if (found == rowOf.end())
+            continue;
+        RowRecord &row = rows[std::size_t(found->second)];
+        if (row == record)
+            continue;
+        row = record;
+        first = std::min(first, found->second);
+        last = std::max(last, found->second);
+    }
+    if (last >= 0)
+        emit dataChanged(index(first, 0), index(last, columnCount() - 1));
 }
 
 void TableModel::indexRows()

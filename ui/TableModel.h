@@ -66,6 +66,10 @@ public:
     // Replaces the fields of the row with the record's info-hash and announces the row as
     // changed when any field differs; nothing when there is no such row.
     void updateRow(const RowRecord &record);
+    // The same for many records, announced as one change from the first to the last row
+    // that changed (none when nothing did): thousands of rows filled at once cost the view
+    // one repaint rather than one per row.
+    void updateRows(const std::vector<RowRecord> &records);
 
     // "Paused" for a paused torrent, otherwise the name of its state.
     static QString statusText(const RowRecord &record);

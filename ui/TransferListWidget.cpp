@@ -52,8 +52,11 @@ void TransferListWidget::timeout()
     // Thousands of seeded files sit idle: only rows whose torrent came, went or changed are
     // touched, so a refresh costs what changed rather than what is listed.
     const auto show = [this](const std::vector<TorrentManager::MovieStatus> &torrents) {
+        std::vector<TableModel::RowRecord> records;
+        records.reserve(torrents.size());
         for (const TorrentManager::MovieStatus &torrent : torrents)
-            tableModel->updateRow(TableModel::recordOf(torrent.hash, torrent.moviePath, torrent.status));
+            records.push_back(TableModel::recordOf(torrent.hash, torrent.moviePath, torrent.status));
+        tableModel->updateRows(records);
     };
     if (engine.registryVersion() != rowsVersion) {
         rowsVersion = engine.registryVersion();

@@ -40,8 +40,7 @@ void UserRequestFilesWidget::timeout()
         hashes.append(torrent.hash);
     }
     tableModel->synchronise(hashes);
-    for (const TableModel::RowRecord &record : sending)
-        tableModel->updateRow(record);
+    tableModel->updateRows(sending);
 }
 
 void UserRequestFilesWidget::displayMenu(const QPoint &)

@@ -47,6 +47,7 @@ private slots:
     void cellsOfARow();
     void updateRowAnnouncesOnlyChangedRows();
     void updateRowOfAnUnknownTorrentChangesNothing();
+    void updateRowsAnnouncesOneRangeOfTheChangedRows();
     void progressValueOfTheCellText_data();
     void progressValueOfTheCellText();
     void progressBarIsPainted();
@@ -163,6 +164,36 @@ void TestTableModel::updateRowOfAnUnknownTorrentChangesNothing()
     model.updateRow(TableModel::recordOf(hashOf('z'), QStringLiteral("z.mkv"), lt::torrent_status()));
     QCOMPARE(changed.size(), 0);
     QCOMPARE(model.index(0, 0).data().toString(), QString());
+}
+
+void TestTableModel::updateRowsAnnouncesOneRangeOfTheChangedRows()
+{
+    TableModel model;
+    QAbstractItemModelTester tester(&model);
+    model.synchronise(hashesOf("abcde"));
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    lt::torrent_status torrent;
+    torrent.upload_payload_rate = 2048;
+    // b and d change, a is as it was (an appended row is empty), z has no row.
+    TableModel::RowRecord unchanged;
+    unchanged.hash = hashOf('a');
+    const std::vector<TableModel::RowRecord> records{
+        TableModel::recordOf(hashOf('d'), QStringLiteral("d.mkv"), torrent),
+        unchanged,
+        TableModel::recordOf(hashOf('z'), QStringLiteral("z.mkv"), torrent),
+        TableModel::recordOf(hashOf('b'), QStringLiteral("b.mkv"), torrent),
+    };
+    model.updateRows(records);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.at(0).at(0).toModelIndex(), model.index(1, 0));
+    QCOMPARE(changed.at(0).at(1).toModelIndex(), model.index(3, 7));
+    QCOMPARE(model.index(1, TableModel::Name).data().toString(), QStringLiteral("b.mkv"));
+    QCOMPARE(model.index(3, TableModel::UpSpeed).data().toString(), model.index(1, TableModel::UpSpeed).data().toString());
+    QCOMPARE(model.index(2, TableModel::Name).data().toString(), QString());
+    QCOMPARE(model.rowCount(), 5);
+
+    model.updateRows(records); // nothing new: no repaint
+    QCOMPARE(changed.size(), 1);
 }
 
 void TestTableModel::progressValueOfTheCellText_data()

@@ -128,6 +128,17 @@ void TestTransferPages::transferListShowsEveryMovieTorrent()
     QCOMPARE(cell(1 - first, TableModel::Peers).toInt(), 0);
     QCOMPARE(page.view()->columnWidth(TableModel::Progress), 180);
 
+    // The sending torrent's row shows its rate while the idle one's stays at nothing; once
+    // the file is fetched the peer parts and the row reads idle again.
+    QTRY_VERIFY_WITH_TIMEOUT((page.timeout(), cell(first, TableModel::UpSpeed).toString() != formatSpeed(0)),
+                             deadlineMs);
+    QCOMPARE(cell(1 - first, TableModel::UpSpeed).toString(), formatSpeed(0));
+    QTRY_VERIFY_WITH_TIMEOUT(downloadStatus().is_seeding, deadlineMs);
+    QTRY_VERIFY_WITH_TIMEOUT((page.timeout(), cell(first, TableModel::Peers).toInt() == 0
+                                                  && cell(first, TableModel::UpSpeed).toString() == formatSpeed(0)),
+                             deadlineMs);
+    QCOMPARE(cell(first, TableModel::DownSpeed).toString(), formatSpeed(0));
+
     // A torrent the engine drops leaves the list; the other row moves up.
     fixture->engine()->remove(hashes.first(), 0);
     QTRY_VERIFY_WITH_TIMEOUT((page.timeout(), model->rowCount() == 1), deadlineMs);
