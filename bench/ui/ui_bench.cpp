@@ -3,10 +3,17 @@
 // hidden, the transfer list shown, the online users shown. For each state, repeated and
 // interleaved, it prints one line: state, repeat, the GUI thread's busy share (CPU time of
 // the thread over wall time), the longest gap between two ticks of a 5 ms timer, how many
-// torrents were sending during the measurement, and the longest gap between two wake-ups of
-// an idle thread that sleeps 5 ms at a time: what the machine's load alone costs any thread.
+// torrents were sending during the measurement, the longest gap between two wake-ups of
+// an idle thread that sleeps 5 ms at a time (what the machine's load alone costs any
+// thread), and the most CPU time the GUI thread spent within one gap (the program's own
+// share of a gap).
 //
 //   ui_bench FIXTURES N T SECONDS REPEATS
+//
+// With UI_BENCH_TRACE=1 it also writes to standard error every event delivery over 20 ms
+// (receiver, wall and thread CPU time) and every gap over 50 ms with the GUI thread's CPU
+// time during it: a gap the thread spent working is the program's, one it spent without
+// the processor is the machine's.
 #include "BenchFixtures.h"
 
 #include "app/ApplicationSettings.h"
@@ -282,6 +289,7 @@ int main(int argc, char *argv[])
                 application.processEvents(QEventLoop::AllEvents, 50);
 
             qint64 longestGap = 0;
+            double longestWork = 0;
             QElapsedTimer sinceTick;
             QTimer probe;
             probe.setTimerType(Qt::PreciseTimer);
@@ -292,6 +300,7 @@ int main(int argc, char *argv[])
                 if (tracing && gap > 50)
                     std::fprintf(stderr, "GAP %s t=%lld gap=%lld cpu=%.1f\n", state.name, traceClock.elapsed(),
                                  gap, (cpu - lastCpu) * 1000);
+                longestWork = std::max(longestWork, cpu - lastCpu);
                 lastCpu = cpu;
                 longestGap = std::max(longestGap, gap);
             });
@@ -308,8 +317,8 @@ int main(int argc, char *argv[])
             probe.stop();
             const double busy = (threadCpuSeconds() - cpuStart) / (double(wall.elapsed()) / 1000.0);
             const qint64 idleGap = wakeUps.take();
-            std::printf("%s %d %.4f %lld %d %lld\n", state.name, repeat, busy * 100.0, longestGap,
-                        std::min(sendingBefore, sending()), idleGap);
+            std::printf("%s %d %.4f %lld %d %lld %.1f\n", state.name, repeat, busy * 100.0, longestGap,
+                        std::min(sendingBefore, sending()), idleGap, longestWork * 1000);
             std::fflush(stdout);
         }
     }

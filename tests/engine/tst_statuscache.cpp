@@ -95,11 +95,14 @@ void TestStatusCache::changesFollowATransferAndItsEnd()
     QVERIFY(download.is_valid());
     download.set_download_limit(512 * 1024);
 
-    // While it sends, the torrent's new figures come as changes: a peer and a rate.
+    // While it sends, the torrent's new figures come as changes: a peer and a rate. (The
+    // check is asked again once it held, so it remembers what it saw.)
+    bool sawSending = false;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             const std::optional<lt::torrent_status> sending = statusIn(engine->changedMovieStatuses(mark), hashes.first());
-            return sending && sending->num_peers == 1 && sending->upload_payload_rate > 0;
+            sawSending = sawSending || (sending && sending->num_peers == 1 && sending->upload_payload_rate > 0);
+            return sawSending;
         }(),
         deadlineMs);
     const quint64 sendingMark = mark;

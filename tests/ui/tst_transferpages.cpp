@@ -215,9 +215,11 @@ void TestTransferPages::statusPageAddsTheTorrentsToTheServerBytes()
         }(),
         deadlineMs);
 
+    // The page's figures are the engine's, at most a few seconds behind the session.
     const quint64 httpBytes = 5 * 1024 * 1024;
-    page.setStatusInfo({httpBytes, 1, 2, 1});
-    QCOMPARE(page.label(QStringLiteral("totalUploadLabel"))->text(), formatSize(httpBytes + quint64(uploaded)));
+    QTRY_COMPARE_WITH_TIMEOUT((page.setStatusInfo({httpBytes, 1, 2, 1}),
+                               page.label(QStringLiteral("totalUploadLabel"))->text()),
+                              formatSize(httpBytes + quint64(uploaded)), deadlineMs);
     QCOMPARE(page.label(QStringLiteral("totalDownloadLabel"))->text(), formatSize(0));
     QCOMPARE(page.label(QStringLiteral("downloadRateLabel"))->text(), formatSpeed(0));
     QCOMPARE(page.label(QStringLiteral("directoryTotalPublicedLabel"))->text(), QStringLiteral("1 pcs"));
