@@ -10,7 +10,8 @@
   soak_clients.py readers PORT PROGRAM CLIENTS SECONDS STATS MEDIA_DIR...
       CLIENTS concurrent HTTP range readers at random offsets of every published file,
       comparing each answer with the file on disk, for SECONDS; every 10 s appends one JSON
-      line of cumulative counts to STATS. New files join once they answer. Each reader asks
+      line of cumulative counts to STATS, and one line per error to STATS.errors: when the
+      request began and when it failed (s since the epoch), the kind and what was asked. New files join once they answer. Each reader asks
       for up to SOAK_MAX_RANGE bytes (default 262144) and then waits up to SOAK_THINK seconds
       (default 1), as a player that has buffered enough does.
 """
@@ -153,10 +154,13 @@ def readers(port, program, clients, seconds, stats_path, media_dirs):
     examples = []
     files = {}  # hash -> (size, path)
 
-    def error(kind, text):
+    error_log = open(stats_path + ".errors", "a", buffering=1 << 16)
+
+    def error(kind, text, began):
         counts["errors"][kind] = counts["errors"].get(kind, 0) + 1
         examples.append(f"{time.strftime('%H:%M:%S')} {kind}: {text}")
         del examples[:-20]
+        error_log.write(f"{began:.3f} {time.time():.3f} {kind.replace(' ', '_')} {text}\n")
 
     async def refresh(deadline):
         known = {}
@@ -182,25 +186,26 @@ def readers(port, program, clients, seconds, stats_path, media_dirs):
             size, path = files[hash_]
             first = rng.randrange(size)
             last = min(size - 1, first + rng.randrange(max_range))
+            began = time.time()
             try:
                 status, body = await get_range(port, hash_, first, last)
             except ConnectionRefusedError as e:
-                error("refused", str(e))
+                error("refused", str(e), began)
             except (asyncio.TimeoutError, TimeoutError):
-                error("timeout", f"{hash_} {first}-{last}")
+                error("timeout", f"{hash_} {first}-{last}", began)
             except asyncio.IncompleteReadError as e:
-                error("short", f"{hash_} {first}-{last}: {len(e.partial)} bytes")
+                error("short", f"{hash_} {first}-{last}: {len(e.partial)} bytes", began)
             except (OSError, ValueError, IndexError) as e:
-                error("network", f"{hash_} {first}-{last}: {e!r}")
+                error("network", f"{hash_} {first}-{last}: {e!r}", began)
             else:
                 counts["requests"] += 1
                 if status != 206:
-                    error(f"status {status}", f"{hash_} {first}-{last}")
+                    error(f"status {status}", f"{hash_} {first}-{last}", began)
                 else:
                     with open(path, "rb") as f:
                         expected = os.pread(f.fileno(), last - first + 1, first)
                     if body != expected:
-                        error("wrong bytes", f"{hash_} {first}-{last}")
+                        error("wrong bytes", f"{hash_} {first}-{last}", began)
                     else:
                         counts["bytes"] += len(body)
             await asyncio.sleep(rng.random() * think)
@@ -233,6 +238,7 @@ def readers(port, program, clients, seconds, stats_path, media_dirs):
         reporter.cancel()
 
     asyncio.run(with_report())
+    error_log.close()
     with open(stats_path, "a") as out:
         out.write(json.dumps({"t": time.time(), "final": True, **counts, "examples": examples}) + "\n")
     return 0
