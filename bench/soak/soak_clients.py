@@ -175,9 +175,18 @@ def readers(port, program, clients, seconds, stats_path, media_dirs):
                 if status == 206:
                     files[hash_] = entry
             counts["files"] = len(files)
+            first_pass.set()
             await asyncio.sleep(10)
 
+    # The readers begin once every file served at the start is known, each after its own
+    # pause: players do not all press play in the same millisecond. 500 requests at once on
+    # the first file to answer can stall this client's own loop for seconds, and a connection
+    # whose request is not sent within the server's 10 s idle time is closed unanswered.
+    first_pass = asyncio.Event()
+
     async def one_reader(deadline, rng):
+        await first_pass.wait()
+        await asyncio.sleep(rng.random() * max(think, 1.0))
         while time.monotonic() < deadline:
             if not files:
                 await asyncio.sleep(1)
