@@ -4,6 +4,9 @@
   soak_clients.py links PROGRAM MEDIA_DIR...
       One line per .torrent in PROGRAM/torrents whose file lies in a MEDIA_DIR:
       info-hash (40 upper-case hex digits), size, media path.
+  soak_clients.py seeded TRACKER PROGRAM MEDIA_DIR...
+      The lines of "links" whose torrent the tracker (its announce URL) lists with a seeder,
+      then "unlisted N" on standard error for the others.
   soak_clients.py served PORT PROGRAM MEDIA_DIR COUNT TIMEOUT
       Waits until COUNT files answer a one-byte range over HTTP; prints the seconds until
       the last of them first answered (measured from the moment this started).
@@ -22,6 +25,8 @@ import os
 import random
 import sys
 import time
+import urllib.parse
+import urllib.request
 
 
 def bdecode(data, i=0):
@@ -84,6 +89,29 @@ def links(program, media_dirs, known=None):
         if file_name in by_name:
             result[hash_] = (size, by_name[file_name])
     return result
+
+
+def seeded(tracker, program, media_dirs):
+    entries = sorted(links(program, media_dirs).items(), key=lambda e: e[1][1])
+    complete = {}
+    scrape = tracker.replace("/announce", "/scrape")
+    for i in range(0, len(entries), 50):
+        query = "&".join("info_hash=" + urllib.parse.quote(bytes.fromhex(h)) for h, _ in entries[i:i + 50])
+        try:
+            with urllib.request.urlopen(f"{scrape}?{query}", timeout=10) as answer:
+                files, _ = bdecode(answer.read())
+        except (OSError, ValueError, IndexError):
+            continue
+        for raw, counts in files.get(b"files", {}).items():
+            complete[raw.hex().upper()] = counts.get(b"complete", 0)
+    unlisted = 0
+    for hash_, (size, path) in entries:
+        if complete.get(hash_, 0) > 0:
+            print(hash_, size, path)
+        else:
+            unlisted += 1
+    print("unlisted", unlisted, file=sys.stderr)
+    return 0
 
 
 async def get_range(port, hash_, first, last, timeout=30):
@@ -258,6 +286,8 @@ def main(argv):
         for hash_, (size, path) in sorted(links(argv[2], argv[3:]).items(), key=lambda e: e[1][1]):
             print(hash_, size, path)
         return 0
+    if len(argv) >= 4 and argv[1] == "seeded":
+        return seeded(argv[2], argv[3], argv[4:])
     if len(argv) == 7 and argv[1] == "served":
         return served(int(argv[2]), argv[3], argv[4], int(argv[5]), float(argv[6]))
     if len(argv) >= 8 and argv[1] == "readers":
