@@ -119,7 +119,11 @@ async def get_range(port, hash_, first, last, timeout=30):
     reader, writer = await asyncio.wait_for(asyncio.open_connection("127.0.0.1", port), timeout)
     try:
         writer.write(f"GET /{hash_}/f HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes={first}-{last}\r\n\r\n".encode())
-        header = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), timeout)
+        try:
+            header = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), timeout)
+        except asyncio.IncompleteReadError as e:
+            e.stage = "header"  # closed before the whole header came
+            raise
         lines = header.decode("latin-1").split("\r\n")
         status = int(lines[0].split()[1])
         length = 0
@@ -231,7 +235,7 @@ def readers(port, program, clients, seconds, stats_path, media_dirs):
             except (asyncio.TimeoutError, TimeoutError):
                 error("timeout", f"{hash_} {first}-{last}", began)
             except asyncio.IncompleteReadError as e:
-                error("short", f"{hash_} {first}-{last}: {len(e.partial)} bytes", began)
+                error(f"short {getattr(e, 'stage', 'body')}", f"{hash_} {first}-{last}: {len(e.partial)} bytes", began)
             except (OSError, ValueError, IndexError) as e:
                 error("network", f"{hash_} {first}-{last}: {e!r}", began)
             else:
