@@ -116,13 +116,16 @@ def seeded(tracker, program, media_dirs):
 
 async def get_range(port, hash_, first, last, timeout=30):
     """(status, body) of one range request; raises on a network fault."""
+    began = time.monotonic()
     reader, writer = await asyncio.wait_for(asyncio.open_connection("127.0.0.1", port), timeout)
+    connected = time.monotonic() - began
     try:
         writer.write(f"GET /{hash_}/f HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes={first}-{last}\r\n\r\n".encode())
         try:
             header = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), timeout)
         except asyncio.IncompleteReadError as e:
             e.stage = "header"  # closed before the whole header came
+            e.connected = connected
             raise
         lines = header.decode("latin-1").split("\r\n")
         status = int(lines[0].split()[1])
@@ -235,7 +238,9 @@ def readers(port, program, clients, seconds, stats_path, media_dirs):
             except (asyncio.TimeoutError, TimeoutError):
                 error("timeout", f"{hash_} {first}-{last}", began)
             except asyncio.IncompleteReadError as e:
-                error(f"short {getattr(e, 'stage', 'body')}", f"{hash_} {first}-{last}: {len(e.partial)} bytes", began)
+                error(f"short {getattr(e, 'stage', 'body')}",
+                      f"{hash_} {first}-{last}: {len(e.partial)} bytes, connected after "
+                      f"{getattr(e, 'connected', 0):.1f} s", began)
             except (OSError, ValueError, IndexError) as e:
                 error("network", f"{hash_} {first}-{last}: {e!r}", began)
             else:
