@@ -206,7 +206,7 @@ private:
     void setWebSeedMetadata(const lt::torrent_info &info, const lt::sha1_hash &hash);
 
     // The status cache: the last status of each registered movie torrent with the time it
-    // was taken and the change number it got. About 0.5 KB per torrent.
+    // was taken and the change number it got. About 0.6 KB per torrent.
     struct CachedStatus
     {
         lt::torrent_status status;
