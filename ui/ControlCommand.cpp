@@ -7,13 +7,15 @@
 
 namespace {
 
-const std::array<std::pair<const char *, ControlCommand::Kind>, 7> words{{
+const std::array<std::pair<const char *, ControlCommand::Kind>, 9> words{{
     {"--help", ControlCommand::Help},
     {"--publish", ControlCommand::Publish},
     {"--update", ControlCommand::Update},
     {"--remove", ControlCommand::Remove},
     {"--links", ControlCommand::Links},
     {"--status", ControlCommand::Status},
+    {"--start-service", ControlCommand::StartService},
+    {"--stop-service", ControlCommand::StopService},
     {"--exit", ControlCommand::Exit},
 }};
 
@@ -78,6 +80,8 @@ ControlCommand ControlCommand::fromArguments(const QStringList &arguments, const
         break;
     case Help:
     case Status:
+    case StartService:
+    case StopService:
     case Exit:
         if (!rest.isEmpty())
             return invalid(QStringLiteral("%1 takes no arguments").arg(word));
@@ -125,6 +129,8 @@ ControlCommand ControlCommand::fromText(const QString &text)
         return command;
     }
     case Status:
+    case StartService:
+    case StopService:
     case Exit:
         if (firstBreak >= 0)
             return invalid(QStringLiteral("%1 takes no arguments").arg(command.word()));
@@ -151,6 +157,9 @@ QString ControlCommand::usage()
         "                     print the links of every published file, of all public directories\n"
         "                     or of DIR (default: http)\n"
         "  --status           print the running instance's figures\n"
+        "  --start-service    start the HTTP service (as the Control menu's Start service)\n"
+        "  --stop-service     stop the HTTP service; players and web seeds get no answer\n"
+        "                     until it is started again\n"
         "  --exit             end the running instance\n"
         "  --help             print this text\n"
         "Exit status: 0 when the command succeeded, 1 when it failed or no instance answered.\n");

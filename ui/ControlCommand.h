@@ -5,7 +5,7 @@
 
 // A command line that drives a running instance from a shell:
 //   --publish DIR, --update DIR, --remove DIR, --links [http|magnet|zrim] [DIR], --status,
-//   --exit, --help.
+//   --start-service, --stop-service, --exit, --help.
 // A launch turns its arguments into a command (DIR made absolute against its own working
 // directory and cleaned), sends it as text to the running instance, which reads it back and
 // answers with a text. Any other command line is no command.
@@ -21,6 +21,8 @@ public:
         Remove,
         Links,
         Status,
+        StartService, // the window's "Start service"
+        StopService,  // and "Stop service"
         Exit,
     };
 

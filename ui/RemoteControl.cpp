@@ -13,8 +13,20 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTimer>
+
+#include <memory>
+
+namespace {
+
+// How often and how long a start is watched for its outcome: well inside the 10 s a launch
+// waits for its answer.
+constexpr int startPollMs = 50;
+constexpr int startWaitMs = 5000;
+
+} // namespace
 
 RemoteControl::RemoteControl(MainWindow &window, QObject *parent)
     : QObject(parent)
@@ -41,6 +53,12 @@ void RemoteControl::execute(const ControlCommand &command, const Answer &answer)
         return;
     case ControlCommand::Status:
         answer(true, statusText());
+        return;
+    case ControlCommand::StartService:
+        setService(true, answer);
+        return;
+    case ControlCommand::StopService:
+        setService(false, answer);
         return;
     case ControlCommand::Exit:
         answer(true, QStringLiteral("Exiting"));
@@ -116,6 +134,48 @@ void RemoteControl::links(const QString &type, const QString &dir, const Answer 
                                               std::nullopt, QString(),
                                               serverAddress(window.applicationSettings()));
     answer(true, lines.join(QLatin1Char('\n')));
+}
+
+// A start while serving changes nothing, so the players keep their connections. A start that could not open its port is tried again by
+// the next start, as with the menu.
+void RemoteControl::setService(bool start, const Answer &answer)
+{
+    TcpServerThread &server = window.httpServer();
+    if (!start) {
+        // Also ends a start that is still opening its port or has failed to.
+        const unsigned short port = server.listeningPort();
+        window.stopHttpService();
+        answer(true, port != 0 ? QStringLiteral("The HTTP service on port %1 is stopped").arg(port)
+                               : QStringLiteral("The HTTP service is not running"));
+        return;
+    }
+    if (server.isRunning()) {
+        answer(true, QStringLiteral("The HTTP service is already serving on port %1").arg(server.listeningPort()));
+        return;
+    }
+    window.startHttpService();
+    // The server thread opens the port: its outcome is looked at until it is known.
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    auto *watch = new QTimer(this);
+    watch->setInterval(startPollMs);
+    connect(watch, &QTimer::timeout, this, [watch, clock, answer, &server] {
+        const QString error = server.listenError();
+        if (server.isRunning()) {
+            answer(true, QStringLiteral("The HTTP service is serving on port %1").arg(server.listeningPort()));
+        } else if (!error.isEmpty()) {
+            answer(false, QStringLiteral("The HTTP port %1 could not be opened: %2")
+                              .arg(QString::fromLatin1(server.serverPort()), error));
+        } else if (clock->elapsed() >= startWaitMs) {
+            answer(false, QStringLiteral("The HTTP service did not start listening within %1 s")
+                              .arg(startWaitMs / 1000));
+        } else {
+            return;
+        }
+        watch->stop();
+        watch->deleteLater();
+    });
+    watch->start();
 }
 
 QString RemoteControl::statusText() const

@@ -32,6 +32,9 @@ private:
     void update(const QString &dir, const Answer &answer);
     void remove(const QString &dir, const Answer &answer);
     void links(const QString &type, const QString &dir, const Answer &answer);
+    // Runs what the window's "Start service" (start) or "Stop service" runs; a start is
+    // answered once the server listens or has failed to open its port.
+    void setService(bool start, const Answer &answer);
     int mediaFileCount(const QString &dir) const;
 
     MainWindow &window;

@@ -4,13 +4,17 @@
   soak_clients.py links PROGRAM MEDIA_DIR...
       One line per .torrent in PROGRAM/torrents whose file lies in a MEDIA_DIR:
       info-hash (40 upper-case hex digits), size, media path.
+  soak_clients.py seeded TRACKER PROGRAM MEDIA_DIR...
+      The lines of "links" whose torrent the tracker (its announce URL) lists with a seeder,
+      then "unlisted N" on standard error for the others.
   soak_clients.py served PORT PROGRAM MEDIA_DIR COUNT TIMEOUT
       Waits until COUNT files answer a one-byte range over HTTP; prints the seconds until
       the last of them first answered (measured from the moment this started).
   soak_clients.py readers PORT PROGRAM CLIENTS SECONDS STATS MEDIA_DIR...
       CLIENTS concurrent HTTP range readers at random offsets of every published file,
       comparing each answer with the file on disk, for SECONDS; every 10 s appends one JSON
-      line of cumulative counts to STATS. New files join once they answer. Each reader asks
+      line of cumulative counts to STATS, and one line per error to STATS.errors: when the
+      request began and when it failed (s since the epoch), the kind and what was asked. New files join once they answer. Each reader asks
       for up to SOAK_MAX_RANGE bytes (default 262144) and then waits up to SOAK_THINK seconds
       (default 1), as a player that has buffered enough does.
 """
@@ -21,6 +25,8 @@ import os
 import random
 import sys
 import time
+import urllib.parse
+import urllib.request
 
 
 def bdecode(data, i=0):
@@ -85,12 +91,42 @@ def links(program, media_dirs, known=None):
     return result
 
 
+def seeded(tracker, program, media_dirs):
+    entries = sorted(links(program, media_dirs).items(), key=lambda e: e[1][1])
+    complete = {}
+    scrape = tracker.replace("/announce", "/scrape")
+    for i in range(0, len(entries), 50):
+        query = "&".join("info_hash=" + urllib.parse.quote(bytes.fromhex(h)) for h, _ in entries[i:i + 50])
+        try:
+            with urllib.request.urlopen(f"{scrape}?{query}", timeout=10) as answer:
+                files, _ = bdecode(answer.read())
+        except (OSError, ValueError, IndexError):
+            continue
+        for raw, counts in files.get(b"files", {}).items():
+            complete[raw.hex().upper()] = counts.get(b"complete", 0)
+    unlisted = 0
+    for hash_, (size, path) in entries:
+        if complete.get(hash_, 0) > 0:
+            print(hash_, size, path)
+        else:
+            unlisted += 1
+    print("unlisted", unlisted, file=sys.stderr)
+    return 0
+
+
 async def get_range(port, hash_, first, last, timeout=30):
     """(status, body) of one range request; raises on a network fault."""
+    began = time.monotonic()
     reader, writer = await asyncio.wait_for(asyncio.open_connection("127.0.0.1", port), timeout)
+    connected = time.monotonic() - began
     try:
         writer.write(f"GET /{hash_}/f HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes={first}-{last}\r\n\r\n".encode())
-        header = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), timeout)
+        try:
+            header = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), timeout)
+        except asyncio.IncompleteReadError as e:
+            e.stage = "header"  # closed before the whole header came
+            e.connected = connected
+            raise
         lines = header.decode("latin-1").split("\r\n")
         status = int(lines[0].split()[1])
         length = 0
@@ -153,10 +189,13 @@ def readers(port, program, clients, seconds, stats_path, media_dirs):
     examples = []
     files = {}  # hash -> (size, path)
 
-    def error(kind, text):
+    error_log = open(stats_path + ".errors", "a", buffering=1 << 16)
+
+    def error(kind, text, began):
         counts["errors"][kind] = counts["errors"].get(kind, 0) + 1
         examples.append(f"{time.strftime('%H:%M:%S')} {kind}: {text}")
         del examples[:-20]
+        error_log.write(f"{began:.3f} {time.time():.3f} {kind.replace(' ', '_')} {text}\n")
 
     async def refresh(deadline):
         known = {}
@@ -171,9 +210,18 @@ def readers(port, program, clients, seconds, stats_path, media_dirs):
                 if status == 206:
                     files[hash_] = entry
             counts["files"] = len(files)
+            first_pass.set()
             await asyncio.sleep(10)
 
+    # The readers begin once every file served at the start is known, each after its own
+    # pause: players do not all press play in the same millisecond. 500 requests at once on
+    # the first file to answer can stall this client's own loop for seconds, and a connection
+    # whose request is not sent within the server's 10 s idle time is closed unanswered.
+    first_pass = asyncio.Event()
+
     async def one_reader(deadline, rng):
+        await first_pass.wait()
+        await asyncio.sleep(rng.random() * max(think, 1.0))
         while time.monotonic() < deadline:
             if not files:
                 await asyncio.sleep(1)
@@ -182,25 +230,28 @@ def readers(port, program, clients, seconds, stats_path, media_dirs):
             size, path = files[hash_]
             first = rng.randrange(size)
             last = min(size - 1, first + rng.randrange(max_range))
+            began = time.time()
             try:
                 status, body = await get_range(port, hash_, first, last)
             except ConnectionRefusedError as e:
-                error("refused", str(e))
+                error("refused", str(e), began)
             except (asyncio.TimeoutError, TimeoutError):
-                error("timeout", f"{hash_} {first}-{last}")
+                error("timeout", f"{hash_} {first}-{last}", began)
             except asyncio.IncompleteReadError as e:
-                error("short", f"{hash_} {first}-{last}: {len(e.partial)} bytes")
+                error(f"short {getattr(e, 'stage', 'body')}",
+                      f"{hash_} {first}-{last}: {len(e.partial)} bytes, connected after "
+                      f"{getattr(e, 'connected', 0):.1f} s", began)
             except (OSError, ValueError, IndexError) as e:
-                error("network", f"{hash_} {first}-{last}: {e!r}")
+                error("network", f"{hash_} {first}-{last}: {e!r}", began)
             else:
                 counts["requests"] += 1
                 if status != 206:
-                    error(f"status {status}", f"{hash_} {first}-{last}")
+                    error(f"status {status}", f"{hash_} {first}-{last}", began)
                 else:
                     with open(path, "rb") as f:
                         expected = os.pread(f.fileno(), last - first + 1, first)
                     if body != expected:
-                        error("wrong bytes", f"{hash_} {first}-{last}")
+                        error("wrong bytes", f"{hash_} {first}-{last}", began)
                     else:
                         counts["bytes"] += len(body)
             await asyncio.sleep(rng.random() * think)
@@ -233,6 +284,7 @@ def readers(port, program, clients, seconds, stats_path, media_dirs):
         reporter.cancel()
 
     asyncio.run(with_report())
+    error_log.close()
     with open(stats_path, "a") as out:
         out.write(json.dumps({"t": time.time(), "final": True, **counts, "examples": examples}) + "\n")
     return 0
@@ -243,6 +295,8 @@ def main(argv):
         for hash_, (size, path) in sorted(links(argv[2], argv[3:]).items(), key=lambda e: e[1][1]):
             print(hash_, size, path)
         return 0
+    if len(argv) >= 4 and argv[1] == "seeded":
+        return seeded(argv[2], argv[3], argv[4:])
     if len(argv) == 7 and argv[1] == "served":
         return served(int(argv[2]), argv[3], argv[4], int(argv[5]), float(argv[6]))
     if len(argv) >= 8 and argv[1] == "readers":

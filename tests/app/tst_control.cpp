@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -71,6 +72,7 @@ private slots:
     void publishWithoutInstanceStartsTheProgram();
     void commandsWithoutInstanceFail();
     void failuresAreReportedOnStandardError();
+    void serviceStopsAndStartsFromTheShell();
     void helpIsAnsweredByTheLaunch();
     void stoppedInstanceDoesNotHoldTheLaunch();
 
@@ -320,6 +322,76 @@ void TestControl::failuresAreReportedOnStandardError()
     QVERIFY(!waitForStatus({QStringLiteral("public directories: 0")}).isEmpty());
 }
 
+// What the Control menu does, from a shell: a stopped service refuses connections, a started
+// one serves the published files again, and asking for the state it is in changes nothing.
+void TestControl::serviceStopsAndStartsFromTheShell()
+{
+    startInstance({QStringLiteral("--publish"), QStringLiteral("media")});
+    QVERIFY(!waitForStatus({QStringLiteral("published files: 2"), QStringLiteral("http serving: yes")}).isEmpty());
+    Run run = launch({QStringLiteral("--links")}, root->path());
+    QCOMPARE(run.exitCode, 0);
+    const QString link = QString::fromUtf8(run.out).split(QLatin1Char('\n')).first();
+    QVERIFY2(link.endsWith(QLatin1String("/media_one.mkv")), qPrintable(link));
+    const auto fetch = [&link](QByteArray *body) {
+        QProcess curl;
+        curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--max-time"),
+                                             QStringLiteral("20"), link});
+        if (!curl.waitForFinished(deadlineMs))
+            return -1;
+        *body = curl.readAllStandardOutput();
+        return curl.exitCode();
+    };
+    const auto refused = [this] {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, httpPort);
+        return !socket.waitForConnected(deadlineMs) && socket.error() == QAbstractSocket::ConnectionRefusedError;
+    };
+    const QByteArray stopped = QStringLiteral("The HTTP service on port %1 is stopped\n").arg(httpPort).toUtf8();
+    const QByteArray serving = QStringLiteral("The HTTP service is serving on port %1\n").arg(httpPort).toUtf8();
+
+    run = launch({QStringLiteral("--stop-service")}, root->path());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, stopped);
+    QVERIFY(refused());
+    QVERIFY(!waitForStatus({QStringLiteral("http serving: no"), QStringLiteral("http port: %1").arg(httpPort)}).isEmpty());
+    run = launch({QStringLiteral("--stop-service")}, root->path());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, "The HTTP service is not running\n");
+    QVERIFY(refused());
+
+    run = launch({QStringLiteral("--start-service")}, root->path());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, serving);
+    QByteArray body;
+    QCOMPARE(fetch(&body), 0);
+    QVERIFY(body == pattern(700000, 1));
+    run = launch({QStringLiteral("--start-service")}, root->path());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QStringLiteral("The HTTP service is already serving on port %1\n").arg(httpPort).toUtf8());
+    QVERIFY(!waitForStatus({QStringLiteral("http serving: yes")}).isEmpty());
+
+    // Someone else takes the port while the service is stopped: the start says why it
+    // failed, and the next start, with the port free again, serves.
+    run = launch({QStringLiteral("--stop-service")}, root->path());
+    QCOMPARE(run.out, stopped);
+    {
+        QTcpServer squatter;
+        QVERIFY(squatter.listen(QHostAddress::AnyIPv4, httpPort));
+        run = launch({QStringLiteral("--start-service")}, root->path());
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(run.out.isEmpty());
+        QVERIFY2(run.err.split('\n').contains(
+                     QStringLiteral("The HTTP port %1 could not be opened: Address already in use").arg(httpPort).toUtf8()),
+                 run.err.constData());
+        QVERIFY(!waitForStatus({QStringLiteral("http serving: no")}).isEmpty());
+    }
+    run = launch({QStringLiteral("--start-service")}, root->path());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, serving);
+    QCOMPARE(fetch(&body), 0);
+    QVERIFY(body == pattern(700000, 1));
+}
+
 void TestControl::helpIsAnsweredByTheLaunch()
 {
     QProcess *instance = startInstance();
@@ -327,7 +399,8 @@ void TestControl::helpIsAnsweredByTheLaunch()
     const Run run = launch({QStringLiteral("--help")}, root->path());
     QCOMPARE(run.exitCode, 0);
     QVERIFY(run.out.startsWith("Usage: zrim-source-server"));
-    for (const char *word : {"--publish DIR", "--update DIR", "--remove DIR", "--links", "--status", "--exit"})
+    for (const char *word : {"--publish DIR", "--update DIR", "--remove DIR", "--links", "--status",
+                             "--start-service", "--stop-service", "--exit"})
         QVERIFY2(run.out.contains(word), word);
     // Nothing reached the instance.
     QTest::qWait(300);

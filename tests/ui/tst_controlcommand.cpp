@@ -50,6 +50,11 @@ void TestControlCommand::argumentsBecomeACommand_data()
     row("links with too much", {"--links", "http", "a", "b"}, ControlCommand::Invalid);
     row("status", {"--status"}, ControlCommand::Status);
     row("status with argument", {"--status", "x"}, ControlCommand::Invalid);
+    row("start service", {"--start-service"}, ControlCommand::StartService);
+    row("stop service", {"--stop-service"}, ControlCommand::StopService);
+    row("start service with a port", {"--start-service", "8080"}, ControlCommand::Invalid);
+    row("stop service with argument", {"--stop-service", "now"}, ControlCommand::Invalid);
+    row("the words are whole", {"--start"}, ControlCommand::None);
     row("exit", {"--exit"}, ControlCommand::Exit);
     row("help", {"--help"}, ControlCommand::Help);
 }
@@ -75,6 +80,8 @@ void TestControlCommand::textRoundTrip_data()
     QTest::newRow("links of all") << QStringList{"p", "--links", "magnet"};
     QTest::newRow("links of one") << QStringList{"p", "--links", "zrim", "/srv/x"};
     QTest::newRow("status") << QStringList{"p", "--status"};
+    QTest::newRow("start service") << QStringList{"p", "--start-service"};
+    QTest::newRow("stop service") << QStringList{"p", "--stop-service"};
     QTest::newRow("exit") << QStringList{"p", "--exit"};
 }
 
@@ -97,6 +104,7 @@ void TestControlCommand::textThatIsNoCommand_data()
     QTest::newRow("no directory") << "--update";
     QTest::newRow("unknown link type") << "--links\nftp\n";
     QTest::newRow("help is answered by the launch itself") << "--help";
+    QTest::newRow("stop service with more") << "--stop-service\n/";
 }
 
 void TestControlCommand::textThatIsNoCommand()
