@@ -170,9 +170,11 @@ TorrentManagerPrivate::TorrentManagerPrivate(
     : session(sessionParams(folder, tune))
     , dataFolder(folder)
     , copyWriter(std::make_unique<QThreadPool>())
+    , laterAdder(std::make_unique<QThreadPool>())
 {
     // One thread: the writes of one file stay in order.
     copyWriter->setMaxThreadCount(1);
+    laterAdder->setMaxThreadCount(1);
 }
 
 TorrentManagerPrivate::~TorrentManagerPrivate() = default;
@@ -236,8 +238,14 @@ lt::torrent_handle TorrentManagerPrivate::addTorrent(lt::add_torrent_params para
 
 void TorrentManagerPrivate::addTorrentLater(lt::add_torrent_params params)
 {
-    withResumeData(params);
-    session.async_add_torrent(std::move(params));
+    // Reading and decoding the .resume is most of an add's cost here; at thousands of adds
+    // on the GUI thread it held the window up. A thread of its own does it (shutdown waits
+    // for it); the session reports the add as before.
+    auto pending = std::make_shared<lt::add_torrent_params>(std::move(params));
+    laterAdder->start([this, pending] {
+        withResumeData(*pending);
+        session.async_add_torrent(std::move(*pending));
+    });
 }
 
 void TorrentManagerPrivate::withResumeData(lt::add_torrent_params &params) const
@@ -382,6 +390,7 @@ void TorrentManagerPrivate::sizeAlertQueue(std::size_t torrentCount)
 void TorrentManagerPrivate::shutdown()
 {
     // Alerts still queued are not pumped any more; dropping them makes room for ours.
+    laterAdder->waitForDone();
     waitForCopies();
     std::vector<lt::alert *> stale;
     session.pop_alerts(&stale);

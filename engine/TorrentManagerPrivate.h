@@ -83,8 +83,10 @@ public:
     QList<lt::sha1_hash> removing;
     QList<lt::sha1_hash> pendingMetadata;
     CountryDatabase countries;
-    // Last: it is destroyed (after finishing its work) before the rest.
+    // Last: they are destroyed (after finishing their work) before the rest.
     std::unique_ptr<QThreadPool> copyWriter;
+    // Reads the .resume of each torrent of addTorrentLater and hands it to the session.
+    std::unique_ptr<QThreadPool> laterAdder;
 
     // Makes the alert queue hold two alerts per torrent with room to spare.
     void sizeAlertQueue(std::size_t torrentCount);

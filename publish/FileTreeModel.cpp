@@ -73,19 +73,55 @@ void FileTreeModel::addDirectories(const QStringList &paths)
 
 void FileTreeModel::addMediaFiles(const QStringList &paths)
 {
-    for (const QString &path : paths) {
-        const QModelIndex added = appendRowFor(path);
-        if (!added.isValid())
+    QList<MediaRow> rows;
+    rows.reserve(paths.size());
+    for (const QString &path : paths)
+        rows.append({path, QFileInfo(path).size(), tr("Public..."), QString(), QString()});
+    addMediaRows(rows);
+}
+
+void FileTreeModel::addMediaRows(const QList<MediaRow> &rows)
+{
+    // Inserting row by row would make every view and proxy handle thousands of insertions
+    // at a load; a run of files under one directory goes in as one.
+    qsizetype first = 0;
+    while (first < rows.size()) {
+        const QString &firstPath = rows.at(first).path;
+        if (!firstPath.contains(QLatin1Char('/'))) {
+            ++first;
             continue;
-        TreeItem *row = item(added);
-        row->setData(NameColumn, namePart(path));
-        row->setData(SizeColumn, formatSize(quint64(qMax<qint64>(QFileInfo(path).size(), 0))));
-        row->setData(StateColumn, tr("Public..."));
-        row->setData(TimeColumn, QString());
-        row->setData(HashColumn, QString());
-        if (!firstRowOfPath.contains(path))
-            firstRowOfPath.insert(path, added);
-        mediaFileList.append(path);
+        }
+        const QString parentPath = parentPart(firstPath);
+        qsizetype end = first + 1;
+        while (end < rows.size() && rows.at(end).path.contains(QLatin1Char('/'))
+               && parentPart(rows.at(end).path) == parentPath) {
+            ++end;
+        }
+        const auto parentEntry = directoryIndex.constFind(parentPath);
+        if (parentEntry == directoryIndex.constEnd()) {
+            first = end;
+            continue;
+        }
+        const QModelIndex parent = parentEntry.value();
+        const int position = rowCount(parent);
+        insertRows(position, int(end - first), parent);
+        for (qsizetype i = first; i < end; ++i) {
+            const MediaRow &file = rows.at(i);
+            const QModelIndex added = index(position + int(i - first), NameColumn, parent);
+            TreeItem *row = item(added);
+            row->setExtraValue(file.path);
+            row->setData(NameColumn, namePart(file.path));
+            row->setData(SizeColumn, formatSize(quint64(qMax<qint64>(file.size, 0))));
+            row->setData(StateColumn, file.state);
+            row->setData(TimeColumn, file.time);
+            row->setData(HashColumn, file.hash);
+            if (!file.hash.isEmpty())
+                ++published;
+            if (!firstRowOfPath.contains(file.path))
+                firstRowOfPath.insert(file.path, added);
+            mediaFileList.append(file.path);
+        }
+        first = end;
     }
 }
 

@@ -22,6 +22,18 @@ class FileTreeModel : public TreeModel
 public:
     enum Column { NameColumn, SizeColumn, StateColumn, TimeColumn, HashColumn };
 
+    // A media file's row with its columns known beforehand (a load knows them all).
+    struct MediaRow
+    {
+        QString path;
+        // Bytes; written as a size text.
+        qint64 size = 0;
+        QString state;
+        // The public time: a date and time, or an empty text.
+        QVariant time;
+        QString hash;
+    };
+
     explicit FileTreeModel(QObject *parent = nullptr);
     ~FileTreeModel() override;
 
@@ -35,6 +47,10 @@ public:
     // Appends a "Public..." row with name and size for every path whose parent directory has
     // a row (or is the root path); other paths are skipped and not recorded.
     void addMediaFiles(const QStringList &paths);
+    // Appends the rows already filled in, in one insertion for each run of rows under the same
+    // directory; rows whose parent directory has no row are skipped, as addMediaFiles skips
+    // them. A row with a hash counts as published.
+    void addMediaRows(const QList<MediaRow> &rows);
 
     // Column 0 of the first row under the path's directory named exactly like the path's
     // file name; invalid when there is none.
@@ -44,7 +60,7 @@ public:
 
     QStringList directories() const { return directoryList; }
     QStringList mediaFiles() const { return mediaFileList; }
-    // How many times column 4 was set through setData.
+    // How many times column 4 was set through setData, plus the rows added with a hash.
     int publicedCount() const { return published; }
 
     // Display and edit roles as the tree; decoration in column 0: the icon of the row's file

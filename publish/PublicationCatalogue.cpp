@@ -6,6 +6,7 @@
 #include "publish/CatalogueStateFile.h"
 #include "publish/DirectoryWatcher.h"
 #include "publish/FileTreeModel.h"
+#include "publish/OrderedPreparer.h"
 #include "publish/PublishLinks.h"
 #include "publish/TorrentCreatorThread.h"
 #include "util/FileHelpers.h"
@@ -42,6 +43,10 @@ constexpr int kEventsAfterMs = 20;
 // without any report before it stops waiting.
 constexpr int kJoinWaitMs = 10;
 constexpr int kJoinPatienceMs = 30000;
+// A load hands the files it has read to the engine this many at a time, and its reading
+// thread runs at most this many files ahead (each read .torrent waits in memory).
+constexpr int kLoadSlice = 64;
+constexpr int kReadAhead = 512;
 
 const char *const kDirPathProperty = "DirPath";
 
@@ -76,6 +81,18 @@ struct PublicationCatalogue::Scan
 {
     FileTreeModel *model = nullptr;
     QStringList mediaFiles;
+};
+
+struct PublicationCatalogue::LoadedFile
+{
+    QString key;
+    QString mediaPath;
+    // Filled in by the reading thread.
+    QString torrentPath;
+    qint64 size = 0;
+    std::optional<TorrentFile> torrent;
+    // Why there is no torrent, for the log.
+    QString problem;
 };
 
 PublicationCatalogue::PublicationCatalogue(TorrentManager &engine, ApplicationSettings &settings,
@@ -138,19 +155,28 @@ lt::sha1_hash PublicationCatalogue::torrentFileHash(const QString &torrentPath)
 
 std::optional<PublicationCatalogue::TorrentFile> PublicationCatalogue::readTorrentFile(const QString &torrentPath)
 {
+    QString problem;
+    std::optional<TorrentFile> file = readTorrentFile(torrentPath, problem);
+    if (!file)
+        qWarning().noquote() << Q_FUNC_INFO << problem;
+    return file;
+}
+
+std::optional<PublicationCatalogue::TorrentFile> PublicationCatalogue::readTorrentFile(const QString &torrentPath,
+                                                                                       QString &problem)
+{
     std::optional<SmallFile> file = readSmallFile(torrentPath, kTorrentReadLimit);
     if (!file) {
-        if (!QFileInfo::exists(torrentPath))
-            qWarning().noquote() << Q_FUNC_INFO << "Torrent not exist: " + torrentPath;
-        else
-            qWarning().noquote() << Q_FUNC_INFO << "Invalied torrent: " + torrentPath;
+        problem = (QFileInfo::exists(torrentPath) ? QStringLiteral("Invalied torrent: ")
+                                                  : QStringLiteral("Torrent not exist: "))
+                  + torrentPath;
         return std::nullopt;
     }
     lt::error_code ec;
     auto info = std::make_shared<lt::torrent_info>(lt::span<const char>(file->data.constData(), file->data.size()),
                                                    ec, lt::from_span);
     if (ec) {
-        qWarning().noquote() << Q_FUNC_INFO << "Invalied torrent: " + torrentPath;
+        problem = QStringLiteral("Invalied torrent: ") + torrentPath;
         return std::nullopt;
     }
     return TorrentFile{std::move(info), std::move(file->data), file->modified};
@@ -455,36 +481,7 @@ void PublicationCatalogue::loadState()
         announcedSinceEvents = 0;
         announcedInLoad = 0;
         QStringList dirPaths;
-        for (const CatalogueStateFile::Record &record : contents.records) {
-            // Published before the load ran, or listed twice in a damaged file.
-            if (models.count(record.key)) {
-                qWarning().noquote() << Q_FUNC_INFO << "key was in list: " + quoted(record.key);
-                continue;
-            }
-            directories->appendRow({record.key});
-            FileTreeModel *model = newDirectoryModel(record.dirPath);
-            model->addDirectories(record.directories);
-            model->addMediaFiles(record.mediaFiles);
-            models[record.key] = model;
-            for (const QString &file : record.mediaFiles) {
-                const QString torrentPath = torrentFilePath(record.key, file);
-                std::optional<TorrentFile> torrent = readTorrentFile(torrentPath);
-                const lt::sha1_hash hash = torrent ? torrent->info->info_hashes().v1 : lt::sha1_hash();
-                if (!isValidHash(hash)) {
-                    queue.append({record.key, file});
-                    continue;
-                }
-                reannounce.append(hash);
-                markPubliced(model, file, hash, torrent->modified);
-                if (engine.addLater(std::move(torrent->info), file, torrent->data))
-                    joining[hash].append({torrentPath, file});
-                if (sinceEvents.elapsed() >= kEventsAfterMs)
-                    announceJoined(std::chrono::milliseconds(0));
-            }
-            dirPaths.append(record.dirPath);
-            if (watcher)
-                watcher->watch(record.key, record.dirPath, settings.movieExts());
-        }
+        loadRecords(contents.records, dirPaths);
         // The rest joins now.
         QElapsedTimer sinceProgress;
         sinceProgress.start();
@@ -509,6 +506,84 @@ void PublicationCatalogue::loadState()
     loading = false;
     loaded = true;
     runDeferredRequests();
+}
+
+void PublicationCatalogue::loadRecords(const QList<CatalogueStateFile::Record> &records, QStringList &dirPaths)
+{
+    QList<const CatalogueStateFile::Record *> taken;
+    QSet<QString> keys;
+    std::vector<LoadedFile> files;
+    for (const CatalogueStateFile::Record &record : records) {
+        // Published before the load ran, or listed twice in a damaged file.
+        if (models.count(record.key) || keys.contains(record.key)) {
+            qWarning().noquote() << Q_FUNC_INFO << "key was in list: " + quoted(record.key);
+            continue;
+        }
+        keys.insert(record.key);
+        taken.append(&record);
+        for (const QString &file : record.mediaFiles)
+            files.push_back({record.key, file, {}, 0, std::nullopt, {}});
+    }
+    // Reading and parsing thousands of .torrent files was a large part of what a load did
+    // here; another thread does it ahead of this one, which feeds the engine and lets the
+    // window run (and reads a file itself when that thread has not got to it yet).
+    // Declared after files: it stops before they go.
+    OrderedPreparer reader(int(files.size()), kReadAhead, [&files](int index) {
+        LoadedFile &file = files[std::size_t(index)];
+        file.torrentPath = torrentFilePath(file.key, file.mediaPath);
+        file.size = QFileInfo(file.mediaPath).size();
+        file.torrent = readTorrentFile(file.torrentPath, file.problem);
+    });
+    int next = 0;
+    for (const CatalogueStateFile::Record *record : std::as_const(taken)) {
+        directories->appendRow({record->key});
+        FileTreeModel *model = newDirectoryModel(record->dirPath);
+        model->addDirectories(record->directories);
+        models[record->key] = model;
+        const int end = next + int(record->mediaFiles.size());
+        while (next < end) {
+            const int sliceEnd = std::min(end, next + kLoadSlice);
+            for (int index = next; index < sliceEnd; ++index)
+                reader.take(index);
+            takeLoadedFiles(model, files, next, sliceEnd);
+            next = sliceEnd;
+            announceJoined(std::chrono::milliseconds(0));
+        }
+        dirPaths.append(record->dirPath);
+        if (watcher)
+            watcher->watch(record->key, record->dirPath, settings.movieExts());
+    }
+}
+
+void PublicationCatalogue::takeLoadedFiles(FileTreeModel *model, std::vector<LoadedFile> &files, int from, int to)
+{
+    // The rows go in already filled: no row is announced to the views as "Public..." and
+    // changed a moment later.
+    QList<FileTreeModel::MediaRow> rows;
+    rows.reserve(to - from);
+    for (int index = from; index < to; ++index) {
+        const LoadedFile &file = files[std::size_t(index)];
+        const lt::sha1_hash hash = file.torrent ? file.torrent->info->info_hashes().v1 : lt::sha1_hash();
+        if (isValidHash(hash))
+            rows.append({file.mediaPath, file.size, publicedText(), file.torrent->modified, hashToText(hash)});
+        else
+            rows.append({file.mediaPath, file.size, FileTreeModel::tr("Public..."), QString(), QString()});
+    }
+    model->addMediaRows(rows);
+    for (int index = from; index < to; ++index) {
+        LoadedFile file = std::move(files[std::size_t(index)]);
+        const lt::sha1_hash hash = file.torrent ? file.torrent->info->info_hashes().v1 : lt::sha1_hash();
+        if (!isValidHash(hash)) {
+            // Logged here rather than by the reading thread: the log keeps the load's order.
+            if (!file.problem.isEmpty())
+                qWarning().noquote() << Q_FUNC_INFO << file.problem;
+            queue.append({file.key, file.mediaPath});
+            continue;
+        }
+        reannounce.append(hash);
+        if (engine.addLater(std::move(file.torrent->info), file.mediaPath, file.torrent->data))
+            joining[hash].append({file.torrentPath, file.mediaPath});
+    }
 }
 
 int PublicationCatalogue::announceJoined(std::chrono::milliseconds wait)
@@ -575,12 +650,6 @@ bool PublicationCatalogue::seed(const lt::sha1_hash &hash, const QString &torren
 void PublicationCatalogue::markPubliced(FileTreeModel *model, const QString &mediaPath,
                                         const QString &torrentPath, const lt::sha1_hash &hash)
 {
-    markPubliced(model, mediaPath, hash, QFileInfo(torrentPath).lastModified());
-}
-
-void PublicationCatalogue::markPubliced(FileTreeModel *model, const QString &mediaPath,
-                                        const lt::sha1_hash &hash, const QDateTime &torrentModified)
-{
     // A path without a row has no index to write to: it is still seeded, only not shown.
     const QModelIndex name = model->indexOfFile(mediaPath);
     if (!name.isValid())
@@ -588,7 +657,7 @@ void PublicationCatalogue::markPubliced(FileTreeModel *model, const QString &med
     const int row = name.row();
     const QModelIndex parent = name.parent();
     model->setData(model->index(row, FileTreeModel::StateColumn, parent), publicedText());
-    model->setData(model->index(row, FileTreeModel::TimeColumn, parent), torrentModified);
+    model->setData(model->index(row, FileTreeModel::TimeColumn, parent), QFileInfo(torrentPath).lastModified());
     model->setData(model->index(row, FileTreeModel::HashColumn, parent), hashToText(hash));
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "publish/CatalogueStateFile.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -16,8 +18,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <map>
+#include <optional>
+#include <vector>
 
 class ApplicationSettings;
 class DirectoryWatcher;
@@ -109,6 +112,7 @@ protected slots:
 
 private:
     struct Scan;
+    struct LoadedFile;
     // A .torrent read and parsed: its metadata, its bytes and its modification time.
     struct TorrentFile
     {
@@ -118,6 +122,8 @@ private:
     };
     // Nothing (with a warning) when the file is missing or no valid .torrent.
     static std::optional<TorrentFile> readTorrentFile(const QString &torrentPath);
+    // The same without the warning, for any thread: problem gets its text instead.
+    static std::optional<TorrentFile> readTorrentFile(const QString &torrentPath, QString &problem);
     // Operations and saves asked for while a load is under way (or, for a save, before the
     // first load) are kept here; true when the request was kept.
     bool deferredWhileLoading(std::function<void()> request, bool isSave = false);
@@ -137,10 +143,16 @@ private:
     // During a load: handles the window's events after every few announced files or
     // milliseconds.
     void letEventsRun();
+    // Builds the model of every record not public yet and seeds its files: their .torrent
+    // files are read and parsed ahead on a thread of their own while this thread fills the
+    // rows and hands the files to the engine in slices, announcing those that joined in
+    // between. dirPaths gets each record's directory.
+    void loadRecords(const QList<CatalogueStateFile::Record> &records, QStringList &dirPaths);
+    // Gives the model the rows of files[from, to) and hands every one with a valid .torrent
+    // to the engine; the others are queued for creation.
+    void takeLoadedFiles(FileTreeModel *model, std::vector<LoadedFile> &files, int from, int to);
     void markPubliced(FileTreeModel *model, const QString &mediaPath, const QString &torrentPath,
                       const lt::sha1_hash &hash);
-    void markPubliced(FileTreeModel *model, const QString &mediaPath, const lt::sha1_hash &hash,
-                      const QDateTime &torrentModified);
     void show(FileTreeModel *model);
     QString stateFilePath() const;
 

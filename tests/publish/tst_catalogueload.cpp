@@ -21,7 +21,12 @@
 #include <QUrlQuery>
 #include <QtTest>
 
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
 #include <libtorrent/torrent_handle.hpp>
+
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -31,6 +36,23 @@ QByteArray readBytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The .torrent of a media file where the catalogue keeps it, made with the library directly
+// (faster than the worker for many files); false when it could not be written.
+bool writeTorrentFor(const QString &key, const QString &mediaPath)
+{
+    lt::file_storage storage;
+    lt::add_files(storage, mediaPath.toStdString());
+    lt::create_torrent creator(storage, 16384, lt::create_torrent::v1_only);
+    lt::error_code ec;
+    lt::set_piece_hashes(creator, QFileInfo(mediaPath).path().toStdString(), ec);
+    if (ec)
+        return false;
+    QDir().mkpath(PublicationCatalogue::torrentsDirPath());
+    std::ofstream out(PublicationCatalogue::torrentFilePath(key, mediaPath).toStdString(), std::ios::binary);
+    lt::bencode(std::ostream_iterator<char>(out), creator.generate());
+    return bool(out);
 }
 
 // A small HTTP tracker on loopback that answers every announce with no peers and records the
@@ -107,6 +129,7 @@ private slots:
     void reloadSeedsAndQueues();
     void saveBeforeTheFirstLoadKeepsTheCatalogue();
     void requestsDuringALoadWaitForIt();
+    void loadInSlicesListsAndServesEveryFileOnce();
     void damagedFileKeepsWhatIsWhole();
     void reannouncesInBatchesOfFive();
     void watchedFileIsPublishedOnceItSettles();
@@ -266,6 +289,91 @@ void TestCatalogueLoad::requestsDuringALoadWaitForIt()
     QCOMPARE(contents.records.size(), 2);
     QCOMPARE(contents.records.at(0).dirPath, big);
     QCOMPARE(contents.records.at(1).dirPath, late);
+}
+
+// A load of more files than the catalogue hands to the engine at a time, over two directories
+// (one with a sub-directory) and with two .torrent files missing: every file gets its row,
+// filled in and in the listed order; every file with a .torrent is seeded and announced
+// exactly once; the two others are queued; a save asked for during the load waits for its end.
+void TestCatalogueLoad::loadInSlicesListsAndServesEveryFileOnce()
+{
+    CatalogueFixture fixture;
+    const QString big = fixture.path(QStringLiteral("Big"));
+    const QString small = fixture.path(QStringLiteral("Small"));
+    const QString bigKey = PublicationCatalogue::dirKey(big);
+    const QString smallKey = PublicationCatalogue::dirKey(small);
+    QStringList bigFiles;
+    QStringList smallFiles;
+    for (int i = 0; i < 110; ++i)
+        bigFiles << fixture.writeMedia(QStringLiteral("Big/f%1.mkv").arg(i, 3, 10, QLatin1Char('0')), 5000, quint32(i + 1));
+    for (int i = 0; i < 40; ++i)
+        bigFiles << fixture.writeMedia(QStringLiteral("Big/sub/g%1.mkv").arg(i, 3, 10, QLatin1Char('0')), 5000, quint32(i + 200));
+    for (int i = 0; i < 3; ++i)
+        smallFiles << fixture.writeMedia(QStringLiteral("Small/s%1.mp4").arg(i), 5000, quint32(i + 300));
+    const QSet<QString> missing{bigFiles.at(70), smallFiles.at(1)};
+    QMap<QString, QString> expectedHash;
+    for (const auto &[key, files] : {std::pair{bigKey, bigFiles}, std::pair{smallKey, smallFiles}}) {
+        for (const QString &file : files) {
+            if (missing.contains(file))
+                continue;
+            QVERIFY(writeTorrentFor(key, file));
+            expectedHash[file] = hashTextOf(PublicationCatalogue::torrentFilePath(key, file));
+        }
+    }
+    QDir().mkpath(fixture.path(QStringLiteral("metadata")));
+    QVERIFY(CatalogueStateFile(fixture.statePath())
+                .write({{bigKey, big, {big + "/sub"}, bigFiles}, {smallKey, small, {}, smallFiles}}));
+    const QByteArray before = readBytes(fixture.statePath());
+
+    PublicationCatalogue *catalogue = fixture.newCatalogue(false);
+    QMap<QString, int> announced;
+    int wrongHashes = 0;
+    connect(catalogue, &PublicationCatalogue::torrentPubliced, this,
+            [&](const QString &number, const QString &, const QString &movie) {
+                ++announced[movie];
+                if (expectedHash.value(movie) != number)
+                    ++wrongHashes;
+            });
+    int seenAtRequest = -1;
+    QByteArray fileAtSave;
+    QTimer::singleShot(0, catalogue, [&] {
+        seenAtRequest = 0;
+        for (int count : std::as_const(announced))
+            seenAtRequest += count;
+        catalogue->saveState();
+        fileAtSave = readBytes(fixture.statePath());
+    });
+    catalogue->loadState();
+    fixture.checkModels();
+
+    QVERIFY2(seenAtRequest > 0 && seenAtRequest < expectedHash.size(), qPrintable(QString::number(seenAtRequest)));
+    QCOMPARE(fileAtSave, before);
+    QCOMPARE(announced.size(), expectedHash.size());
+    for (auto entry = announced.cbegin(); entry != announced.cend(); ++entry)
+        QVERIFY2(entry.value() == 1, qPrintable(entry.key()));
+    QCOMPARE(wrongHashes, 0);
+
+    for (const auto &[dir, files] : {std::pair{big, bigFiles}, std::pair{small, smallFiles}}) {
+        FileTreeModel *model = catalogue->dirModels(dir).value(0);
+        QVERIFY(model);
+        QCOMPARE(model->mediaFiles(), files);
+        for (const QString &file : files) {
+            const QStringList texts = CatalogueFixture::rowTexts(model, file);
+            QCOMPARE(texts.value(0), QFileInfo(file).fileName());
+            QCOMPARE(texts.value(2), missing.contains(file) ? QStringLiteral("Public...") : QStringLiteral("Publiced"));
+            QCOMPARE(texts.value(4), expectedHash.value(file));
+        }
+    }
+    QCOMPARE(catalogue->fileCount(), int(bigFiles.size() + smallFiles.size()));
+    QCOMPARE(catalogue->publicedFileCount(), expectedHash.size());
+    QCOMPARE(catalogue->waitingFileCount(), 2);
+    for (const QString &hash : std::as_const(expectedHash))
+        QVERIFY(fixture.engineFolder().engine()->findTorrent(hashFromText(hash)).is_valid());
+    // The save ran once the load was over: it lists both directories as they were loaded.
+    const CatalogueStateFile::Contents contents = CatalogueStateFile(fixture.statePath()).read();
+    QCOMPARE(contents.records.size(), 2);
+    QCOMPARE(contents.records.at(0).mediaFiles, bigFiles);
+    QCOMPARE(contents.records.at(1).mediaFiles, smallFiles);
 }
 
 // A damaged model.state gives the records read completely; the rest of the file is kept aside.

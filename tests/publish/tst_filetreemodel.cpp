@@ -3,6 +3,7 @@
 #include "util/FileHelpers.h"
 
 #include <QAbstractItemModelTester>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QIcon>
@@ -27,6 +28,7 @@ private slots:
     void indexOfFile();
     void indexOfFileAfterARename();
     void setDataAndThePublishedCounter();
+    void filledRowsGoInOneInsertionPerDirectory();
     void decoration();
 
 private:
@@ -202,6 +204,53 @@ void TestFileTreeModel::setDataAndThePublishedCounter()
     QCOMPARE(model.publicedCount(), 2);
     QCOMPARE(changed.size(), 3);
     QCOMPARE(changed.at(2).at(0).value<QModelIndex>(), row.siblingAtColumn(4));
+}
+
+// A load adds its rows already filled in: one insertion for each run of files under one
+// directory, no change signals, and the rows with a hash count as published.
+void TestFileTreeModel::filledRowsGoInOneInsertionPerDirectory()
+{
+    FileTreeModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setRootPath("/m");
+    model.addDirectories({"/m/Sub"});
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    const QDateTime time(QDate(2020, 5, 1), QTime(12, 30));
+    const QString hash(40, 'C');
+    model.addMediaRows({
+        {"/m/a.mkv", 1000, "Publiced", time, hash},
+        {"/m/b.mkv", 2048, "Public...", QString(), QString()},
+        {"/m/Other/x.mkv", 5, "Publiced", time, hash},
+        {"/m/Sub/c.mkv", 10, "Publiced", time, QString(40, 'D')},
+        {"/m/Sub/d.mkv", 0, "Public...", QString(), QString()},
+        {"e.mkv", 1, "Publiced", time, hash},
+        {"/m/f.mkv", 3, "Public...", QString(), QString()},
+    });
+
+    // Runs: a and b at the top, c and d under Sub, f at the top again; x and e have no parent.
+    QCOMPARE(inserted.size(), 3);
+    QCOMPARE(inserted.at(0).at(1).toInt(), 1);
+    QCOMPARE(inserted.at(0).at(2).toInt(), 2);
+    QCOMPARE(inserted.at(1).at(0).value<QModelIndex>(), model.indexOfDirectory("/m/Sub"));
+    QCOMPARE(inserted.at(1).at(2).toInt(), 1);
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(model.mediaFiles(), (QStringList{"/m/a.mkv", "/m/b.mkv", "/m/Sub/c.mkv", "/m/Sub/d.mkv", "/m/f.mkv"}));
+    QCOMPARE(model.publicedCount(), 2);
+
+    const QModelIndex a = model.indexOfFile("/m/a.mkv");
+    QCOMPARE(a.data().toString(), QStringLiteral("a.mkv"));
+    QCOMPARE(a.siblingAtColumn(1).data().toString(), formatSize(1000));
+    QCOMPARE(a.siblingAtColumn(2).data().toString(), QStringLiteral("Publiced"));
+    QCOMPARE(a.siblingAtColumn(3).data().toDateTime(), time);
+    QCOMPARE(a.siblingAtColumn(4).data().toString(), hash);
+    QCOMPARE(model.extraValue(a).toString(), QStringLiteral("/m/a.mkv"));
+    const QModelIndex d = model.indexOfFile("/m/Sub/d.mkv");
+    QCOMPARE(d.row(), 1);
+    QCOMPARE(d.siblingAtColumn(2).data().toString(), QStringLiteral("Public..."));
+    QCOMPARE(d.siblingAtColumn(4).data().toString(), QString());
+    QCOMPARE(model.indexOfFile("/m/f.mkv").row(), 3);
+    QVERIFY(!model.indexOfFile("/m/Other/x.mkv").isValid());
 }
 
 void TestFileTreeModel::decoration()
