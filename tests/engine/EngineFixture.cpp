@@ -88,6 +88,21 @@ QString EngineFixture::writeFile(const QString &relative, const QByteArray &data
     return full;
 }
 
+EngineFixture::SeededMovies EngineFixture::seedMovies(int count, qint64 size)
+{
+    SeededMovies seeded;
+    for (int i = 0; i < count; ++i) {
+        const QString movie = writeFile(QStringLiteral("media/film%1.mkv").arg(i), pattern(size, i));
+        const QString torrent = makeTorrent(QStringLiteral("torrents/film%1.torrent").arg(i), movie, 64 * 1024);
+        if (torrent.isEmpty() || !engine()->add(torrent, movie).is_valid())
+            break;
+        seeded.movies.append(movie);
+        seeded.torrents.append(torrent);
+        seeded.hashes.append(hashOfTorrent(torrent));
+    }
+    return seeded;
+}
+
 QString EngineFixture::makeTorrent(const QString &torrentRelative, const QString &contentPath,
                                    int pieceLength, const QStringList &trackers) const
 {

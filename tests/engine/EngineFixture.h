@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
@@ -44,6 +45,17 @@ public:
     QString makeTorrent(const QString &torrentRelative, const QString &contentPath,
                         int pieceLength, const QStringList &trackers = {}) const;
     static lt::sha1_hash hashOfTorrent(const QString &torrentPath);
+    // Movies the engine seeds, in the order they were made.
+    struct SeededMovies
+    {
+        QStringList movies;
+        QStringList torrents;
+        QList<lt::sha1_hash> hashes;
+    };
+    // Writes count movies of size bytes (media/filmN.mkv, pattern N), makes their torrents
+    // (torrents/filmN.torrent, 64 KiB pieces) and has the engine seed them; QVERIFY-able:
+    // fewer than count when one failed.
+    SeededMovies seedMovies(int count, qint64 size);
     // The 40 lower-case hex digits the engine names a torrent's files in the metadata folder by.
     static QString hexOf(const lt::sha1_hash &hash);
     static QByteArray readAll(const QString &path);

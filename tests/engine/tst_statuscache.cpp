@@ -54,20 +54,11 @@ void TestStatusCache::init()
     fixture = std::make_unique<EngineFixture>();
     QVERIFY(fixture->isValid());
     QVERIFY(fixture->startEngine());
-    movies.clear();
-    torrentFiles.clear();
-    hashes.clear();
-    for (int i = 0; i < 2; ++i) {
-        const QString movie = fixture->writeFile(QStringLiteral("media/film%1.mkv").arg(i),
-                                                 EngineFixture::pattern(movieSize, i));
-        const QString torrent = fixture->makeTorrent(QStringLiteral("torrents/film%1.torrent").arg(i),
-                                                     movie, 64 * 1024);
-        QVERIFY(!torrent.isEmpty());
-        QVERIFY(fixture->engine()->add(torrent, movie).is_valid());
-        movies.append(movie);
-        torrentFiles.append(torrent);
-        hashes.append(EngineFixture::hashOfTorrent(torrent));
-    }
+    const EngineFixture::SeededMovies seeded = fixture->seedMovies(2, movieSize);
+    QCOMPARE(seeded.movies.size(), 2);
+    movies = seeded.movies;
+    torrentFiles = seeded.torrents;
+    hashes = seeded.hashes;
 }
 
 void TestStatusCache::cleanup()
