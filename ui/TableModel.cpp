@@ -174,15 +174,7 @@ QList<lt::sha1_hash> TableModel::rowHashes() const
 
 void TableModel::updateRow(const RowRecord &record)
 {
-    const auto found = rowOf.find(record.hash);
-    if (found == rowOf.end())
-        return;
-    RowRecord &row = rows[std::size_t(found->second)];
-    // An idle torrent's row stays as it was: no repaint for it.
-    if (row == record)
-        return;
-    row = record;
-    emit dataChanged(index(found->second, 0), index(found->second, columnCount() - 1));
+    updateRows({record});
 }
 
 void TableModel::updateRows(const std::vector<RowRecord> &records)
