@@ -889,7 +889,6 @@ void TorrentManager::metadataReceived(const lt::torrent_handle &handle)
         return;
     if (!registerMovie(std::make_shared<MovieFilePrivate>(handle)))
         qWarning() << Q_FUNC_INFO << "movie not exist!";
-    d->saveTorrentFile(handle);
 }
 
 bool TorrentManager::registerMovie(std::shared_ptr<MovieFilePrivate> movie)

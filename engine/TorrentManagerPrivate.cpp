@@ -293,18 +293,25 @@ void TorrentManagerPrivate::removeTorrent(const lt::torrent_handle &handle, int 
 
 void TorrentManagerPrivate::saveTorrentFile(const lt::torrent_handle &handle)
 {
-    const std::shared_ptr<const lt::torrent_info> info = handle.torrent_file();
-    if (!info)
-        return;
-    // Metadata fetched from peers has no trackers or web seeds of its own: the
-    // torrent's are the ones worth keeping.
+    std::shared_ptr<const lt::torrent_info> info;
     std::vector<lt::announce_entry> trackers;
-    if (info->trackers().empty())
-        trackers = handle.trackers();
     std::vector<std::string> seeds;
-    if (info->web_seeds().empty()) {
-        const std::set<std::string> current = handle.url_seeds();
-        seeds.assign(current.begin(), current.end());
+    // The torrent may have left the session since its alert; its handle then throws.
+    try {
+        info = handle.torrent_file();
+        if (!info)
+            return;
+        // Metadata fetched from peers has no trackers or web seeds of its own: the
+        // torrent's are the ones worth keeping.
+        if (info->trackers().empty())
+            trackers = handle.trackers();
+        if (info->web_seeds().empty()) {
+            const std::set<std::string> current = handle.url_seeds();
+            seeds.assign(current.begin(), current.end());
+        }
+    } catch (const std::exception &error) {
+        qWarning() << Q_FUNC_INFO << error.what();
+        return;
     }
     writeTorrentFile(*info, trackers, seeds);
 }
@@ -352,8 +359,10 @@ void TorrentManagerPrivate::keepBooks(const std::vector<lt::alert *> &alerts)
     for (lt::alert *alert : alerts) {
         if (const auto *removed = lt::alert_cast<lt::torrent_removed_alert>(alert))
             removing.removeOne(removed->info_hashes.v1);
-        else if (const auto *metadata = lt::alert_cast<lt::metadata_received_alert>(alert))
+        else if (const auto *metadata = lt::alert_cast<lt::metadata_received_alert>(alert)) {
             pendingMetadata.removeOne(metadata->handle.info_hashes().v1);
+            saveTorrentFile(metadata->handle);
+        }
         else if (const auto *resume = lt::alert_cast<lt::save_resume_data_alert>(alert))
             saveResumeData(*resume);
     }
@@ -389,11 +398,13 @@ void TorrentManagerPrivate::sizeAlertQueue(std::size_t torrentCount)
 
 void TorrentManagerPrivate::shutdown()
 {
-    // Alerts still queued are not pumped any more; dropping them makes room for ours.
+    // Alerts still queued are not pumped any more; taking them makes room for ours, and
+    // their books are kept: metadata that arrived since the last pump still gets its copy.
     laterAdder->waitForDone();
     waitForCopies();
     std::vector<lt::alert *> stale;
     session.pop_alerts(&stale);
+    keepBooks(stale);
     sizeAlertQueue(session.get_torrents().size());
 
     session.pause();

@@ -60,8 +60,9 @@ public:
     // a bounded time), then saves the session state.
     void shutdown();
 
-    // The per-alert bookkeeping of a pumped batch: confirmed removals, arrived
-    // metadata and resume data.
+    // The per-alert bookkeeping of a batch: confirmed removals, arrived metadata (and
+    // the .torrent copy it makes) and resume data. The shutdown keeps the books of what
+    // was still queued, so nothing the session reported is lost.
     void keepBooks(const std::vector<lt::alert *> &alerts);
     // Whether the batch reports that the TCP listen socket was (or could not be) opened.
     static std::optional<bool> listenResult(const std::vector<lt::alert *> &alerts);

@@ -8,10 +8,12 @@
 #include "util/InfoHash.h"
 
 #include <QFile>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
@@ -76,6 +78,7 @@ private slots:
     void seededFileIsDownloadedCompletely();
     void metadataFromPeers_data();
     void metadataFromPeers();
+    void metadataArrivedSinceTheLastPumpIsKeptAtStop();
     void metadataFromWebSeed_data();
     void metadataFromWebSeed();
     void resumedTorrentWantsTheFirstAbsentPiece();
@@ -147,6 +150,32 @@ void TestAlertPump::metadataFromPeers()
     QCOMPARE(EngineFixture::readAll(fixture.downloadDir() + QLatin1Char('/') + fileName), content);
     if (isMovie)
         QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("MovieFilePrivate::finished(int)")), 6, 10000);
+}
+
+// The session reports the metadata, the program stops before the pump comes round: the
+// stop still writes the torrent's copy, without which the download is not reopened.
+void TestAlertPump::metadataArrivedSinceTheLastPumpIsKeptAtStop()
+{
+    EngineFixture fixture;
+    const QString media = fixture.writeFile(QStringLiteral("elsewhere/late.mkv"), EngineFixture::pattern(6 * kPiece, 32));
+    const QString torrent = fixture.makeTorrent(QStringLiteral("late.torrent"), media, kPiece);
+    const lt::sha1_hash hash = EngineFixture::hashOfTorrent(torrent);
+    PlainSession plain;
+    QVERIFY(plain.seed(torrent, fixture.path(QStringLiteral("elsewhere"))).is_valid());
+
+    TorrentManager *engine = fixture.engine();
+    const lt::torrent_handle handle = engine->openLink(QStringLiteral("magnet:?xt=urn:btih:") + EngineFixture::hexOf(hash));
+    QVERIFY(handle.is_valid());
+    QVERIFY(fixture.startEngine());
+    handle.connect_peer({boost::asio::ip::make_address("127.0.0.1"), quint16(plain.port())});
+    // No events run here, so the pump does not either.
+    QDeadlineTimer deadline(30000);
+    while (!handle.status().has_metadata && !deadline.hasExpired())
+        QThread::msleep(20);
+    QVERIFY(handle.status().has_metadata);
+
+    engine->stopSession();
+    QCOMPARE(EngineFixture::hashOfTorrent(fixture.metadataPath(EngineFixture::hexOf(hash) + QStringLiteral(".torrent"))), hash);
 }
 
 void TestAlertPump::metadataFromWebSeed_data()
