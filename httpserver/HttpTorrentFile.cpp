@@ -13,11 +13,6 @@ namespace {
 
 std::atomic<quint64> bodyBytesSent{0};
 
-qint64 modifiedNs(const struct stat &status)
-{
-    return qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-}
-
 // length bytes of buffer from offset, sharing the buffer's memory and reference count: the
 // bytes stay alive as long as the buffer or any slice of it does.
 QByteArray sharedSlice(QByteArray &buffer, qsizetype offset, qsizetype length)
@@ -56,13 +51,11 @@ HttpTorrentFile::HttpTorrentFile(const HttpRequestHeader &header)
     m_opened = published.result;
     setLackedDescriptors(published.outOfDescriptors);
     m_file = std::move(published.file);
+    m_modifiedNs = published.modifiedNs;
     if (!m_file.isOpen())
         return;
     normalizeRange(m_file.size());
     m_position = std::max<qint64>(m_offset1, 0);
-    struct stat status{};
-    if (::fstat(m_file.descriptor(), &status) == 0)
-        m_modifiedNs = modifiedNs(status);
 }
 
 bool HttpTorrentFile::fileChanged()

@@ -31,8 +31,7 @@ struct MediaIdentity
 
     static MediaIdentity of(const struct stat &status)
     {
-        return {status.st_dev, status.st_ino, status.st_size,
-                std::int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec, true, false};
+        return {status.st_dev, status.st_ino, status.st_size, ::modifiedNs(status), true, false};
     }
     bool sameFile(const MediaIdentity &other) const
     {
@@ -153,5 +152,11 @@ PublishedFile openPublished(PublishedKind kind, const QString &number)
     }
     opened.result = OpenResult::Opened;
     opened.file = FileHandle(descriptor, qint64(status.st_size));
+    opened.modifiedNs = modifiedNs(status);
     return opened;
+}
+
+qint64 modifiedNs(const struct stat &status)
+{
+    return qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
 }

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+#include <sys/stat.h>
+
 // The process-wide record of published files: for each info-hash the path of its media file
 // and of its .torrent file. It lives for the whole process (across stops and starts of the
 // server, and before the first one), never shrinks, and may be used from any thread.
@@ -38,7 +40,11 @@ struct PublishedFile
     OpenResult result = OpenResult::NotFound;
     FileHandle file;               // open when result is Opened
     bool outOfDescriptors = false; // Unavailable because no descriptor was left
+    qint64 modifiedNs = -1;        // the file's modification time when it was opened
 };
+
+// A file's modification time in nanoseconds, as the change checks compare it.
+qint64 modifiedNs(const struct stat &status);
 
 // The file published under number (40 hexadecimal digits), opened read-only without blocking
 // (a FIFO or device put in its place must not stall the server); only a regular file counts.
