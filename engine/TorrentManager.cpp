@@ -156,6 +156,16 @@ lt::sha1_hash hashOf(const lt::torrent_handle &handle)
     return handle.info_hashes().v1;
 }
 
+// The library stops updating a torrent's rates once its last peer has gone, so the last
+// rate would stand for good.
+void clearRatesWithoutPeers(lt::torrent_status &status)
+{
+    if (status.num_peers == 0) {
+        status.upload_rate = status.download_rate = 0;
+        status.upload_payload_rate = status.download_payload_rate = 0;
+    }
+}
+
 } // namespace
 
 TorrentManager *TorrentManager::instance()
@@ -596,10 +606,7 @@ std::vector<TorrentManager::MovieStatus> TorrentManager::movieStatuses(lt::statu
             if (found == byHash.end())
                 continue;
             lt::torrent_status &status = *found->second;
-            if (status.num_peers == 0) {
-                status.upload_rate = status.download_rate = 0;
-                status.upload_payload_rate = status.download_payload_rate = 0;
-            }
+            clearRatesWithoutPeers(status);
             if (!keep || keep(status))
                 result.push_back({hash, movie->movieInfo().path, std::move(status)});
         }
@@ -655,12 +662,7 @@ void TorrentManager::cacheStatus(const lt::sha1_hash &hash, lt::torrent_status &
 {
     if (movies.count(hash) == 0)
         return;
-    // The library stops updating a torrent's rates once its last peer has gone, so the
-    // last rate would stand for good.
-    if (status.num_peers == 0) {
-        status.upload_rate = status.download_rate = 0;
-        status.upload_payload_rate = status.download_payload_rate = 0;
-    }
+    clearRatesWithoutPeers(status);
     if (status.num_peers > 0)
         withPeers.insert(hash);
     else

@@ -136,8 +136,8 @@ void RemoteControl::links(const QString &type, const QString &dir, const Answer 
     answer(true, lines.join(QLatin1Char('\n')));
 }
 
-// A start while serving changes nothing, so the players keep their connections. A start that could not open its port is tried again by
-// the next start, as with the menu.
+// A start while serving changes nothing, so the players keep their connections. A start
+// that could not open its port is tried again by the next start, as with the menu.
 void RemoteControl::setService(bool start, const Answer &answer)
 {
     TcpServerThread &server = window.httpServer();

@@ -44,9 +44,7 @@ private slots:
 
 private:
     std::unique_ptr<EngineFixture> fixture;
-    QStringList movies;
-    QStringList torrentFiles;
-    QList<lt::sha1_hash> hashes;
+    EngineFixture::SeededMovies seeded;
 };
 
 void TestStatusCache::init()
@@ -54,11 +52,8 @@ void TestStatusCache::init()
     fixture = std::make_unique<EngineFixture>();
     QVERIFY(fixture->isValid());
     QVERIFY(fixture->startEngine());
-    const EngineFixture::SeededMovies seeded = fixture->seedMovies(2, movieSize);
+    seeded = fixture->seedMovies(2, movieSize);
     QCOMPARE(seeded.movies.size(), 2);
-    movies = seeded.movies;
-    torrentFiles = seeded.torrents;
-    hashes = seeded.hashes;
 }
 
 void TestStatusCache::cleanup()
@@ -74,14 +69,14 @@ void TestStatusCache::changesFollowATransferAndItsEnd()
     std::vector<TorrentManager::MovieStatus> changed = engine->changedMovieStatuses(mark);
     QCOMPARE(changed.size(), std::size_t(2));
     QVERIFY(mark > 0);
-    const std::optional<lt::torrent_status> before = statusIn(changed, hashes.first());
+    const std::optional<lt::torrent_status> before = statusIn(changed, seeded.hashes.first());
     QVERIFY(before);
     QCOMPARE(before->num_peers, 0);
     QCOMPARE(before->upload_payload_rate, 0);
     QCOMPARE(before->total_wanted, movieSize);
 
     PlainSession downloader;
-    lt::torrent_handle download = downloader.download(torrentFiles.first(), fixture->path(QStringLiteral("fetched")),
+    lt::torrent_handle download = downloader.download(seeded.torrents.first(), fixture->path(QStringLiteral("fetched")),
                                                       engine->listenPort());
     QVERIFY(download.is_valid());
     download.set_download_limit(512 * 1024);
@@ -91,32 +86,32 @@ void TestStatusCache::changesFollowATransferAndItsEnd()
     bool sawSending = false;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
-            const std::optional<lt::torrent_status> sending = statusIn(engine->changedMovieStatuses(mark), hashes.first());
+            const std::optional<lt::torrent_status> sending = statusIn(engine->changedMovieStatuses(mark), seeded.hashes.first());
             sawSending = sawSending || (sending && sending->num_peers == 1 && sending->upload_payload_rate > 0);
             return sawSending;
         }(),
         deadlineMs);
     const quint64 sendingMark = mark;
-    QVERIFY(statusIn(engine->movieStatuses(), hashes.first())->upload_payload_rate > 0);
+    QVERIFY(statusIn(engine->movieStatuses(), seeded.hashes.first())->upload_payload_rate > 0);
 
     // Once the file is fetched the peers part, and the torrent reads idle: no peer, no rate,
     // and every byte counted.
     QTRY_VERIFY_WITH_TIMEOUT(download.status().is_seeding, deadlineMs);
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
-            const std::optional<lt::torrent_status> idle = statusIn(engine->movieStatuses(), hashes.first());
+            const std::optional<lt::torrent_status> idle = statusIn(engine->movieStatuses(), seeded.hashes.first());
             return idle && idle->num_peers == 0 && idle->upload_payload_rate == 0 && idle->upload_rate == 0
                    && idle->total_payload_upload >= movieSize;
         }(),
         deadlineMs);
     mark = sendingMark;
-    const std::optional<lt::torrent_status> last = statusIn(engine->changedMovieStatuses(mark), hashes.first());
+    const std::optional<lt::torrent_status> last = statusIn(engine->changedMovieStatuses(mark), seeded.hashes.first());
     QVERIFY(last);
     QCOMPARE(last->num_peers, 0);
     QCOMPARE(last->upload_payload_rate, 0);
 
     // The other movie was never fetched.
-    const std::optional<lt::torrent_status> other = statusIn(engine->movieStatuses(), hashes.last());
+    const std::optional<lt::torrent_status> other = statusIn(engine->movieStatuses(), seeded.hashes.last());
     QVERIFY(other);
     QCOMPARE(other->total_payload_upload, 0);
     QCOMPARE(other->num_peers, 0);
@@ -135,12 +130,12 @@ void TestStatusCache::otherFlagsAskTheSession()
     const std::vector<TorrentManager::MovieStatus> kept =
         engine->movieStatuses({}, [&](const lt::torrent_status &status) {
             ++seen;
-            return status.info_hashes.v1 == hashes.last();
+            return status.info_hashes.v1 == seeded.hashes.last();
         });
     QCOMPARE(seen, 2);
     QCOMPARE(kept.size(), std::size_t(1));
-    QCOMPARE(kept.front().hash, hashes.last());
-    QCOMPARE(kept.front().moviePath, QDir::toNativeSeparators(movies.last()));
+    QCOMPARE(kept.front().hash, seeded.hashes.last());
+    QCOMPARE(kept.front().moviePath, QDir::toNativeSeparators(seeded.movies.last()));
 }
 
 void TestStatusCache::registryChangesAreCounted()
@@ -150,19 +145,19 @@ void TestStatusCache::registryChangesAreCounted()
     engine->changedMovieStatuses(mark);
     const quint64 version = engine->registryVersion();
 
-    engine->remove(hashes.first(), 0);
+    engine->remove(seeded.hashes.first(), 0);
     QVERIFY(engine->registryVersion() != version);
-    QCOMPARE(engine->movieStatusesOf(hashes).size(), std::size_t(1));
-    QVERIFY(!statusIn(engine->movieStatuses(), hashes.first()));
+    QCOMPARE(engine->movieStatusesOf(seeded.hashes).size(), std::size_t(1));
+    QVERIFY(!statusIn(engine->movieStatuses(), seeded.hashes.first()));
 
     // Added again, it is listed again with its status, although nothing changed since mark.
     const quint64 removedVersion = engine->registryVersion();
-    QTRY_VERIFY_WITH_TIMEOUT((engine->timeout(), !engine->findTorrent(hashes.first()).is_valid()), deadlineMs);
-    QVERIFY(engine->add(torrentFiles.first(), movies.first()).is_valid());
+    QTRY_VERIFY_WITH_TIMEOUT((engine->timeout(), !engine->findTorrent(seeded.hashes.first()).is_valid()), deadlineMs);
+    QVERIFY(engine->add(seeded.torrents.first(), seeded.movies.first()).is_valid());
     QVERIFY(engine->registryVersion() != removedVersion);
-    const std::vector<TorrentManager::MovieStatus> both = engine->movieStatusesOf(hashes);
+    const std::vector<TorrentManager::MovieStatus> both = engine->movieStatusesOf(seeded.hashes);
     QCOMPARE(both.size(), std::size_t(2));
-    QCOMPARE(both.front().hash, hashes.first());
+    QCOMPARE(both.front().hash, seeded.hashes.first());
     QCOMPARE(both.front().status.total_wanted, movieSize);
 }
 

@@ -52,9 +52,7 @@ private:
     std::unique_ptr<PlainSession> downloader;
     lt::torrent_handle download;
     QString originalDirectory;
-    QStringList movies;
-    QStringList torrentFiles;
-    QList<lt::sha1_hash> hashes;
+    EngineFixture::SeededMovies seeded;
 };
 
 void TestTransferPages::init()
@@ -66,11 +64,8 @@ void TestTransferPages::init()
     QVERIFY(QDir::setCurrent(fixture->path(QString())));
     QVERIFY(writeLoopbackCountryDatabase(fixture->path(QStringLiteral("GeoIP.dat")), "DE"));
     QVERIFY(fixture->startEngine());
-    const EngineFixture::SeededMovies seeded = fixture->seedMovies(2, movieSize);
+    seeded = fixture->seedMovies(2, movieSize);
     QCOMPARE(seeded.movies.size(), 2);
-    movies = seeded.movies;
-    torrentFiles = seeded.torrents;
-    hashes = seeded.hashes;
 }
 
 void TestTransferPages::cleanup()
@@ -84,7 +79,7 @@ void TestTransferPages::cleanup()
 void TestTransferPages::startDownload(int limit)
 {
     downloader = std::make_unique<PlainSession>();
-    download = downloader->download(torrentFiles.first(), fixture->path(QStringLiteral("fetched")),
+    download = downloader->download(seeded.torrents.first(), fixture->path(QStringLiteral("fetched")),
                                     fixture->engine()->listenPort());
     QVERIFY(download.is_valid());
     download.set_download_limit(limit);
@@ -106,12 +101,12 @@ void TestTransferPages::transferListShowsEveryMovieTorrent()
     startDownload(1024 * 1024);
     page.timeout();
     QCOMPARE(model->rowCount(), 2);
-    QList<lt::sha1_hash> inOrder = hashes;
+    QList<lt::sha1_hash> inOrder = seeded.hashes;
     std::sort(inOrder.begin(), inOrder.end());
     QCOMPARE(model->rowHashes(), inOrder);
-    const int first = int(inOrder.indexOf(hashes.first()));
+    const int first = int(inOrder.indexOf(seeded.hashes.first()));
     const auto cell = [&](int row, int column) { return model->index(row, column).data(); };
-    QCOMPARE(cell(first, TableModel::Name).toString(), movies.first());
+    QCOMPARE(cell(first, TableModel::Name).toString(), seeded.movies.first());
     QCOMPARE(cell(first, TableModel::Size).toString(), formatSize(movieSize));
     QCOMPARE(cell(first, TableModel::Progress).toString(), QStringLiteral("100.0"));
     QTRY_VERIFY_WITH_TIMEOUT((page.timeout(), cell(first, TableModel::Peers).toInt() == 1), deadlineMs);
@@ -131,10 +126,10 @@ void TestTransferPages::transferListShowsEveryMovieTorrent()
     QCOMPARE(cell(first, TableModel::DownSpeed).toString(), formatSpeed(0));
 
     // A torrent the engine drops leaves the list; the other row moves up.
-    fixture->engine()->remove(hashes.first(), 0);
+    fixture->engine()->remove(seeded.hashes.first(), 0);
     QTRY_VERIFY_WITH_TIMEOUT((page.timeout(), model->rowCount() == 1), deadlineMs);
-    QCOMPARE(model->rowHashes(), QList<lt::sha1_hash>{hashes.last()});
-    QCOMPARE(cell(0, TableModel::Name).toString(), movies.last());
+    QCOMPARE(model->rowHashes(), QList<lt::sha1_hash>{seeded.hashes.last()});
+    QCOMPARE(cell(0, TableModel::Name).toString(), seeded.movies.last());
 }
 
 void TestTransferPages::userRequestsListOnlyTheSendingTorrent()
@@ -146,8 +141,8 @@ void TestTransferPages::userRequestsListOnlyTheSendingTorrent()
 
     // Only the movie that is being fetched is listed, although both are seeded.
     QTRY_VERIFY_WITH_TIMEOUT((page.timeout(), page.model()->rowCount() == 1), deadlineMs);
-    QCOMPARE(page.model()->rowHashes(), QList<lt::sha1_hash>{hashes.first()});
-    QCOMPARE(page.model()->index(0, TableModel::Name).data().toString(), movies.first());
+    QCOMPARE(page.model()->rowHashes(), QList<lt::sha1_hash>{seeded.hashes.first()});
+    QCOMPARE(page.model()->index(0, TableModel::Name).data().toString(), seeded.movies.first());
     QVERIFY(page.model()->index(0, TableModel::UpSpeed).data().toString() != formatSpeed(0));
 
     // Once the downloader has gone, the torrent sends nothing and leaves the list.
@@ -167,7 +162,7 @@ void TestTransferPages::onlineUsersShowThePeerWithItsFlag()
 
     QTRY_VERIFY_WITH_TIMEOUT((page.timeout(), model->rowCount() == 1), deadlineMs);
     QCOMPARE(model->value(0, 0).toString(), QStringLiteral("127.0.0.1"));
-    QCOMPARE(model->value(0, 1).toString(), movies.first());
+    QCOMPARE(model->value(0, 1).toString(), seeded.movies.first());
     QVERIFY2(QStringList({"Standard bittorrent", "Bittorrent utp"}).contains(model->value(0, 2).toString()),
              qPrintable(model->value(0, 2).toString()));
     QVERIFY(!model->value(0, 3).toString().isEmpty());
@@ -199,7 +194,7 @@ void TestTransferPages::statusPageAddsTheTorrentsToTheServerBytes()
     qint64 uploaded = -1;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
-            const lt::torrent_status seed = fixture->engine()->handle(hashes.first()).status();
+            const lt::torrent_status seed = fixture->engine()->handle(seeded.hashes.first()).status();
             const bool settled = seed.total_payload_upload == uploaded;
             uploaded = seed.total_payload_upload;
             return settled && uploaded >= movieSize;
