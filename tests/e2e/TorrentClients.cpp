@@ -4,7 +4,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTcpSocket>
 #include <QTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -13,6 +18,35 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
+
+// A port that nothing holds now, as the system picks one for a socket bound without address
+// reuse. transmission's own random pick can land on a port an earlier connection still
+// holds; it then listens nowhere, and a seeder that dials it never reaches it.
+quint16 freePort()
+{
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    socklen_t length = sizeof address;
+    quint16 port = 0;
+    if (::bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+        && ::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(probe);
+    return port;
+}
+
+bool listens(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(1000);
+}
+
+constexpr int kListenWaitMs = 10000;
+constexpr int kStartAttempts = 3;
 
 } // namespace
 
@@ -37,22 +71,33 @@ std::unique_ptr<ExternalTool> TorrentClients::startTransmission(const QString &t
 {
     const QString config = work + QStringLiteral("/config");
     const QString script = work + QStringLiteral("/finished.sh");
-    QDir(work).removeRecursively();
-    QDir().mkpath(folder);
-    QDir().mkpath(config);
-    if (!writeFile(config + QStringLiteral("/settings.json"),
-                   R"({"dht-enabled": false, "lpd-enabled": false, "pex-enabled": false,
-                       "utp-enabled": false, "port-forwarding-enabled": false,
-                       "peer-port-random-on-start": true, "rpc-enabled": false})")
-        || !writeFile(script, "#!/bin/sh\ntouch '" + QFile::encodeName(work + QStringLiteral("/finished")) + "'\n")
-        || !QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
-        *error = "cannot write transmission's settings in " + work.toUtf8();
-        return nullptr;
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+        QDir(work).removeRecursively();
+        QDir().mkpath(folder);
+        QDir().mkpath(config);
+        const quint16 port = freePort();
+        if (port == 0
+            || !writeFile(config + QStringLiteral("/settings.json"),
+                          R"({"dht-enabled": false, "lpd-enabled": false, "pex-enabled": false,
+                              "utp-enabled": false, "port-forwarding-enabled": false,
+                              "peer-port-random-on-start": false, "peer-port": )"
+                              + QByteArray::number(port) + R"(, "rpc-enabled": false})")
+            || !writeFile(script, "#!/bin/sh\ntouch '" + QFile::encodeName(work + QStringLiteral("/finished")) + "'\n")
+            || !QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+            *error = "cannot write transmission's settings in " + work.toUtf8();
+            return nullptr;
+        }
+        auto client = std::make_unique<ExternalTool>(
+            QStringLiteral("transmission-cli"),
+            QStringList{QStringLiteral("--config-dir"), config, QStringLiteral("--download-dir"), folder,
+                        QStringLiteral("--finish"), script, QStringLiteral("--no-portmap"), torrentPath});
+        // Taken by someone else between the pick and transmission's bind: another port.
+        if (QTest::qWaitFor([&] { return listens(port) || !client->isRunning(); }, kListenWaitMs) && listens(port))
+            return client;
+        *error = "transmission-cli did not listen on port " + QByteArray::number(port) + ": "
+                 + stopTransmission(*client).describe();
     }
-    return std::make_unique<ExternalTool>(
-        QStringLiteral("transmission-cli"),
-        QStringList{QStringLiteral("--config-dir"), config, QStringLiteral("--download-dir"), folder,
-                    QStringLiteral("--finish"), script, QStringLiteral("--no-portmap"), torrentPath});
+    return nullptr;
 }
 
 bool TorrentClients::transmissionFinished(const QString &work)

@@ -17,8 +17,10 @@ namespace TorrentClients {
 ExternalTool::Result aria2c(const QString &torrentPath, const QString &folder, int deadlineMs);
 
 // transmission-cli started on the .torrent with its settings and finish script in work (a
-// folder of its own for each run: transmission resumes what it finds there); null, with the
-// reason in error, when it cannot be set up. finished(work) is true once the file is complete.
+// folder of its own for each run: transmission resumes what it finds there), listening on a
+// port that was free when chosen; returned once it takes connections there. Null, with the
+// reason in error, when it cannot be set up or never listens. finished(work) is true once the
+// file is complete.
 // transmission 3.00 ignores loopback peers a tracker names: through a tracker on loopback it
 // gets the file only from a seeder that dials it, having learnt its address from the tracker.
 std::unique_ptr<ExternalTool> startTransmission(const QString &torrentPath, const QString &folder,
