@@ -211,8 +211,10 @@ void HttpConnection::writeUnsent()
         msghdr message{};
         message.msg_iov = vectors.data();
         message.msg_iovlen = used;
-        // More follows at once: the header waits for the file's bytes, so both leave together.
-        const ssize_t sent = ::sendmsg(socket().native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL | MSG_MORE);
+        // Not corked with MSG_MORE into the first body segment: the header in a segment of its
+        // own lets the client take answers in faster (by measurement, several per cent of
+        // throughput with 64 clients on one core).
+        const ssize_t sent = ::sendmsg(socket().native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent > 0) {
             m_lastActivity = std::chrono::steady_clock::now();
             consumeSent(out, std::size_t(sent));
@@ -228,8 +230,7 @@ void HttpConnection::writeUnsent()
         }
     }
     // The rest waits until the socket takes it.
-    asyncWrite(std::span<const boost::asio::const_buffer>(out.unsent.data() + out.first, out.count - out.first),
-               out.regionFollows ? MSG_MORE : 0);
+    asyncWrite(std::span<const boost::asio::const_buffer>(out.unsent.data() + out.first, out.count - out.first));
 }
 
 void HttpConnection::consumeSent(Outgoing &out, std::size_t bytes)

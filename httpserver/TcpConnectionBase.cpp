@@ -66,10 +66,10 @@ void TcpConnectionBase::asyncWrite(const char *data, std::size_t size)
     m_socket.async_write_some(boost::asio::buffer(data, size), writeHandler());
 }
 
-void TcpConnectionBase::asyncWrite(std::span<const boost::asio::const_buffer> buffers, int flags)
+void TcpConnectionBase::asyncWrite(std::span<const boost::asio::const_buffer> buffers)
 {
     // One sendmsg() for all of them: far fewer system calls than a write per buffer.
-    m_socket.async_send(buffers, flags, writeHandler());
+    m_socket.async_send(buffers, writeHandler());
 }
 
 void TcpConnectionBase::waitWritable()

@@ -59,10 +59,9 @@ protected:
     void asyncRead(char *data, std::size_t size);
     // One write-some of up to size bytes from data. On error transferFailed() is called.
     void asyncWrite(const char *data, std::size_t size);
-    // One gathered write-some of the buffers, in order, with the send flags (MSG_MORE: more
-    // follows at once). The span's elements, like the bytes they point at, must stay
-    // untouched until the completion.
-    void asyncWrite(std::span<const boost::asio::const_buffer> buffers, int flags = 0);
+    // One gathered write-some of the buffers, in order. The span's elements, like the bytes
+    // they point at, must stay untouched until the completion.
+    void asyncWrite(std::span<const boost::asio::const_buffer> buffers);
     // Calls sendPossible() once the socket can take more bytes; transferFailed() on error.
     void waitWritable();
     // Calls sendPossible() after the work already queued on the loop: other connections
