@@ -169,11 +169,11 @@ TorrentManagerPrivate::TorrentManagerPrivate(
     const QByteArray &folder, const std::function<void(lt::settings_pack &)> &tune)
     : session(sessionParams(folder, tune))
     , dataFolder(folder)
-    , copyWriter(std::make_unique<QThreadPool>())
+    , fileWriter(std::make_unique<QThreadPool>())
     , laterAdder(std::make_unique<QThreadPool>())
 {
     // One thread: the writes of one file stay in order.
-    copyWriter->setMaxThreadCount(1);
+    fileWriter->setMaxThreadCount(1);
     laterAdder->setMaxThreadCount(1);
 }
 
@@ -271,20 +271,24 @@ void TorrentManagerPrivate::saveTorrentCopy(const lt::sha1_hash &hash, const QBy
 {
     // At thousands of seeded files the comparison with the copy of the previous run, and
     // the first writes, cost the start-up more than the session's own work.
-    const QString fileName = hexName(hash, ".torrent");
-    copyWriter->start([this, fileName, data] { writeFile(fileName, data, WriteMode::UnlessEqual); });
+    writeFileLater(hexName(hash, ".torrent"), data, WriteMode::UnlessEqual);
 }
 
-void TorrentManagerPrivate::waitForCopies()
+void TorrentManagerPrivate::writeFileLater(const QString &fileName, const QByteArray &data, WriteMode mode)
 {
-    copyWriter->waitForDone();
+    fileWriter->start([this, fileName, data, mode] { writeFile(fileName, data, mode); });
+}
+
+void TorrentManagerPrivate::waitForWrites()
+{
+    fileWriter->waitForDone();
 }
 
 void TorrentManagerPrivate::removeTorrent(const lt::torrent_handle &handle, int options)
 {
     const lt::sha1_hash hash = handle.info_hashes().v1;
-    // A copy still waiting to be written would come back after the removal.
-    waitForCopies();
+    // A file still waiting to be written would come back after the removal.
+    waitForWrites();
     QFile::remove(filePath(hexName(hash, ".torrent")));
     QFile::remove(filePath(hexName(hash, ".resume")));
     session.remove_torrent(handle, options == 1 ? lt::session_handle::delete_files
@@ -351,7 +355,9 @@ void TorrentManagerPrivate::writeResumeData(const lt::add_torrent_params &params
     if (hash.is_all_zeros())
         return;
     const std::vector<char> buffer = lt::write_resume_data_buf(params);
-    writeFile(hexName(hash, ".resume"), QByteArray(buffer.data(), qsizetype(buffer.size())));
+    // Written beside the alert handling: at a stop with thousands of torrents the files
+    // are written while the session still prepares the next resume data.
+    writeFileLater(hexName(hash, ".resume"), QByteArray(buffer.data(), qsizetype(buffer.size())), WriteMode::Always);
 }
 
 void TorrentManagerPrivate::keepBooks(const std::vector<lt::alert *> &alerts)
@@ -401,7 +407,7 @@ void TorrentManagerPrivate::shutdown()
     // Alerts still queued are not pumped any more; taking them makes room for ours, and
     // their books are kept: metadata that arrived since the last pump still gets its copy.
     laterAdder->waitForDone();
-    waitForCopies();
+    waitForWrites();
     std::vector<lt::alert *> stale;
     session.pop_alerts(&stale);
     keepBooks(stale);
@@ -465,6 +471,7 @@ void TorrentManagerPrivate::shutdown()
         }
     }
     saveSessionState();
+    waitForWrites();
 }
 
 void TorrentManagerPrivate::saveSessionState()

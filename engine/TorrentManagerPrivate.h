@@ -50,11 +50,11 @@ public:
     // The same for metadata in hand whose trackers and web seeds are the torrent's own
     // (it was just added from it): no questions to the session.
     void saveTorrentFile(const lt::torrent_info &info) { writeTorrentFile(info, {}, {}); }
-    // The copy of a seeded file's .torrent, as the bytes of that file: written on the copy
+    // The copy of a seeded file's .torrent, as the bytes of that file: written on the file
     // writer's thread, and only when missing or different.
     void saveTorrentCopy(const lt::sha1_hash &hash, const QByteArray &data);
-    // Waits until the copy writer has written everything handed to it.
-    void waitForCopies();
+    // Waits until the file writer has written everything handed to it.
+    void waitForWrites();
     void saveResumeData(const lt::save_resume_data_alert &alert);
     // Pauses the session, collects resume data of every torrent that needs it (waiting
     // a bounded time), then saves the session state.
@@ -77,6 +77,8 @@ public:
     // file leaves nothing.
     bool writeFile(const QString &fileName, const QByteArray &data,
                    WriteMode mode = WriteMode::Always) const;
+    // writeFile on the file writer's thread, in the order of the calls.
+    void writeFileLater(const QString &fileName, const QByteArray &data, WriteMode mode);
     static QString hexName(const lt::sha1_hash &hash, const char *suffix);
 
     lt::session session;
@@ -85,7 +87,7 @@ public:
     QList<lt::sha1_hash> pendingMetadata;
     CountryDatabase countries;
     // Last: they are destroyed (after finishing their work) before the rest.
-    std::unique_ptr<QThreadPool> copyWriter;
+    std::unique_ptr<QThreadPool> fileWriter;
     // Reads the .resume of each torrent of addTorrentLater and hands it to the session.
     std::unique_ptr<QThreadPool> laterAdder;
 
