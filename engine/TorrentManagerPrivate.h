@@ -57,7 +57,7 @@ public:
     void waitForWrites();
     void saveResumeData(const lt::save_resume_data_alert &alert);
     // Pauses the session, collects resume data of every torrent that needs it (waiting
-    // a bounded time), then saves the session state.
+    // a bounded time), saves the session state, and returns once every file is written.
     void shutdown();
 
     // The per-alert bookkeeping of a batch: confirmed removals, arrived metadata (and

@@ -1,15 +1,12 @@
 #include "TorrentClients.h"
 
 #include "BencodeValue.h"
+#include "ProgramSandbox.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTcpSocket>
 #include <QTest>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -17,25 +14,6 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// A port that nothing holds now, as the system picks one for a socket bound without address
-// reuse. transmission's own random pick can land on a port an earlier connection still
-// holds; it then listens nowhere, and a seeder that dials it never reaches it.
-quint16 freePort()
-{
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0)
-        return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    socklen_t length = sizeof address;
-    quint16 port = 0;
-    if (::bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-        && ::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(probe);
-    return port;
 }
 
 bool listens(quint16 port)
@@ -75,7 +53,9 @@ std::unique_ptr<ExternalTool> TorrentClients::startTransmission(const QString &t
         QDir(work).removeRecursively();
         QDir().mkpath(folder);
         QDir().mkpath(config);
-        const quint16 port = freePort();
+        // transmission's own random pick can land on a port an earlier connection still holds;
+        // it then listens nowhere, and a seeder that dials it never reaches it.
+        const quint16 port = quint16(ProgramSandbox::freePorts(1));
         if (port == 0
             || !writeFile(config + QStringLiteral("/settings.json"),
                           R"({"dht-enabled": false, "lpd-enabled": false, "pex-enabled": false,
@@ -92,7 +72,8 @@ std::unique_ptr<ExternalTool> TorrentClients::startTransmission(const QString &t
             QStringList{QStringLiteral("--config-dir"), config, QStringLiteral("--download-dir"), folder,
                         QStringLiteral("--finish"), script, QStringLiteral("--no-portmap"), torrentPath});
         // Taken by someone else between the pick and transmission's bind: another port.
-        if (QTest::qWaitFor([&] { return listens(port) || !client->isRunning(); }, kListenWaitMs) && listens(port))
+        if (QTest::qWaitFor([&] { return listens(port) || !client->isRunning(); }, kListenWaitMs)
+            && client->isRunning())
             return client;
         *error = "transmission-cli did not listen on port " + QByteArray::number(port) + ": "
                  + stopTransmission(*client).describe();
