@@ -41,13 +41,13 @@ HttpConnection::HttpConnection(boost::asio::io_context &ioContext, std::shared_p
     , m_waiting(std::move(waiting))
     , m_lastActivity(std::chrono::steady_clock::now())
 {
-    const int live = ++liveConnections;
-    HTTP_DEBUG << Q_FUNC_INFO << live;
 }
 
 HttpConnection::~HttpConnection()
 {
     stopWaiting();
+    if (!m_accepted)
+        return;
     const int live = --liveConnections;
     HTTP_DEBUG << Q_FUNC_INFO << live;
     trimAfterBurst();
@@ -65,6 +65,11 @@ std::shared_ptr<TcpConnectionBase> HttpConnection::clone() const
 
 void HttpConnection::connected()
 {
+    // Counted from here: the prototype and the object waiting for the next accept hold
+    // nothing, and a connection is counted while it answers, before the next accept starts.
+    m_accepted = true;
+    const int live = ++liveConnections;
+    HTTP_DEBUG << Q_FUNC_INFO << live;
     m_acceptedAt = m_lastActivity = std::chrono::steady_clock::now();
     m_waitingEntry = m_waiting->insert(m_waiting->end(), this);
     m_isWaiting = true;

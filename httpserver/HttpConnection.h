@@ -44,7 +44,7 @@ public:
     // completed a request header.
     std::size_t makeRoom(std::size_t count) override;
 
-    // Connection objects alive in the process.
+    // Accepted connections not yet gone, in the process.
     static int liveCount();
 
 protected:
@@ -86,6 +86,7 @@ private:
     std::shared_ptr<WaitingList> m_waiting;
     WaitingList::iterator m_waitingEntry;
     bool m_isWaiting = false;
+    bool m_accepted = false;
     bool m_headOnly = false;
     bool m_sendfileUsable = true;
     QByteArray m_readBuffer;

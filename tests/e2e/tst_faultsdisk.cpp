@@ -87,7 +87,13 @@ void TestFaultsDisk::checkWhole(const QString &context)
     const QStringList listed = state.mediaFiles.value(films.toLower());
     QVERIFY2(!listed.isEmpty() && PublishedFolder::repeated(listed).isEmpty(),
              qPrintable(context + QStringLiteral(": model.state lists ") + listed.join(' ')));
-    const PublishedFolder::TorrentsFolder torrents = PublishedFolder::readTorrents(program, films);
+    // The program retries what failed at every scan, so a write may be under way right now:
+    // what it writes must be gone soon, not kept.
+    PublishedFolder::TorrentsFolder torrents;
+    QTest::qWaitFor([&] {
+        torrents = PublishedFolder::readTorrents(program, films);
+        return torrents.others.isEmpty();
+    }, 5000);
     QVERIFY2(torrents.problems.isEmpty(), qPrintable(context + QStringLiteral(":\n") + torrents.problems.join('\n')));
     QVERIFY2(torrents.others.isEmpty(), qPrintable(context + QStringLiteral(": left behind: ") + torrents.others.join(' ')));
 }

@@ -210,13 +210,13 @@ void TestHttpAbuse::resetStormLeavesNothingBehind()
     };
     // A first round warms up whatever the process sets up once.
     QVERIFY(storm(200));
-    QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), 0, 5000);
     const qsizetype idleDescriptors = openDescriptors();
     const qint64 idleHeap = heapInUse();
 
     QVERIFY(storm(3000));
     // Well before any idle check (10 s) could have closed them.
-    QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), 0, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(openDescriptors(), idleDescriptors, 5000);
     const qint64 grown = heapInUse() - idleHeap;
     QVERIFY2(grown < 256 * 1024, QByteArray::number(grown).constData());

@@ -96,9 +96,8 @@ void TestHttpIdle::idleConnectionsAreClosed()
         QCOMPARE(socket->readAll(), QByteArray());
     }
     QTRY_VERIFY_WITH_TIMEOUT(log.count("Connection canceled!") >= qsizetype(sends.size()) + 1, 5000);
-    // Every closed connection goes, the slow one at its next idle check but one: only the
-    // prototype and the one waiting for the next accept remain.
-    QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), 2, 30000);
+    // Every closed connection goes, the slow one at its next idle check.
+    QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), 0, 30000);
 }
 
 QTEST_GUILESS_MAIN(TestHttpIdle)
