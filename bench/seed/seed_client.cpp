@@ -8,8 +8,10 @@
 // 127.0.0.1:PORT itself and announces nowhere, without peer exchange, so that all data
 // comes from that seeder. --sink discards the data instead of writing it under DIR (and
 // so cannot check piece hashes): a downloader that costs the machine almost nothing.
-// Prints "SECONDS BYTES" once every session has the whole torrent: the time from the
-// first add to the last completion and the payload bytes received; exit 2 on time-out.
+// Prints "SECONDS BYTES FIRST" once every session has the whole torrent: the time from the
+// first add to the last completion, the payload bytes received, and the time from the first
+// add until the first payload byte arrived (how long finding and reaching the seeder took);
+// exit 2 on time-out.
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/disabled_disk_io.hpp>
 #include <libtorrent/session.hpp>
@@ -125,6 +127,7 @@ int main(int argc, char *argv[])
     std::vector<bool> done(handles.size(), false);
     int left = count;
     Clock::time_point last = start;
+    Clock::time_point firstPayload{};
     std::int64_t bytes = 0;
     auto nextDial = start + std::chrono::seconds(2);
     while (left > 0 && Clock::now() < deadline) {
@@ -134,6 +137,8 @@ int main(int argc, char *argv[])
             if (done[i])
                 continue;
             const lt::torrent_status status = handles[i].status({});
+            if (firstPayload == Clock::time_point{} && status.total_payload_download > 0)
+                firstPayload = Clock::now();
             if (status.is_finished) {
                 done[i] = true;
                 --left;
@@ -152,6 +157,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%d of %d downloads unfinished after %d s\n", left, count, timeout);
         return 2;
     }
-    std::printf("%.3f %lld\n", std::chrono::duration<double>(last - start).count(), static_cast<long long>(bytes));
+    if (firstPayload == Clock::time_point{})
+        firstPayload = last;
+    std::printf("%.3f %lld %.3f\n", std::chrono::duration<double>(last - start).count(), static_cast<long long>(bytes),
+                std::chrono::duration<double>(firstPayload - start).count());
     return 0;
 }
