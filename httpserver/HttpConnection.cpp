@@ -78,15 +78,10 @@ void HttpConnection::connected()
     // Everything sent straight through the descriptor below relies on it not blocking.
     boost::system::error_code ignored;
     socket().native_non_blocking(true, ignored);
-    // A player sends its request with the connection, so it is usually there already: read
+    // A player sends its request with the connection, so it is often there already: read
     // at once, it is answered in this turn of the loop instead of after every other
-    // connection's. Nothing there yet (or an end or error, which the read reports the usual
-    // way): the read waits for it.
-    const ssize_t got = ::recv(socket().native_handle(), m_readBuffer.data(), std::size_t(m_readBuffer.size()), MSG_DONTWAIT);
-    if (got > 0)
-        readCompleted(std::size_t(got));
-    else
-        asyncRead(m_readBuffer.data(), std::size_t(m_readBuffer.size()));
+    // connection's.
+    readNow(m_readBuffer.data(), std::size_t(m_readBuffer.size()));
 }
 
 std::size_t HttpConnection::makeRoom(std::size_t count)

@@ -2,6 +2,9 @@
 
 #include <boost/asio/post.hpp>
 
+#include <cerrno>
+#include <sys/socket.h>
+
 TcpConnectionBase::TcpConnectionBase(boost::asio::io_context &ioContext)
     : m_ioContext(ioContext)
     , m_socket(ioContext)
@@ -41,14 +44,32 @@ void TcpConnectionBase::sendPossible()
 
 void TcpConnectionBase::asyncRead(char *data, std::size_t size)
 {
-    m_socket.async_read_some(boost::asio::buffer(data, size),
-                             [self = shared_from_this()](const boost::system::error_code &error,
-                                                         std::size_t bytes) {
-                                 if (!error)
-                                     self->readCompleted(bytes);
-                                 else
-                                     self->transferFailed(error);
-                             });
+    // A wait, then one read: the library's own read would first try at once, and right
+    // after a read (or an accept) there is mostly nothing there yet.
+    m_socket.async_wait(boost::asio::ip::tcp::socket::wait_read,
+                        [self = shared_from_this(), data, size](const boost::system::error_code &error) {
+                            if (!error)
+                                self->readNow(data, size);
+                            else
+                                self->transferFailed(error);
+                        });
+}
+
+void TcpConnectionBase::readNow(char *data, std::size_t size)
+{
+    if (!m_socket.is_open()) {
+        transferFailed(boost::asio::error::operation_aborted);
+        return;
+    }
+    const ssize_t got = ::recv(m_socket.native_handle(), data, size, MSG_DONTWAIT);
+    if (got > 0)
+        readCompleted(std::size_t(got));
+    else if (got == 0)
+        transferFailed(boost::asio::error::eof);
+    else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        asyncRead(data, size);
+    else
+        transferFailed(boost::system::error_code(errno, boost::system::system_category()));
 }
 
 auto TcpConnectionBase::writeHandler()

@@ -54,9 +54,13 @@ protected:
 
     boost::asio::io_context &ioContext() const { return m_ioContext; }
 
-    // One read-some of up to size bytes into data. On error transferFailed() is called.
-    // The buffers of reads and writes must stay untouched until their completion.
+    // One read-some of up to size bytes into data once bytes have arrived. On error or the
+    // peer's end transferFailed() is called. The buffers of reads and writes must stay
+    // untouched until their completion.
     void asyncRead(char *data, std::size_t size);
+    // The same, but takes what has arrived already at once (readCompleted() is called before
+    // it returns) and waits only when nothing has.
+    void readNow(char *data, std::size_t size);
     // One write-some of up to size bytes from data. On error transferFailed() is called.
     void asyncWrite(const char *data, std::size_t size);
     // One gathered write-some of the buffers, in order. The span's elements, like the bytes
