@@ -58,8 +58,9 @@ protected:
     // peer's end transferFailed() is called. The buffers of reads and writes must stay
     // untouched until their completion.
     void asyncRead(char *data, std::size_t size);
-    // The same, but takes what has arrived already at once (readCompleted() is called before
-    // it returns) and waits only when nothing has.
+    // The same, but takes what has arrived already at once (readCompleted(), or
+    // transferFailed() for an end or error, is called before it returns) and waits only
+    // when nothing has.
     void readNow(char *data, std::size_t size);
     // One write-some of up to size bytes from data. On error transferFailed() is called.
     void asyncWrite(const char *data, std::size_t size);
