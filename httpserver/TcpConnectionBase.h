@@ -58,10 +58,6 @@ protected:
     // peer's end transferFailed() is called. The buffers of reads and writes must stay
     // untouched until their completion.
     void asyncRead(char *data, std::size_t size);
-    // The same, but takes what has arrived already at once (readCompleted(), or
-    // transferFailed() for an end or error, is called before it returns) and waits only
-    // when nothing has.
-    void readNow(char *data, std::size_t size);
     // One write-some of up to size bytes from data. On error transferFailed() is called.
     void asyncWrite(const char *data, std::size_t size);
     // One gathered write-some of the buffers, in order. The span's elements, like the bytes
@@ -82,6 +78,9 @@ protected:
     void shutdownAndClose();
 
 private:
+    // Takes what has arrived (readCompleted(), or transferFailed() for an end or error, is
+    // called before it returns) and waits again when nothing has.
+    void readNow(char *data, std::size_t size);
     void timerExpired(unsigned id, quint64 generation, const boost::system::error_code &error);
     // The completion of a write: writeCompleted() on success, transferFailed() on error.
     auto writeHandler();
