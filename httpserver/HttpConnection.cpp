@@ -78,9 +78,9 @@ void HttpConnection::connected()
     // Everything sent straight through the descriptor below relies on it not blocking.
     boost::system::error_code ignored;
     socket().native_non_blocking(true, ignored);
-    // The listening socket hands over a connection once its request has arrived (see
-    // TcpServer::listen), so it is read at once; a client that sent nothing is waited for.
-    readNow(m_readBuffer.data(), std::size_t(m_readBuffer.size()));
+    // Waited for rather than tried at once: under load the request has mostly not arrived
+    // yet when the connection is accepted, and a read that finds nothing costs a system call.
+    asyncRead(m_readBuffer.data(), std::size_t(m_readBuffer.size()));
 }
 
 std::size_t HttpConnection::makeRoom(std::size_t count)

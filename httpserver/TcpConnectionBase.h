@@ -77,11 +77,10 @@ protected:
     // Shuts the socket down in both directions, then closes it; errors are ignored.
     void shutdownAndClose();
 
-    // Takes what has arrived (readCompleted(), or transferFailed() for an end or error, is
-    // called before it returns) and waits like asyncRead() when nothing has.
-    void readNow(char *data, std::size_t size);
-
 private:
+    // Takes what has arrived (readCompleted(), or transferFailed() for an end or error, is
+    // called before it returns) and waits again when nothing has.
+    void readNow(char *data, std::size_t size);
     void timerExpired(unsigned id, quint64 generation, const boost::system::error_code &error);
     // The completion of a write: writeCompleted() on success, transferFailed() on error.
     auto writeHandler();

@@ -6,14 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 
 namespace {
 
@@ -31,21 +26,6 @@ bool isLackOfDescriptors(const boost::system::error_code &error)
 // runs, but reading it on every accept costs a system call per connection; a change is seen
 // this much later at worst, and an accept refused for lack of descriptors is handled anyway.
 constexpr std::chrono::milliseconds LimitRereadInterval{100};
-
-// How long the kernel holds a new connection back until its first bytes arrive. Players send
-// their request right after connecting, so a connection is handed over with its request: no
-// wait and no wake-up of the server for a socket that has nothing to read yet (by measurement
-// about a tenth of the server's CPU per request under load). A client that sends nothing is
-// handed over after this long all the same, and then meets the usual idle check.
-constexpr int DeferAcceptSeconds = 1;
-
-void deferAcceptUntilData(int listening)
-{
-    // Only a saving: a system without it hands connections over at once, as before.
-    const int seconds = DeferAcceptSeconds;
-    if (::setsockopt(listening, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds) != 0)
-        qWarning() << Q_FUNC_INFO << "TCP_DEFER_ACCEPT:" << ::strerror(errno);
-}
 
 } // namespace
 
@@ -85,8 +65,6 @@ bool TcpServer::listen(const QByteArray &, const QByteArray &port, QString *erro
         m_acceptor.bind(endpoint, error);
     if (!error)
         m_acceptor.listen(boost::asio::socket_base::max_listen_connections, error);
-    if (!error)
-        deferAcceptUntilData(m_acceptor.native_handle());
     if (error) {
         qWarning() << Q_FUNC_INFO << QString::fromStdString(error.message());
         if (errorText)

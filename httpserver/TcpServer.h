@@ -25,10 +25,9 @@ public:
     TcpServer(const TcpServer &) = delete;
     TcpServer &operator=(const TcpServer &) = delete;
 
-    // Opens the acceptor on all IPv4 interfaces at portFromText(port), with reuse-address, the
-    // system's largest backlog, and new connections handed over once their first bytes have
-    // arrived (a silent one after a second). The host text is not used. True if it is open
-    // afterwards; otherwise *error (when given) gets the system's reason.
+    // Opens the acceptor on all IPv4 interfaces at portFromText(port), with reuse-address and
+    // the system's largest backlog. The host text is not used. True if it is open afterwards;
+    // otherwise *error (when given) gets the system's reason.
     bool listen(const QByteArray &host, const QByteArray &port, QString *error = nullptr);
     // Begins one asynchronous accept for a fresh clone of the prototype.
     void startAccept();
