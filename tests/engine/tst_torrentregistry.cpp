@@ -270,7 +270,10 @@ void TestTorrentRegistry::addNonAsciiNames()
     const lt::torrent_handle download = plain.download(torrent, fixture.path(QStringLiteral("plain")),
                                                        fixture.engine()->listenPort());
     QTRY_VERIFY_WITH_TIMEOUT(download.status().is_seeding, 30000);
-    QCOMPARE(EngineFixture::readAll(fixture.path(QStringLiteral("plain/")) + name), EngineFixture::readAll(media));
+    // Seeding means every piece passed its hash check; the last writes may still be on their
+    // way to the file.
+    QTRY_COMPARE_WITH_TIMEOUT(EngineFixture::readAll(fixture.path(QStringLiteral("plain/")) + name),
+                              EngineFixture::readAll(media), 10000);
 }
 
 void TestTorrentRegistry::addWithoutMovieSeedsUnregistered()
