@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QTcpServer>
 #include <QTest>
+#include <QTest>
 
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
@@ -136,6 +137,13 @@ QByteArray EngineFixture::readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray EngineFixture::readDownloaded(const QString &path, const QByteArray &expected)
+{
+    // A file that never gets there is returned as it is, for the caller's comparison to show.
+    [[maybe_unused]] const bool arrived = QTest::qWaitFor([&] { return readAll(path) == expected; }, 10000);
+    return readAll(path);
 }
 
 void EngineFixture::hermetic(lt::settings_pack &pack)

@@ -59,6 +59,10 @@ public:
     // The 40 lower-case hex digits the engine names a torrent's files in the metadata folder by.
     static QString hexOf(const lt::sha1_hash &hash);
     static QByteArray readAll(const QString &path);
+    // The file's bytes once they are expected (at most 10 s later), or as they are then. A
+    // download turns seeding once every piece passed its hash check, which the library does
+    // from its write buffer: the last writes may still be on their way to the file.
+    static QByteArray readDownloaded(const QString &path, const QByteArray &expected);
 
     // The settings that keep a session on loopback and off the public services.
     static void hermetic(lt::settings_pack &pack);

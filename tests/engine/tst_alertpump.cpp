@@ -107,9 +107,7 @@ void TestAlertPump::seededFileIsDownloadedCompletely()
     const lt::torrent_handle download = plain.download(torrent, target, fixture.engine()->listenPort());
     QVERIFY(download.is_valid());
     QTRY_VERIFY_WITH_TIMEOUT(download.status().is_seeding, 60000);
-    // Seeding means every piece passed its hash check; the last writes may still be on their
-    // way to the file.
-    QTRY_COMPARE_WITH_TIMEOUT(EngineFixture::readAll(target + QStringLiteral("/seeded.mkv")), content, 10000);
+    QCOMPARE(EngineFixture::readDownloaded(target + QStringLiteral("/seeded.mkv"), content), content);
 }
 
 void TestAlertPump::metadataFromPeers_data()
@@ -149,9 +147,7 @@ void TestAlertPump::metadataFromPeers()
 
     // The download goes on into the download folder; every piece of a movie is noted.
     QTRY_VERIFY_WITH_TIMEOUT(handle.status().is_seeding, 60000);
-    // Seeding means every piece passed its hash check; the last writes may still be on their
-    // way to the file.
-    QTRY_COMPARE_WITH_TIMEOUT(EngineFixture::readAll(fixture.downloadDir() + QLatin1Char('/') + fileName), content, 10000);
+    QCOMPARE(EngineFixture::readDownloaded(fixture.downloadDir() + QLatin1Char('/') + fileName, content), content);
     if (isMovie)
         QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("MovieFilePrivate::finished(int)")), 6, 10000);
 }

@@ -270,10 +270,8 @@ void TestTorrentRegistry::addNonAsciiNames()
     const lt::torrent_handle download = plain.download(torrent, fixture.path(QStringLiteral("plain")),
                                                        fixture.engine()->listenPort());
     QTRY_VERIFY_WITH_TIMEOUT(download.status().is_seeding, 30000);
-    // Seeding means every piece passed its hash check; the last writes may still be on their
-    // way to the file.
-    QTRY_COMPARE_WITH_TIMEOUT(EngineFixture::readAll(fixture.path(QStringLiteral("plain/")) + name),
-                              EngineFixture::readAll(media), 10000);
+    const QByteArray seeded = EngineFixture::readAll(media);
+    QCOMPARE(EngineFixture::readDownloaded(fixture.path(QStringLiteral("plain/")) + name, seeded), seeded);
 }
 
 void TestTorrentRegistry::addWithoutMovieSeedsUnregistered()
