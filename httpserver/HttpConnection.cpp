@@ -78,9 +78,11 @@ void HttpConnection::connected()
     // Everything sent straight through the descriptor below relies on it not blocking.
     boost::system::error_code ignored;
     socket().native_non_blocking(true, ignored);
-    // Waited for rather than tried at once: under load the request has mostly not arrived
-    // yet when the connection is accepted, and a read that finds nothing costs a system call.
-    asyncRead(m_readBuffer.data(), std::size_t(m_readBuffer.size()));
+    // The listening socket hands a connection over with its request (see TcpServer::listen),
+    // so it is read without a wait; but in the loop's turn, not here: answered inside the
+    // accept, new connections went ahead of the answers under way, which cost the seeking
+    // players a tenth of their throughput.
+    readSoon(m_readBuffer.data(), std::size_t(m_readBuffer.size()));
 }
 
 std::size_t HttpConnection::makeRoom(std::size_t count)

@@ -55,6 +55,11 @@ void TcpConnectionBase::asyncRead(char *data, std::size_t size)
                         });
 }
 
+void TcpConnectionBase::readSoon(char *data, std::size_t size)
+{
+    boost::asio::post(m_ioContext, [self = shared_from_this(), data, size] { self->readNow(data, size); });
+}
+
 void TcpConnectionBase::readNow(char *data, std::size_t size)
 {
     if (!m_socket.is_open()) {

@@ -58,6 +58,9 @@ protected:
     // peer's end transferFailed() is called. The buffers of reads and writes must stay
     // untouched until their completion.
     void asyncRead(char *data, std::size_t size);
+    // One read-some like asyncRead(), tried without a wait after the work already queued on
+    // the loop: for a socket whose bytes have most likely arrived already.
+    void readSoon(char *data, std::size_t size);
     // One write-some of up to size bytes from data. On error transferFailed() is called.
     void asyncWrite(const char *data, std::size_t size);
     // One gathered write-some of the buffers, in order. The span's elements, like the bytes
