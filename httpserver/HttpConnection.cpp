@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -286,6 +288,7 @@ void HttpConnection::sendFileRun()
     if (sent > 0) {
         m_lastActivity = std::chrono::steady_clock::now();
         m_producer->regionSent(sent);
+        deepenQueueOnceStreaming(sent);
         if (m_producer->fileRegion().length == 0)
             sendFileRun();
         else if (std::size_t(sent) < wanted)
@@ -322,6 +325,17 @@ void HttpConnection::sendFileRun()
         closeAndRelease();
         return;
     }
+}
+
+void HttpConnection::deepenQueueOnceStreaming(qint64 sent)
+{
+    const qint64 before = m_streamed;
+    m_streamed += sent;
+    if (before >= DeepQueueAfter || m_streamed < DeepQueueAfter)
+        return;
+    // 0 lifts the listening socket's limit: the system's own (none, unless configured) holds.
+    const int systemDefault = 0;
+    ::setsockopt(socket().native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &systemDefault, sizeof systemDefault);
 }
 
 void HttpConnection::transferFailed(const boost::system::error_code &error)

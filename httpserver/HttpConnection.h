@@ -16,7 +16,8 @@
 // producer, sends the answer, then closes. One request per connection. A body that lies in
 // a regular file goes out straight from the file (sendfile) in runs of at most MaxSendRun
 // bytes, one run per turn so that every connection progresses; anything else goes out as
-// the producer's blocks. A HEAD request gets the header of the answer alone. A request that
+// the producer's blocks. Its socket keeps little queued unsent (see TcpServer) until the
+// answer has streamed DeepQueueAfter bytes, then as much as the system lets it. A HEAD request gets the header of the answer alone. A request that
 // is already there when the connection is accepted is read at once, and the header of a body
 // sent from a file goes out at once with the body right behind it; only what the socket
 // cannot take yet waits for the event loop.
@@ -32,6 +33,11 @@ public:
     static constexpr std::chrono::milliseconds HeaderDeadline{20000};
     static constexpr std::size_t ReadBufferSize = 512;
     static constexpr std::size_t MaxSendRun = 1024 * 1024;
+    // A player that seeks drops its answer within its first few mebibytes, and what its socket
+    // holds queued then was sent for nothing, so a young answer keeps its queue short. One that
+    // has run this far is most likely played or downloaded on: a deeper queue wakes the server
+    // less often and keeps a fast client fed (by measurement, about a fifth faster for curl).
+    static constexpr qint64 DeepQueueAfter = 4 * 1024 * 1024;
     // How many connections without a request give way when descriptors run out.
     static constexpr std::size_t RoomBatch = 16;
 
@@ -80,6 +86,7 @@ private:
     // bytes of the unsent buffers have been written: moves past them.
     static void consumeSent(Outgoing &out, std::size_t bytes);
     void sendFileRun();
+    void deepenQueueOnceStreaming(qint64 sent);
     void stopWaiting();
     void closeAndRelease();
 
@@ -89,6 +96,7 @@ private:
     bool m_accepted = false;
     bool m_headOnly = false;
     bool m_sendfileUsable = true;
+    qint64 m_streamed = 0;
     QByteArray m_readBuffer;
     HttpRequestParser m_parser;
     std::unique_ptr<AbstractHttpFile> m_producer;
