@@ -1,6 +1,7 @@
 #include "HttpTestSupport.h"
 
 #include "httpserver/HttpConnection.h"
+#include "httpserver/TcpServer.h"
 #include "httpserver/TcpServerThread.h"
 
 #include <QDir>
@@ -9,7 +10,10 @@
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +32,7 @@ const QByteArray device = "2000000000000000000000000000000000000005";
 const QByteArray bigTorrent = "2000000000000000000000000000000000000006";
 const QByteArray beyond4GiB = "2000000000000000000000000000000000000007";
 const QByteArray resetStorm = "2000000000000000000000000000000000000008";
+const QByteArray paused = "200000000000000000000000000000000000000B";
 
 
 // A port nobody listens on right now.
@@ -70,6 +75,48 @@ void resetAndClose(int fd)
     ::close(fd);
 }
 
+quint16 portOf(const sockaddr_in &address)
+{
+    return ntohs(address.sin_port);
+}
+
+// The server's end of the client's connection: the descriptor (in this process, where the
+// server runs) whose local and peer ports are the client's peer and local ports; -1 if none.
+int serverEndOf(int client)
+{
+    sockaddr_in mine{}, peer{};
+    socklen_t length = sizeof mine;
+    ::getsockname(client, reinterpret_cast<sockaddr *>(&mine), &length);
+    length = sizeof peer;
+    ::getpeername(client, reinterpret_cast<sockaddr *>(&peer), &length);
+    const QStringList entries = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    for (const QString &entry : entries) {
+        const int fd = entry.toInt();
+        sockaddr_in local{}, remote{};
+        socklen_t localLength = sizeof local, remoteLength = sizeof remote;
+        if (fd != client && ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localLength) == 0
+            && local.sin_family == AF_INET && portOf(local) == portOf(peer)
+            && ::getpeername(fd, reinterpret_cast<sockaddr *>(&remote), &remoteLength) == 0
+            && portOf(remote) == portOf(mine))
+            return fd;
+    }
+    return -1;
+}
+
+// Bytes queued in a socket that have not been sent yet.
+int unsentBytes(int fd)
+{
+    int unsent = -1;
+    return ::ioctl(fd, SIOCOUTQNSD, &unsent) == 0 ? unsent : -1;
+}
+
+int notSentLowWatermark(int fd)
+{
+    int bytes = -1;
+    socklen_t length = sizeof bytes;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, &length) == 0 ? bytes : -1;
+}
+
 bool refusesConnections(quint16 port)
 {
     QTcpSocket socket;
@@ -97,6 +144,8 @@ private slots:
     void fileShrinksWhileSent();
     void halfClosedClientGetsTheWholeAnswer();
     void resetMidBodyReleasesTheFile();
+    void unsentQueueFollowsTheAnswer();
+    void requestSentLateIsAnswered();
     void rangeAcross4GiB();
     void restartOnAnotherPort();
     void publishedWhileStoppedIsServed();
@@ -369,6 +418,44 @@ void TestHttpServer::resetMidBodyReleasesTheFile()
     // connection object go at once.
     QTRY_COMPARE_WITH_TIMEOUT(openDescriptors(), idle, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), live, 5000);
+}
+
+void TestHttpServer::unsentQueueFollowsTheAnswer()
+{
+    // A player that stops reading early in a long answer: its socket keeps at most about a
+    // mebibyte waiting to be sent, not as much as the socket's send buffer can grow to.
+    const QString path = m_dir.filePath("paused.mp4");
+    QVERIFY(writeFile(path, QByteArray()));
+    QVERIFY(QFile::resize(path, 64 * 1024 * 1024));
+    m_server.addPublishedFile(QString::fromLatin1(paused), m_dir.filePath("none.torrent"), path);
+
+    const int fd = connectClient(m_port);
+    QVERIFY(fd >= 0);
+    QVERIFY(sendAll(fd, getRequest("/" + paused + "/movie.mp4")));
+    int server = -1;
+    QTRY_VERIFY_WITH_TIMEOUT((server = serverEndOf(fd)) >= 0 && unsentBytes(server) > 0, 5000);
+    // The server has filled what it may; give it time to try for more.
+    QTest::qWait(500);
+    const int unsent = unsentBytes(server);
+    QVERIFY2(unsent > 0 && unsent <= TcpServer::MaxUnsentBytes + 256 * 1024, QByteArray::number(unsent).constData());
+
+    // Once the answer has streamed a few mebibytes the limit is lifted (0: the system's own).
+    QCOMPARE(receiveAll(fd, HttpConnection::DeepQueueAfter + 1024 * 1024).size(), HttpConnection::DeepQueueAfter + 1024 * 1024);
+    QTRY_COMPARE_WITH_TIMEOUT(notSentLowWatermark(server), 0, 5000);
+    resetAndClose(fd);
+}
+
+void TestHttpServer::requestSentLateIsAnswered()
+{
+    // The server takes connections over once their request has arrived; a client that takes
+    // its time after connecting is answered all the same.
+    const int fd = connectClient(m_port);
+    QVERIFY(fd >= 0);
+    QTest::qWait(2500);
+    QVERIFY(sendAll(fd, getRequest("/" + published + "/movie.mp4", "Range: bytes=10-19\r\n")));
+    const QByteArray answer = receiveAll(fd);
+    ::close(fd);
+    QVERIFY(bodyOf(answer) == m_movie.mid(10, 10));
 }
 
 void TestHttpServer::rangeAcross4GiB()
