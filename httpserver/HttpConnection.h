@@ -16,11 +16,12 @@
 // producer, sends the answer, then closes. One request per connection. A body that lies in
 // a regular file goes out straight from the file (sendfile) in runs of at most MaxSendRun
 // bytes, one run per turn so that every connection progresses; anything else goes out as
-// the producer's blocks. Its socket keeps little queued unsent (see TcpServer) until the
-// answer has streamed DeepQueueAfter bytes, then as much as the system lets it. A HEAD request gets the header of the answer alone. A request that
-// is already there when the connection is accepted is read at once, and the header of a body
-// sent from a file goes out at once with the body right behind it; only what the socket
-// cannot take yet waits for the event loop.
+// the producer's blocks. The socket keeps little queued unsent (TcpServer::MaxUnsentBytes)
+// until the answer has streamed DeepQueueAfter bytes, then as much as the system lets it.
+// A HEAD request gets the header of the answer alone. A connection comes with its request
+// (see TcpServer::listen), which is read without a wait, and the header of a body sent from
+// a file goes out at once with the body right behind it; only what the socket cannot take
+// yet waits for the event loop.
 // A connection that fails (peer closed or reset it) or has answered is closed and lets go of
 // everything at once. An idle check every 10 s closes a connection that made no progress for
 // more than 10 s, and one whose request header is not complete 20 s after its accept, however
