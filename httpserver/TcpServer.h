@@ -27,8 +27,8 @@ public:
     // A player that seeks resets its connection, and whatever is queued then was sent for nothing;
     // worse, on the same machine the client's acknowledgements push queued bytes out on the
     // client's time. With a small queue the server sends as the client takes (by measurement,
-    // two thirds more throughput to seeking players, with the same CPU per byte for whole
-    // answers). HttpConnection lifts the limit for an answer that streams on.
+    // up to two thirds more throughput to seeking players, with the same CPU per byte for
+    // whole answers). HttpConnection lifts the limit for an answer that streams on.
     // Not below one sendfile run: a smaller queue wakes the server for every few segments.
     static constexpr int MaxUnsentBytes = 1 << 20;
 

@@ -75,8 +75,14 @@ void resetAndClose(int fd)
     ::close(fd);
 }
 
-quint16 portOf(const sockaddr_in &address)
+// The local or the peer port of an IPv4 socket; -1 if fd is none.
+int portOf(int fd, bool peerSide)
 {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    const auto get = peerSide ? ::getpeername : ::getsockname;
+    if (get(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0 || address.sin_family != AF_INET)
+        return -1;
     return ntohs(address.sin_port);
 }
 
@@ -84,20 +90,12 @@ quint16 portOf(const sockaddr_in &address)
 // server runs) whose local and peer ports are the client's peer and local ports; -1 if none.
 int serverEndOf(int client)
 {
-    sockaddr_in mine{}, peer{};
-    socklen_t length = sizeof mine;
-    ::getsockname(client, reinterpret_cast<sockaddr *>(&mine), &length);
-    length = sizeof peer;
-    ::getpeername(client, reinterpret_cast<sockaddr *>(&peer), &length);
+    const int serverPort = portOf(client, true);
+    const int clientPort = portOf(client, false);
     const QStringList entries = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
     for (const QString &entry : entries) {
         const int fd = entry.toInt();
-        sockaddr_in local{}, remote{};
-        socklen_t localLength = sizeof local, remoteLength = sizeof remote;
-        if (fd != client && ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localLength) == 0
-            && local.sin_family == AF_INET && portOf(local) == portOf(peer)
-            && ::getpeername(fd, reinterpret_cast<sockaddr *>(&remote), &remoteLength) == 0
-            && portOf(remote) == portOf(mine))
+        if (fd != client && portOf(fd, false) == serverPort && portOf(fd, true) == clientPort)
             return fd;
     }
     return -1;
