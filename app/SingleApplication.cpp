@@ -6,7 +6,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMetaMethod>
-#include <QWidget>
 
 #include <unistd.h>
 
@@ -47,8 +46,8 @@ QString instanceName(const QString &appId)
 
 } // namespace
 
-SingleApplication::SingleApplication(const QString &appId, int &argc, char **argv)
-    : QApplication(argc, argv)
+SingleApplication::SingleApplication(const QString &appId, QObject *parent)
+    : QObject(parent)
     , serverName(instanceName(appId))
     , lock(QDir(QDir::tempPath()).filePath(serverName + QStringLiteral(".lock")))
 {
@@ -202,21 +201,4 @@ void RemoteRequest::reply(bool success, const QString &answer)
         socket->disconnectFromServer();
     }
     deleteLater();
-}
-
-void SingleApplication::setActivationWindow(QWidget *window, bool activateOnMessage)
-{
-    activationWindow = window;
-    disconnect(this, &SingleApplication::messageReceived, this, &SingleApplication::activateWindow);
-    if (activateOnMessage)
-        connect(this, &SingleApplication::messageReceived, this, &SingleApplication::activateWindow);
-}
-
-void SingleApplication::activateWindow()
-{
-    if (!activationWindow)
-        return;
-    activationWindow->setWindowState(activationWindow->windowState() & ~Qt::WindowMinimized);
-    activationWindow->raise();
-    activationWindow->activateWindow();
 }

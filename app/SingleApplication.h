@@ -1,13 +1,12 @@
 #pragma once
 
-#include <QApplication>
+#include <QObject>
 #include <QLockFile>
 #include <QPointer>
 
 
 class QLocalServer;
 class QLocalSocket;
-class QWidget;
 
 // A command of a later launch that waits for an answer from the running instance. It is
 // answered once, through reply(), now or later; a request destroyed unanswered answers that
@@ -33,15 +32,16 @@ private:
     bool answered = false;
 };
 
-// A QApplication that is the only running instance per user, under an application id.
-// The instance that first claims the id's lock file listens on a local socket; later
-// launches deliver a text to it. A lock left by a crashed instance is taken over.
-class SingleApplication : public QApplication
+// Makes a process the only running instance per user, under an application id, over any
+// QCoreApplication (no widget is needed). The instance that first claims the id's lock file
+// listens on a local socket; later launches deliver a text to it. A lock left by a crashed
+// instance is taken over.
+class SingleApplication : public QObject
 {
     Q_OBJECT
 
 public:
-    SingleApplication(const QString &appId, int &argc, char **argv);
+    explicit SingleApplication(const QString &appId, QObject *parent = nullptr);
     ~SingleApplication() override;
 
     // True when another instance holds the id. When none does, this process claims the
@@ -61,14 +61,6 @@ public:
     // answer (requestReceived there).
     RequestResult sendRequest(const QString &request, int timeoutMs, bool *success, QString *answer);
 
-    // The window that is un-minimised, raised and activated on messages.
-    void setActivationWindow(QWidget *window, bool activateOnMessage = true);
-
-public slots:
-    // Takes the minimised state off the activation window, raises and focuses it;
-    // a hidden window stays hidden.
-    void activateWindow();
-
 signals:
     void messageReceived(const QString &message);
     // A command that wants an answer (sendRequest). Without a receiver it is answered as
@@ -84,5 +76,4 @@ private:
     QLockFile lock;
     bool primary = false;
     QLocalServer *server = nullptr;
-    QPointer<QWidget> activationWindow;
 };

@@ -1,29 +1,76 @@
+// The composition root: the only place that creates, wires, starts and stops the program's
+// process-wide objects, in the order written here.
 #include "app/ApplicationSettings.h"
 #include "app/ExitSignalHandler.h"
 #include "app/SingleApplication.h"
+#include "control/ControlCommand.h"
+#include "control/RemoteControl.h"
+#include "core/SourceServerCore.h"
 #include "engine/TorrentManager.h"
 #include "httpserver/TcpServerThread.h"
-#include "ui/ControlCommand.h"
+#include "publish/PublicationCatalogue.h"
 #include "ui/MainWindow.h"
-#include "ui/RemoteControl.h"
 #include "update/ApplicationUpdate.h"
 #include "util/ProgramFolder.h"
 #include "util/Utf8Locale.h"
 
+#include <QApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
+#include <QTimer>
 #include <QTranslator>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
 // How long a launch waits for the running instance to answer a command.
 constexpr int commandTimeoutMs = 10000;
+// The catalogue's first load waits this long after the event loop has started, so that a
+// window is drawn before thousands of files are re-seeded.
+constexpr int catalogueLoadDelayMs = 400;
+
+// Qt's own command-line options, which a QApplication takes out of the arguments and a
+// QCoreApplication does not; the launch reads its arguments before either exists.
+const QStringList qtOptionsWithValue{
+    QStringLiteral("-platform"), QStringLiteral("-platformpluginpath"), QStringLiteral("-platformtheme"),
+    QStringLiteral("-plugin"),   QStringLiteral("-display"),            QStringLiteral("-geometry"),
+    QStringLiteral("-qwindowgeometry"), QStringLiteral("-qwindowtitle"), QStringLiteral("-qwindowicon"),
+    QStringLiteral("-style"),    QStringLiteral("-stylesheet"),         QStringLiteral("-session"),
+    QStringLiteral("-title"),
+};
+const QStringList qtFlags{QStringLiteral("-reverse"), QStringLiteral("-nograb"), QStringLiteral("-dograb"),
+                          QStringLiteral("-sync"), QStringLiteral("-widgetcount")};
+
+// The process's arguments (program path first) without Qt's own options.
+QStringList launchArguments(int argc, char **argv, bool *platformGiven)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (i > 0 && qtOptionsWithValue.contains(argument)) {
+            *platformGiven = *platformGiven || argument == QLatin1String("-platform");
+            ++i;
+            continue;
+        }
+        if (i > 0 && qtFlags.contains(argument))
+            continue;
+        arguments.append(argument);
+    }
+    return arguments;
+}
+
+// Whether a window could be shown: a display to draw on, or a platform named for Qt.
+bool canShowWindow(bool platformGiven)
+{
+    return platformGiven || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
+           || !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
 
 void loadTranslator(QTranslator &translator, const QString &fileName)
 {
@@ -45,11 +92,11 @@ int printAnswer(bool success, const QString &text)
 
 // A later launch's command, handed to the running instance; its answer becomes this
 // process's output and exit status. Never waits longer than commandTimeoutMs.
-int sendCommand(SingleApplication &application, const ControlCommand &command)
+int sendCommand(SingleApplication &instance, const ControlCommand &command)
 {
     bool success = false;
     QString answer;
-    switch (application.sendRequest(command.toText(), commandTimeoutMs, &success, &answer)) {
+    switch (instance.sendRequest(command.toText(), commandTimeoutMs, &success, &answer)) {
     case SingleApplication::RequestResult::Answered:
         return printAnswer(success, answer);
     case SingleApplication::RequestResult::NoAnswer:
@@ -61,11 +108,123 @@ int sendCommand(SingleApplication &application, const ControlCommand &command)
     return printAnswer(false, QStringLiteral("The running instance could not be reached."));
 }
 
+// What a launch does before anything of the program exists: answer --help, refuse a bad
+// command, or hand its command line to the running instance. An exit status ends the
+// launch; nothing means this process is to run the program.
+std::optional<int> launch(SingleApplication &instance, const ControlCommand &command, const QStringList &arguments)
+{
+    if (command.kind == ControlCommand::Help)
+        return printAnswer(true, ControlCommand::usage());
+    if (command.kind == ControlCommand::Invalid)
+        return printAnswer(false, command.error + QLatin1String("\n\n") + ControlCommand::usage());
+
+    if (instance.isRunning()) {
+        if (command.kind != ControlCommand::None) {
+            const int status = sendCommand(instance, command);
+            // An instance that quit meanwhile leaves the command to this launch.
+            if (status == 0 || instance.isRunning())
+                return status;
+        } else {
+            if (instance.sendMessage(arguments.join(QLatin1Char('\n')), 5000))
+                return 0;
+            if (instance.isRunning()) {
+                qWarning() << "Message could not be send, maybe it was in the process of quitting";
+                return 0;
+            }
+        }
+    }
+    // Without a running instance, publishing starts the program; the other commands have
+    // nothing to act on.
+    if (command.kind != ControlCommand::None && command.kind != ControlCommand::Publish)
+        return printAnswer(false, QStringLiteral("No instance of the ZRIM Source Server is running."));
+    if (command.kind == ControlCommand::Publish && !QFileInfo(command.directory).isDir())
+        return printAnswer(false, QStringLiteral("Not a directory: %1").arg(command.directory));
+    return std::nullopt;
+}
+
+// The running program. Everything is created and wired first; then the services start;
+// after the event loop everything stops in the order below.
+int run(SingleApplication &instance, const ControlCommand &command, bool windowed)
+{
+    ExitSignalHandler exitSignals;
+    ApplicationSettings &settings = *ApplicationSettings::instance();
+    TorrentManager &engine = *TorrentManager::instance();
+    auto server = std::make_unique<TcpServerThread>();
+    auto catalogue = std::make_unique<PublicationCatalogue>(engine, settings);
+    auto core = std::make_unique<SourceServerCore>(settings, engine, *catalogue, *server);
+    auto control = std::make_unique<RemoteControl>(*core);
+
+    // Every file the catalogue publishes is served over HTTP by its info-hash.
+    QObject::connect(catalogue.get(), &PublicationCatalogue::torrentPubliced, catalogue.get(),
+                     [&server](const QString &number, const QString &torrent, const QString &movie) {
+                         server->addPublishedFile(number, torrent, movie);
+                     });
+    // Commands of later launches get their answers; they are no forwarded command lines, so
+    // neither the window nor the updater sees them.
+    QObject::connect(&instance, &SingleApplication::requestReceived, control.get(), [&control](RemoteRequest *request) {
+        QPointer<RemoteRequest> pending(request);
+        control->execute(ControlCommand::fromText(request->text()), [pending](bool success, const QString &text) {
+            if (pending)
+                pending->reply(success, text);
+        });
+    });
+
+    std::unique_ptr<MainWindow> window;
+    if (windowed) {
+        window = std::make_unique<MainWindow>(*core, engine, settings);
+        window->show();
+        QObject::connect(&instance, &SingleApplication::messageReceived, window.get(), &MainWindow::remoteArguments);
+        QObject::connect(&instance, &SingleApplication::messageReceived, window.get(), &MainWindow::activate);
+    }
+
+    // Last, so that the trackers it announces at start reach a complete program.
+    auto update = std::make_unique<ApplicationUpdate>(engine, settings);
+    QObject::connect(update.get(), &ApplicationUpdate::trackersChanged, core.get(), &SourceServerCore::trackersChanged);
+    QObject::connect(&instance, &SingleApplication::messageReceived, update.get(), &ApplicationUpdate::remoteArguments);
+
+    // The services, once everything is wired.
+    engine.startSession({settings.port(), settings.port() + 10});
+    core->startHttpService();
+    QTimer::singleShot(catalogueLoadDelayMs, catalogue.get(), [&catalogue, &control, command] {
+        catalogue->loadState();
+        if (command.kind == ControlCommand::Publish)
+            control->execute(command, printAnswer);
+    });
+
+    const int exitCode = QCoreApplication::exec();
+
+    // The faces first, then what they drove: the catalogue's state, the engine's resume
+    // data and session state, the HTTP server, and last the objects themselves.
+    if (window)
+        window->hide();
+    update.reset();
+    control.reset();
+    window.reset();
+    catalogue->saveState();
+    engine.stopSession();
+    core->stopHttpService();
+    core.reset();
+    catalogue.reset();
+    server.reset();
+    delete &engine;
+    delete &settings;
+    return exitCode;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    SingleApplication application(QStringLiteral("velloran"), argc, argv);
+    bool platformGiven = false;
+    const QStringList arguments = launchArguments(argc, argv, &platformGiven);
+    const ControlCommand command = ControlCommand::fromArguments(arguments, QDir::currentPath());
+    // Only a start may show the window; a command for the running instance never needs a
+    // display, nor a start that is told to run headless or has nothing to draw on.
+    const bool starts = command.kind == ControlCommand::None || command.kind == ControlCommand::Publish;
+    const bool windowed = starts && !command.headless && canShowWindow(platformGiven);
+    const std::unique_ptr<QCoreApplication> application =
+        windowed ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+
     useUtf8CharacterType();
     QCoreApplication::setApplicationVersion(QStringLiteral(ZRIM_VERSION));
     QCoreApplication::addLibraryPath(programFolder() + QStringLiteral("/plugins"));
@@ -79,79 +238,10 @@ int main(int argc, char *argv[])
         loadTranslator(appTranslator, QStringLiteral("/velloran_zh_CN"));
     }
 
-    const QStringList arguments = QCoreApplication::arguments();
-    const ControlCommand command = ControlCommand::fromArguments(arguments, QDir::currentPath());
-    if (command.kind == ControlCommand::Help)
-        return printAnswer(true, ControlCommand::usage());
-    if (command.kind == ControlCommand::Invalid)
-        return printAnswer(false, command.error + QLatin1String("\n\n") + ControlCommand::usage());
-
-    const bool firstInstance = !application.isRunning();
-    if (!firstInstance) {
-        if (command.kind != ControlCommand::None) {
-            const int status = sendCommand(application, command);
-            // An instance that quit meanwhile leaves the command to this launch.
-            if (status == 0 || application.isRunning())
-                return status;
-        } else {
-            if (application.sendMessage(arguments.join(QLatin1Char('\n')), 5000))
-                return 0;
-            if (application.isRunning()) {
-                qWarning() << "Message could not be send, maybe it was in the process of quitting";
-                return 0;
-            }
-        }
-    }
-
-    // Without a running instance, publishing starts the program; the other commands have
-    // nothing to act on.
-    if (command.kind != ControlCommand::None && command.kind != ControlCommand::Publish)
-        return printAnswer(false, QStringLiteral("No instance of the ZRIM Source Server is running."));
-    if (command.kind == ControlCommand::Publish && !QFileInfo(command.directory).isDir())
-        return printAnswer(false, QStringLiteral("Not a directory: %1").arg(command.directory));
-
-    ExitSignalHandler exitSignals;
-    ApplicationSettings &settings = *ApplicationSettings::instance();
-    TorrentManager &engine = *TorrentManager::instance();
-
-    auto window = std::make_unique<MainWindow>(engine, settings, std::make_unique<TcpServerThread>());
-    window->show();
-    if (firstInstance) {
-        QObject::connect(&application, &SingleApplication::messageReceived, window.get(),
-                         &MainWindow::remoteArguments);
-    }
-    application.setActivationWindow(window.get(), true);
-
-    // Commands of later launches get their answers; they are no forwarded command lines, so
-    // neither the window nor the updater sees them.
-    auto control = std::make_unique<RemoteControl>(*window);
-    QObject::connect(&application, &SingleApplication::requestReceived, control.get(),
-                     [&control](RemoteRequest *request) {
-                         QPointer<RemoteRequest> pending(request);
-                         control->execute(ControlCommand::fromText(request->text()),
-                                          [pending](bool success, const QString &text) {
-                                              if (pending)
-                                                  pending->reply(success, text);
-                                          });
-                     });
-
-    // Last, so that the trackers it announces at start reach a complete program.
-    auto update = std::make_unique<ApplicationUpdate>(engine, settings);
-    QObject::connect(update.get(), &ApplicationUpdate::trackersChanged, window.get(),
-                     &MainWindow::trackersChanged);
-    QObject::connect(&application, &SingleApplication::messageReceived, update.get(),
-                     &ApplicationUpdate::remoteArguments);
-
-    if (command.kind == ControlCommand::Publish)
-        control->execute(command, printAnswer);
-
-    const int exitCode = application.exec();
-
-    window->hide();
-    update.reset();
-    control.reset();
-    window.reset();
-    delete TorrentManager::instance();
-    delete ApplicationSettings::instance();
-    return exitCode;
+    SingleApplication instance(QStringLiteral("velloran"));
+    if (const std::optional<int> status = launch(instance, command, arguments))
+        return *status;
+    if (!windowed && starts)
+        qDebug().noquote() << "Running headless: no window";
+    return run(instance, command, windowed);
 }

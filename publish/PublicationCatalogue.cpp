@@ -197,6 +197,12 @@ void PublicationCatalogue::runDeferredRequests()
         deferredRequests.takeFirst()();
 }
 
+void PublicationCatalogue::enqueue(const QString &key, const QString &mediaPath)
+{
+    queue.append({key, mediaPath});
+    emit fileQueued(mediaPath);
+}
+
 PublicationCatalogue::Scan PublicationCatalogue::scanDirectory(const QString &dir) const
 {
     const QStringList subDirs = subDirectories(dir);
@@ -234,7 +240,7 @@ void PublicationCatalogue::publicDir(const QString &dir)
     const Scan scan = scanDirectory(dir);
     // An explicit publish queues every file, even one whose .torrent exists already.
     for (const QString &file : scan.mediaFiles)
-        queue.append({key, file});
+        enqueue(key, file);
     directories->appendRow({key});
     models[key] = scan.model;
     show(scan.model);
@@ -288,7 +294,7 @@ void PublicationCatalogue::rescan(const QString &key, const QString &dir, const 
                 seed(hash, torrentPath, file);
         } else if (!waiting.contains(file) && !held.contains(file)) {
             qDebug().noquote() << Q_FUNC_INFO << file;
-            queue.append({key, file});
+            enqueue(key, file);
         }
     }
 
@@ -577,7 +583,7 @@ void PublicationCatalogue::takeLoadedFiles(FileTreeModel *model, std::vector<Loa
             // Logged here rather than by the reading thread: the log keeps the load's order.
             if (!file.problem.isEmpty())
                 qWarning().noquote() << Q_FUNC_INFO << file.problem;
-            queue.append({file.key, file.mediaPath});
+            enqueue(file.key, file.mediaPath);
             continue;
         }
         reannounce.append(hash);
@@ -703,6 +709,7 @@ void PublicationCatalogue::creationProgress(TorrentCreatorThread *creator, int p
         return;
     model->setData(model->index(name.row(), FileTreeModel::StateColumn, name.parent()),
                    FileTreeModel::tr("Public...") + QStringLiteral(" %1%").arg(percent));
+    emit hashingProgress(worker->mediaPath(), percent);
 }
 
 void PublicationCatalogue::threadFinished()
@@ -735,12 +742,14 @@ void PublicationCatalogue::threadFinished()
             markPubliced(model, mediaPath, torrentPath, hash);
         else
             model->setData(model->index(name.row(), FileTreeModel::StateColumn, name.parent()), failedText());
+        if (name.isValid() && !(finished->succeeded() && isValidHash(hash)))
+            emit creationFailed(mediaPath);
         // A file that changed while it was hashed is hashed again as it is now. One still
         // changing is left to the watcher, which reports it once it is still; so is every
         // file when nothing watches (the operator's update then queues it).
         if (name.isValid() && finished->changedWhileHashed() && watcher
             && !watcher->unsettledFiles(key).contains(mediaPath)) {
-            queue.append({key, mediaPath});
+            enqueue(key, mediaPath);
         }
     }
 

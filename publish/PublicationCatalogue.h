@@ -104,6 +104,12 @@ signals:
     void torrentPubliced(QString number, QString torrent, QString movie);
     // The file view is to show this model from now on.
     void showModel(FileTreeModel *model);
+    // A media file joined the creation queue.
+    void fileQueued(QString mediaPath);
+    // The file being hashed is this far, in percent.
+    void hashingProgress(QString mediaPath, int percent);
+    // No .torrent could be made for the file ("Public failed!").
+    void creationFailed(QString mediaPath);
 
 protected slots:
     void startCreate();
@@ -128,6 +134,8 @@ private:
     // first load) are kept here; true when the request was kept.
     bool deferredWhileLoading(std::function<void()> request, bool isSave = false);
     void runDeferredRequests();
+    // Appends the file to the creation queue and reports it.
+    void enqueue(const QString &key, const QString &mediaPath);
     Scan scanDirectory(const QString &dir) const;
     FileTreeModel *newDirectoryModel(const QString &dir) const;
     // updateDir's rescan; files in held are left out of the queue (still being copied in).

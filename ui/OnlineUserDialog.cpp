@@ -2,7 +2,7 @@
 
 #include "engine/TorrentManager.h"
 #include "models/ItemModel.h"
-#include "models/SizeHintItemDelegate.h"
+#include "ui/SizeHintItemDelegate.h"
 #include "resources/Pictures.h"
 #include "util/DisplayFormat.h"
 

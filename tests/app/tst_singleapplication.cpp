@@ -6,7 +6,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QWidget>
 
 #include <cstdio>
 
@@ -38,8 +37,6 @@ public:
 
 private slots:
     void firstCallerClaimsTheName();
-    void messageActivatesTheWindow_data();
-    void messageActivatesTheWindow();
     void plainMessageIsAcknowledged();
     void requestGetsTheAnswer_data();
     void requestGetsTheAnswer();
@@ -151,35 +148,11 @@ void TestSingleApplication::firstCallerClaimsTheName()
     QVERIFY(!application.sendMessage(QStringLiteral("to myself"), 1000));
 }
 
-void TestSingleApplication::messageActivatesTheWindow_data()
-{
-    QTest::addColumn<bool>("visible");
-    QTest::addColumn<bool>("activateOnMessage");
-    QTest::newRow("minimised window comes back") << true << true;
-    QTest::newRow("hidden window stays hidden") << false << true;
-    QTest::newRow("activation switched off") << true << false;
-}
-
-void TestSingleApplication::messageActivatesTheWindow()
-{
-    QFETCH(bool, visible);
-    QFETCH(bool, activateOnMessage);
-    QWidget window;
-    window.setVisible(visible);
-    window.setWindowState(Qt::WindowMinimized);
-    application.setActivationWindow(&window, activateOnMessage);
-
-    emit application.messageReceived(QStringLiteral("/path/zrim-source-server\narg"));
-
-    QCOMPARE(window.isMinimized(), !activateOnMessage);
-    QCOMPARE(window.isVisible(), visible);
-    application.setActivationWindow(nullptr, false);
-}
-
 // The later launch: sends its text to the running test instance and prints what it saw.
 int sendAsLaterLaunch(int argc, char *argv[])
 {
-    SingleApplication application(QStringLiteral("velloran-test"), argc, argv);
+    QCoreApplication core(argc, argv);
+    SingleApplication application(QStringLiteral("velloran-test"));
     const QStringList arguments = QCoreApplication::arguments();
     const QString text = arguments.value(2);
     const int timeoutMs = arguments.value(3).toInt();
@@ -215,7 +188,8 @@ int main(int argc, char *argv[])
         return sendAsLaterLaunch(argc, argv);
     QTemporaryDir tmp;
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
-    SingleApplication application(QStringLiteral("velloran-test"), argc, argv);
+    QCoreApplication core(argc, argv);
+    SingleApplication application(QStringLiteral("velloran-test"));
     TestSingleApplication test(application);
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,11 +1,13 @@
+#include "CoreFixture.h"
 #include "EngineFixture.h"
 
 #include "app/ApplicationSettings.h"
+#include "core/SourceServerCore.h"
 #include "engine/TorrentManager.h"
 #include "httpserver/TcpServerThread.h"
-#include "publish/FileManagerDialog.h"
+#include "ui/FileManagerDialog.h"
 #include "publish/FileTreeModel.h"
-#include "publish/NewPublicDialog.h"
+#include "ui/NewPublicDialog.h"
 #include "ui/MainWindow.h"
 #include "ui/MyTreeModel.h"
 #include "ui/OptionsDialog.h"
@@ -122,7 +124,10 @@ private:
     OptionsDialog *options() const { return window->optionsPage(); }
     void applyOptions();
 
+    SourceServerCore &core() const { return parts->core(); }
+
     std::unique_ptr<EngineFixture> fixture;
+    std::unique_ptr<CoreFixture> parts;
     std::unique_ptr<MainWindow> window;
     quint16 httpPort = 0;
     int filmsRound = 0;
@@ -143,22 +148,23 @@ void TestMainWindow::init()
         config.setValue(QStringLiteral("AutoPublishSeconds"), 0);
     }
     QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+    parts = std::make_unique<CoreFixture>(*fixture);
     createWindow();
 }
 
 void TestMainWindow::createWindow()
 {
-    window = std::make_unique<MainWindow>(*fixture->engine(), *ApplicationSettings::instance(),
-                                          std::make_unique<TcpServerThread>());
+    window = std::make_unique<MainWindow>(core(), *fixture->engine(), *ApplicationSettings::instance());
     window->fileManager()->setExportOpener([](const QString &) {});
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    QTRY_VERIFY_WITH_TIMEOUT(window->httpServer().isRunning(), deadlineMs);
+    QTRY_VERIFY_WITH_TIMEOUT(core().isHttpServing(), deadlineMs);
 }
 
 void TestMainWindow::cleanup()
 {
     window.reset();
+    parts.reset();
     fixture.reset();
     QFile::remove(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + "/R2EDizez.txt");
 }
@@ -188,7 +194,7 @@ QString TestMainWindow::publishFilms()
     fixture->writeFile(QStringLiteral("films/sub/two.mp4"), EngineFixture::pattern(200000, 2 + 2 * filmsRound));
     fixture->writeFile(QStringLiteral("films/notes.txt"), "not a movie");
     emit window->newPublicPage()->newPublic(dir, true);
-    [&] { QTRY_COMPARE_WITH_TIMEOUT(window->fileManager()->publicedFileCount(), 2, deadlineMs); }();
+    [&] { QTRY_COMPARE_WITH_TIMEOUT(core().status().publishedFiles, 2, deadlineMs); }();
     return dir;
 }
 
@@ -275,7 +281,7 @@ void TestMainWindow::directoryEntriesFollowTheCatalogue()
     QCOMPARE(window->navigationView()->currentIndex(), added);
     QCOMPARE(window->pageStack()->currentWidget(), window->fileManager());
     QCOMPARE(window->statusBar()->currentMessage(), dir);
-    QVERIFY(window->fileManager()->containsDir(dir));
+    QVERIFY(core().isPublicDirectory(dir));
 
     // The same directory again, also in another letter case: still one entry.
     emit window->newPublicPage()->newPublic(dir, true);
@@ -287,10 +293,10 @@ void TestMainWindow::directoryEntriesFollowTheCatalogue()
     select(window->navigationModel()->index(0, 0, list));
     QCOMPARE(window->pageStack()->currentWidget(), window->fileManager());
 
-    // The catalogue's removal takes the entry away.
-    window->fileManager()->removeDir(dir);
+    // The core's removal takes the entry away.
+    core().removeDirectory(dir);
     QCOMPARE(window->navigationModel()->rowCount(list), 0);
-    QVERIFY(!window->fileManager()->containsDir(dir));
+    QVERIFY(!core().isPublicDirectory(dir));
 }
 
 void TestMainWindow::directoryMenuActs_data()
@@ -329,12 +335,12 @@ void TestMainWindow::directoryMenuActs()
         QVERIFY(lines.at(0).contains("films_one.mkv"));
         QVERIFY(lines.at(1).contains("sub_two.mp4"));
     } else if (action.startsWith(QLatin1String("Update"))) {
-        QTRY_COMPARE_WITH_TIMEOUT(window->fileManager()->fileCount(), 3, deadlineMs);
-        QTRY_COMPARE_WITH_TIMEOUT(window->fileManager()->dirModels(dir).value(0)->mediaFiles().size(), 3, deadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(core().status().mediaFiles, 3, deadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(core().directoryModel(dir)->mediaFiles().size(), 3, deadlineMs);
         QCOMPARE(window->navigationModel()->rowCount(list), 1);
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(window->navigationModel()->rowCount(list), 0, deadlineMs);
-        QVERIFY(!window->fileManager()->containsDir(dir));
+        QVERIFY(!core().isPublicDirectory(dir));
         QTRY_VERIFY_WITH_TIMEOUT(fixture->engine()->torrents().isEmpty(), deadlineMs);
     }
 }
@@ -360,7 +366,7 @@ void TestMainWindow::portChangeRestartsTheServer()
 
     QTRY_VERIFY_WITH_TIMEOUT(fetch(newPort, "/").startsWith("HTTP/1.1 400"), deadlineMs);
     QVERIFY(fetch(httpPort, "/").isEmpty());
-    QCOMPARE(window->httpServer().serverPort(), QByteArray::number(newPort));
+    QCOMPARE(parts->server().serverPort(), QByteArray::number(newPort));
     QTRY_VERIFY_WITH_TIMEOUT(!window->startAction()->isEnabled() && window->stopAction()->isEnabled(), deadlineMs);
 }
 
@@ -407,8 +413,8 @@ void TestMainWindow::portInUseIsReported()
     QTRY_VERIFY_WITH_TIMEOUT(window->statusBar()->currentMessage().contains(QLatin1String("could not be opened")),
                              deadlineMs);
     QVERIFY(window->statusBar()->currentMessage().contains(QString::number(occupant.serverPort())));
-    QVERIFY(!window->httpPortProblem().isEmpty());
-    QCOMPARE(options()->findChild<QLabel *>(QStringLiteral("portProblemLabel"))->text(), window->httpPortProblem());
+    QVERIFY(!core().httpPortProblem().isEmpty());
+    QCOMPARE(options()->findChild<QLabel *>(QStringLiteral("portProblemLabel"))->text(), core().httpPortProblem());
     QVERIFY(window->startAction()->isEnabled());
     QVERIFY(!window->stopAction()->isEnabled());
 
@@ -426,13 +432,13 @@ void TestMainWindow::serviceActions()
     QTRY_VERIFY_WITH_TIMEOUT(window->startAction()->isEnabled() && !window->stopAction()->isEnabled(), deadlineMs);
     QVERIFY(fetch(httpPort, "/").isEmpty());
     // A stopped service is not a port problem.
-    QVERIFY(window->httpPortProblem().isEmpty());
+    QVERIFY(core().httpPortProblem().isEmpty());
 
     // A file published while the service is stopped is served once it starts again.
     const QString dir = publishFilms();
     window->startAction()->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(window->stopAction()->isEnabled(), deadlineMs);
-    const QString hash = window->fileManager()->dirModels(dir).value(0)->index(1, FileTreeModel::HashColumn).data().toString();
+    const QString hash = core().directoryModel(dir)->index(1, FileTreeModel::HashColumn).data().toString();
     QCOMPARE(hash.size(), 40);
     QTRY_VERIFY_WITH_TIMEOUT(fetch(httpPort, "/" + hash.toLatin1() + "/one.mkv").startsWith("HTTP/1.1 200"), deadlineMs);
 }
@@ -440,7 +446,7 @@ void TestMainWindow::serviceActions()
 void TestMainWindow::statusFiguresAfterADownload()
 {
     const QString dir = publishFilms();
-    const QString hash = window->fileManager()->dirModels(dir).value(0)->index(1, FileTreeModel::HashColumn).data().toString();
+    const QString hash = core().directoryModel(dir)->index(1, FileTreeModel::HashColumn).data().toString();
     const quint64 before = TcpServerThread::bytesSent();
     const QByteArray answer = fetch(httpPort, "/" + hash.toLatin1() + "/one.mkv");
     QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.left(200).constData());
@@ -464,7 +470,7 @@ void TestMainWindow::statusFiguresAfterADownload()
 
     // With the service stopped, totals and rates read zero; the counts stay.
     window->stopAction()->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->httpServer().isRunning(), deadlineMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!core().isHttpServing(), deadlineMs);
     window->updateStatusInfo();
     QCOMPARE(page->label(QStringLiteral("totalUploadLabel"))->text(), QStringLiteral("0 bytes"));
     QCOMPARE(page->label(QStringLiteral("uploadRateLabel"))->text(), QStringLiteral("0 KB/S"));

@@ -1,10 +1,12 @@
 #include "DocumentServer.h"
+#include "CoreFixture.h"
 #include "EngineFixture.h"
 
 #include "app/ApplicationSettings.h"
+#include "core/SourceServerCore.h"
 #include "httpserver/TcpServerThread.h"
-#include "publish/FileManagerDialog.h"
-#include "publish/NewPublicDialog.h"
+#include "ui/FileManagerDialog.h"
+#include "ui/NewPublicDialog.h"
 #include "ui/MainWindow.h"
 #include "update/ApplicationUpdate.h"
 
@@ -92,20 +94,21 @@ void TestWindowTrackers::cachedAndFetchedTrackersReachNewTorrents()
         config.setValue(QStringLiteral("xmlConfigUrl"), documents.url());
     }
 
-    MainWindow window(*fixture.engine(), *ApplicationSettings::instance(), std::make_unique<TcpServerThread>());
+    CoreFixture parts(fixture);
+    MainWindow window(parts.core(), *fixture.engine(), *ApplicationSettings::instance());
     // Wired as the program's start-up wires them: the cached document is adopted at once,
     // the remote one is fetched often.
     ApplicationUpdate::Schedule schedule;
     schedule.firstFetch = std::chrono::milliseconds(0);
     schedule.period = std::chrono::milliseconds(300);
     ApplicationUpdate update(*fixture.engine(), *ApplicationSettings::instance(), schedule);
-    connect(&update, &ApplicationUpdate::trackersChanged, &window, &MainWindow::trackersChanged);
+    connect(&update, &ApplicationUpdate::trackersChanged, &parts.core(), &SourceServerCore::trackersChanged);
     QSignalSpy changed(&update, &ApplicationUpdate::trackersChanged);
     QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 1, deadlineMs);
 
     fixture.writeFile(QStringLiteral("first/one.mkv"), EngineFixture::pattern(200000, 1));
     emit window.newPublicPage()->newPublic(fixture.path(QStringLiteral("first")), true);
-    QTRY_COMPARE_WITH_TIMEOUT(window.fileManager()->publicedFileCount(), 1, deadlineMs);
+    QTRY_COMPARE_WITH_TIMEOUT(parts.core().status().publishedFiles, 1, deadlineMs);
     QCOMPARE(trackersOf(fixture.path(QString()), QStringLiteral("one.mkv")), QStringList{QString::fromLatin1(cached)});
 
     // A fetched document with another list: the next torrents carry it.
@@ -119,7 +122,7 @@ void TestWindowTrackers::cachedAndFetchedTrackersReachNewTorrents()
 
     fixture.writeFile(QStringLiteral("second/two.mp4"), EngineFixture::pattern(200000, 2));
     emit window.newPublicPage()->newPublic(fixture.path(QStringLiteral("second")), true);
-    QTRY_COMPARE_WITH_TIMEOUT(window.fileManager()->publicedFileCount(), 2, deadlineMs);
+    QTRY_COMPARE_WITH_TIMEOUT(parts.core().status().publishedFiles, 2, deadlineMs);
     QCOMPARE(trackersOf(fixture.path(QString()), QStringLiteral("two.mp4")), fetchedList);
     // Written before the change: unchanged.
     QCOMPARE(trackersOf(fixture.path(QString()), QStringLiteral("one.mkv")), QStringList{QString::fromLatin1(cached)});

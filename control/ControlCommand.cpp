@@ -1,4 +1,4 @@
-#include "ui/ControlCommand.h"
+#include "control/ControlCommand.h"
 
 #include <QDir>
 
@@ -52,10 +52,15 @@ QString ControlCommand::word() const
 ControlCommand ControlCommand::fromArguments(const QStringList &arguments, const QString &workingDirectory)
 {
     ControlCommand command;
-    command.kind = kindOf(arguments.value(1));
+    qsizetype first = 1;
+    if (arguments.value(first) == QLatin1String("--headless")) {
+        command.headless = true;
+        ++first;
+    }
+    command.kind = kindOf(arguments.value(first));
     if (command.kind == None)
         return command;
-    QStringList rest = arguments.mid(2);
+    QStringList rest = arguments.mid(first + 1);
     const QString word = command.word();
     const auto absolute = [&workingDirectory](const QString &dir) {
         return QDir::cleanPath(QDir(workingDirectory).absoluteFilePath(dir));
@@ -146,8 +151,9 @@ ControlCommand ControlCommand::fromText(const QString &text)
 QString ControlCommand::usage()
 {
     return QStringLiteral(
-        "Usage: zrim-source-server [COMMAND]\n"
-        "Without a command the program starts, or shows the running one.\n"
+        "Usage: zrim-source-server [--headless] [COMMAND]\n"
+        "Without a command the program starts, or shows the running one. With --headless, or\n"
+        "without a display, it starts without its window, driven by the commands below.\n"
         "Commands for the running instance:\n"
         "  --publish DIR      publish the media files of the directory (starts the program when\n"
         "                     none runs)\n"

@@ -1,0 +1,36 @@
+#include "CoreFixture.h"
+
+#include "EngineFixture.h"
+
+#include "app/ApplicationSettings.h"
+#include "core/SourceServerCore.h"
+#include "engine/TorrentManager.h"
+#include "httpserver/TcpServerThread.h"
+#include "publish/PublicationCatalogue.h"
+
+CoreFixture::CoreFixture(EngineFixture &engine)
+    : engine(engine)
+    , http(std::make_unique<TcpServerThread>())
+{
+    ApplicationSettings &settings = *ApplicationSettings::instance();
+    TorrentManager &torrents = *engine.engine();
+    publications = std::make_unique<PublicationCatalogue>(torrents, settings);
+    sourceServer = std::make_unique<SourceServerCore>(settings, torrents, *publications, *http);
+    QObject::connect(publications.get(), &PublicationCatalogue::torrentPubliced, publications.get(),
+                     [this](const QString &number, const QString &torrent, const QString &movie) {
+                         http->addPublishedFile(number, torrent, movie);
+                     });
+    torrents.startSession({settings.port(), settings.port() + 10});
+    sourceServer->startHttpService();
+    publications->loadState();
+}
+
+CoreFixture::~CoreFixture()
+{
+    publications->saveState();
+    engine.engine()->stopSession();
+    sourceServer->stopHttpService();
+    sourceServer.reset();
+    publications.reset();
+    http.reset();
+}
