@@ -40,7 +40,6 @@ void TcpServerThread::start(const QByteArray &port, const QByteArray &host)
     stop();
     raiseOpenFileLimit();
     m_port = port;
-    m_host = host;
     setListenError(QString());
     // One thread runs the loop; posting from the owner's thread stays safe.
     m_ioContext = std::make_unique<boost::asio::io_context>(1);

@@ -62,7 +62,6 @@ private:
     std::unique_ptr<boost::asio::io_context> m_ioContext;
     std::unique_ptr<std::thread> m_thread;
     QByteArray m_port;
-    QByteArray m_host;
     std::atomic<bool> m_running{false};
     std::atomic<unsigned short> m_listeningPort{0};
     mutable std::mutex m_errorMutex;

@@ -74,20 +74,7 @@ MainWindow::MainWindow(SourceServerCore &core, TorrentManager &engine, Applicati
     treeView->header()->setStretchLastSection(false);
     treeView->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
 
-    const std::pair<QWidget *, MyTreeModel::Entry> pages[] = {
-        {statusInfoDialog, MyTreeModel::StatusInformation},
-        {newPublicDialog, MyTreeModel::NewPublicDirectory},
-        {fileManagerDialog, MyTreeModel::PublicDirectoryList},
-        {exportLinksDialog, MyTreeModel::ExportLinks},
-        {userRequestFilesWidget, MyTreeModel::UserRequestsFiles},
-        {transferListWidget, MyTreeModel::DownloadingFiles},
-        {onlineUserDialog, MyTreeModel::OnlineUsers},
-        {optionsDialog, MyTreeModel::Options},
-    };
-    for (const auto &[page, entry] : pages) {
-        page->setWindowTitle(MyTreeModel::entryName(entry));
-        stack->addWidget(page);
-    }
+    stackPages();
 
     splitter->addWidget(treeView);
     splitter->addWidget(stack);
@@ -148,6 +135,24 @@ void MainWindow::createPages()
     transferListWidget = new TransferListWidget(engine, this);
     onlineUserDialog = new OnlineUserDialog(engine, this);
     optionsDialog = new OptionsDialog(core, this);
+}
+
+void MainWindow::stackPages()
+{
+    const std::pair<QWidget *, MyTreeModel::Entry> pages[] = {
+        {statusInfoDialog, MyTreeModel::StatusInformation},
+        {newPublicDialog, MyTreeModel::NewPublicDirectory},
+        {fileManagerDialog, MyTreeModel::PublicDirectoryList},
+        {exportLinksDialog, MyTreeModel::ExportLinks},
+        {userRequestFilesWidget, MyTreeModel::UserRequestsFiles},
+        {transferListWidget, MyTreeModel::DownloadingFiles},
+        {onlineUserDialog, MyTreeModel::OnlineUsers},
+        {optionsDialog, MyTreeModel::Options},
+    };
+    for (const auto &[page, entry] : pages) {
+        page->setWindowTitle(MyTreeModel::entryName(entry));
+        stack->addWidget(page);
+    }
 }
 
 void MainWindow::connectPages()

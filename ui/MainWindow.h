@@ -74,6 +74,8 @@ public slots:
 private:
     void createActions();
     void createPages();
+    // Titles the pages after their entries and puts them into the stack, in entry order.
+    void stackPages();
     void connectPages();
     // Makes the first page whose window title equals text current; no match changes nothing.
     void showPage(const QString &text);
