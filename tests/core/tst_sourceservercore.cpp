@@ -97,7 +97,16 @@ void TestSourceServerCore::init()
         config.setValue(QStringLiteral("AutoPublishSeconds"), 0);
     }
     parts = std::make_unique<CoreFixture>(*fixture);
-    QTRY_VERIFY_WITH_TIMEOUT(core().isHttpServing(), deadlineMs);
+    const auto settled = [this] { return core().isHttpServing() || !core().httpPortProblem().isEmpty(); };
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), deadlineMs);
+    // Another test may take the free port between its pick and the start: then pick again.
+    for (int attempt = 0; attempt < 5 && !core().isHttpServing(); ++attempt) {
+        httpPort = freePort();
+        ApplicationSettings::instance()->setHttpPort(httpPort);
+        core().startHttpService();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), deadlineMs);
+    }
+    QVERIFY(core().isHttpServing());
 }
 
 void TestSourceServerCore::cleanup()
