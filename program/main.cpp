@@ -242,6 +242,6 @@ int main(int argc, char *argv[])
     if (const std::optional<int> status = launch(instance, command, arguments))
         return *status;
     if (!windowed && starts)
-        qDebug().noquote() << "Running headless: no window";
+        qDebug().noquote() << Q_FUNC_INFO << "Running headless: no window";
     return run(instance, command, windowed);
 }

@@ -19,7 +19,10 @@ args = ["--headless"] if mode == "headless" else ["-platform", "offscreen"]
 
 
 def command(*words):
-    return subprocess.run([binary, *words], env=env, cwd=folder, capture_output=True, text=True, timeout=30)
+    # With the window's platform too: a program built before the headless start needed it.
+    platform = [] if mode == "headless" else ["-platform", "offscreen"]
+    return subprocess.run([binary, *platform, *words], env=env, cwd=folder, capture_output=True, text=True,
+                          timeout=30)
 
 
 def resident(pid):
