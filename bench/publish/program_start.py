@@ -8,7 +8,7 @@ prepared), starts it there (--headless, or the window on Qt's offscreen platform
 on one line: the seconds from the start until the last file answers over HTTP, the program's
 resident bytes then, and the resident bytes per file. Ends the program with --exit.
 """
-import os, shutil, subprocess, sys, tempfile, time, urllib.request
+import configparser, os, shutil, socket, subprocess, sys, tempfile, time, urllib.request
 
 program, folder, count, mode = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 binary = os.path.join(folder, "zrim-source-server")
@@ -33,8 +33,20 @@ def resident(pid):
 
 
 start = time.monotonic()
-run = subprocess.Popen([binary, *args], env=env, cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+log = open(os.path.join(env["TMPDIR"], "program.log"), "w+")
+run = subprocess.Popen([binary, *args], env=env, cwd=folder, stdout=log, stderr=subprocess.STDOUT)
 try:
+    # No command before the program has claimed its instance: a command launched first would
+    # take the instance lock itself, and the start would hand its command line to it and end.
+    config = configparser.ConfigParser()
+    config.read(os.path.join(folder, "config.ini"))
+    port = int(config["General"]["httpport"])
+    while time.monotonic() - start < 60:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            break
+        except OSError:
+            time.sleep(0.01)
     last = None
     while time.monotonic() - start < 120:
         status = command("--status").stdout
@@ -43,7 +55,8 @@ try:
             break
         time.sleep(0.05)
     if last is None:
-        sys.exit("not every file was published")
+        log.seek(0)
+        sys.exit("not every file was published; the program's last lines:\n" + "".join(log.readlines()[-15:]))
     while True:
         try:
             with urllib.request.urlopen(last, timeout=5) as answer:
