@@ -5,8 +5,9 @@
 class AbstractHttpFile;
 class HttpRequestHeader;
 
-// Which producer answers a request.
-enum RouteType {
+// Which producer answers a request. The underlying type is fixed, so any int converts to a
+// RouteType; values without a name are bad requests (see createHttpFile()).
+enum RouteType : int {
     RouteBadRequest = 0,
     RouteTorrentFile = 1,
     RouteTorrentMetadata = 2,
