@@ -4,6 +4,7 @@
 
 class AbstractHttpFile;
 class HttpRequestHeader;
+struct HttpServerState;
 
 // Which producer answers a request. The underlying type is fixed, so any int converts to a
 // RouteType; values without a name are bad requests (see createHttpFile()).
@@ -20,5 +21,6 @@ enum RouteType : int {
 RouteType route(HttpRequestHeader &header);
 
 // The producer for a route: HttpTorrentFile, HttpTorrentMetadata, or HttpBadRequest for any
-// other value.
-std::unique_ptr<AbstractHttpFile> createHttpFile(RouteType type, const HttpRequestHeader &header);
+// other value. The producers find the published files in the server's state.
+std::unique_ptr<AbstractHttpFile> createHttpFile(RouteType type, const HttpRequestHeader &header,
+                                                 HttpServerState &server);
