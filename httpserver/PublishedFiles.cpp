@@ -121,6 +121,8 @@ PublishedFile PublishedFiles::open(PublishedKind kind, const lt::sha1_hash &hash
     }
     opened.result = OpenResult::Opened;
     opened.file = FileHandle(descriptor, qint64(status.st_size));
-    opened.publication = found->second;
+    // Only answers with the media file stop at a withdrawal (see HttpTorrentMetadata).
+    if (media)
+        opened.publication = found->second;
     return opened;
 }

@@ -26,7 +26,8 @@ struct Publication
 {
     QString torrent;
     QString movie;
-    // The media file's identity when it was hashed; nothing when it could not be taken.
+    // The media file's identity when it was hashed, or else when it was first published;
+    // nothing while none could be taken (the file is not served then).
     std::optional<FileIdentity> identity;
     // Set by PublishedFiles::remove(); the record then no longer lists it.
     bool withdrawn = false;
@@ -54,7 +55,7 @@ struct PublishedFile
     FileHandle file;               // open when result is Opened
     bool outOfDescriptors = false; // Unavailable because no descriptor was left
     FileIdentity identity;         // the open file's identity when it was opened
-    // The publication it was opened for, while the file is open.
+    // The publication a media file was opened for (none for a .torrent file).
     std::shared_ptr<const Publication> publication;
 };
 
