@@ -451,7 +451,12 @@ void TestHttpProducers::unavailableFile()
 {
     // The file is there, but the process has no descriptor left to open it with.
     QFETCH(QString, target);
-    std::unique_ptr<AbstractHttpFile> producer;
+    // With descriptors left it is served. (This also lets UBSan know the producer's type
+    // beforehand: its first check of a type needs a descriptor and reports a false fault
+    // without one.)
+    std::unique_ptr<AbstractHttpFile> producer = producerFor(target);
+    QVERIFY(producer);
+    QVERIFY(drain(*producer).join().startsWith("HTTP/1.1 200 OK\r\n"));
     {
         const NoDescriptorsLeft noneLeft;
         QVERIFY(noneLeft.lowered());
