@@ -23,11 +23,10 @@ HttpService::HttpService(TcpServerThread &server, const ApplicationSettings &set
     connect(watch, &QTimer::timeout, this, &HttpService::look);
 }
 
-// The host text is not used for binding: the server serves every IPv4 interface.
 void HttpService::start()
 {
     wanted = true;
-    server.start(QByteArray::number(settings.httpPort()), "localhost");
+    server.start(QByteArray::number(settings.httpPort()));
     sinceStart.start();
     watch->start();
 }
@@ -53,6 +52,11 @@ quint16 HttpService::port() const
 QByteArray HttpService::startedPort() const
 {
     return server.serverPort();
+}
+
+quint64 HttpService::bytesSent() const
+{
+    return server.bytesSent();
 }
 
 QString HttpService::portProblem() const

@@ -33,6 +33,8 @@ public:
     quint16 port() const;
     // The port text of the last start, as the server keeps it.
     QByteArray startedPort() const;
+    // Media-file bytes the server has sent since the process started.
+    quint64 bytesSent() const;
     // Why the last start could not open its port, for the operator; empty while serving,
     // while a start is still under way, and after a stop.
     QString portProblem() const;

@@ -3,7 +3,6 @@
 #include "app/ApplicationSettings.h"
 #include "core/HttpService.h"
 #include "engine/TorrentManager.h"
-#include "httpserver/TcpServerThread.h"
 #include "models/ItemModel.h"
 #include "publish/FileTreeModel.h"
 #include "publish/PublicationCatalogue.h"
@@ -213,7 +212,7 @@ StatusFigures SourceServerCore::status() const
     figures.waitingFiles = catalogue.waitingFileCount();
     figures.httpServing = http->isServing();
     figures.httpPort = http->port();
-    figures.httpBytesSent = TcpServerThread::bytesSent();
+    figures.httpBytesSent = http->bytesSent();
     figures.bittorrentPort = engine.listenPort();
     for (const TorrentManager::MovieStatus &torrent : engine.movieStatuses()) {
         figures.uploadRate += torrent.status.upload_payload_rate;

@@ -11,6 +11,7 @@
 #include "publish/PublicationCatalogue.h"
 #include "ui/MainWindow.h"
 #include "update/ApplicationUpdate.h"
+#include "util/InfoHash.h"
 #include "util/ProgramFolder.h"
 #include "util/Utf8Locale.h"
 
@@ -154,11 +155,14 @@ int run(SingleApplication &instance, const ControlCommand &command, bool windowe
     auto core = std::make_unique<SourceServerCore>(settings, engine, *catalogue, *server);
     auto control = std::make_unique<RemoteControl>(*core);
 
-    // Every file the catalogue publishes is served over HTTP by its info-hash.
+    // Every file the catalogue publishes is served over HTTP by its info-hash, until the
+    // catalogue withdraws it.
     QObject::connect(catalogue.get(), &PublicationCatalogue::torrentPubliced, catalogue.get(),
                      [&server](const QString &number, const QString &torrent, const QString &movie) {
-                         server->addPublishedFile(number, torrent, movie);
+                         server->addPublishedFile(hashFromText(number), torrent, movie);
                      });
+    QObject::connect(catalogue.get(), &PublicationCatalogue::torrentWithdrawn, catalogue.get(),
+                     [&server](const lt::sha1_hash &hash) { server->removePublishedFile(hash); });
     // Commands of later launches get their answers; they are no forwarded command lines, so
     // neither the window nor the updater sees them.
     QObject::connect(&instance, &SingleApplication::requestReceived, control.get(), [&control](RemoteRequest *request) {

@@ -341,8 +341,10 @@ void PublicationCatalogue::removeDir(const QString &dir)
         if (isValidHash(hash))
             hashes.append(hash);
     }
-    for (const lt::sha1_hash &hash : std::as_const(hashes))
+    for (const lt::sha1_hash &hash : std::as_const(hashes)) {
         engine.remove(hash, 0);
+        emit torrentWithdrawn(hash);
+    }
 
     show(empty);
     models.erase(entry);

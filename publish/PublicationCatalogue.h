@@ -102,6 +102,8 @@ signals:
     // number: info-hash as 40 upper-case hexadecimal digits; torrent: the .torrent path;
     // movie: the media file path.
     void torrentPubliced(QString number, QString torrent, QString movie);
+    // The file stopped being published: its torrent left the engine.
+    void torrentWithdrawn(lt::sha1_hash hash);
     // The file view is to show this model from now on.
     void showModel(FileTreeModel *model);
     // A media file joined the creation queue.

@@ -7,6 +7,7 @@
 #include "engine/TorrentManager.h"
 #include "httpserver/TcpServerThread.h"
 #include "publish/PublicationCatalogue.h"
+#include "util/InfoHash.h"
 
 CoreFixture::CoreFixture(EngineFixture &engine)
     : engine(engine)
@@ -18,8 +19,10 @@ CoreFixture::CoreFixture(EngineFixture &engine)
     sourceServer = std::make_unique<SourceServerCore>(settings, torrents, *publications, *http);
     QObject::connect(publications.get(), &PublicationCatalogue::torrentPubliced, publications.get(),
                      [this](const QString &number, const QString &torrent, const QString &movie) {
-                         http->addPublishedFile(number, torrent, movie);
+                         http->addPublishedFile(hashFromText(number), torrent, movie);
                      });
+    QObject::connect(publications.get(), &PublicationCatalogue::torrentWithdrawn, publications.get(),
+                     [this](const lt::sha1_hash &hash) { http->removePublishedFile(hash); });
     torrents.startSession({settings.port(), settings.port() + 10});
     sourceServer->startHttpService();
     publications->loadState();
