@@ -33,6 +33,8 @@ namespace {
 constexpr int actionDelayMs = 500;
 // A start that has neither listened nor failed by then is looked at again, this often.
 constexpr int maxStartChecks = 10;
+// The catalogue loads model.state once the window is up and its signals are connected.
+constexpr int catalogueLoadDelayMs = 400;
 
 // The rows' fixed height with the width of their text: the generic delegate answers the
 // column's current width, which would keep a column sized to its contents as narrow as its
@@ -129,6 +131,7 @@ MainWindow::MainWindow(TorrentManager &engine, ApplicationSettings &settings,
 
     startP2pService();
     startHttpService();
+    QTimer::singleShot(catalogueLoadDelayMs, fileManagerDialog, &FileManagerDialog::loadState);
 }
 
 MainWindow::~MainWindow()
