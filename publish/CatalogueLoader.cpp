@@ -27,6 +27,8 @@ constexpr int kReadAhead = 512;
 // long the load waits without any joining before it stops waiting.
 constexpr int kJoinPollMs = 5;
 constexpr int kJoinPatienceMs = 30000;
+// A turn announces joined files until it has run this long; the rest wait for the next.
+constexpr qint64 kTurnNs = 3'000'000;
 
 } // namespace
 
@@ -55,6 +57,12 @@ CatalogueLoader::CatalogueLoader(QList<Directory> loaded, TorrentManager &engine
     , engine(engine)
     , published(published)
     , queue(queue)
+{
+    turns.setSingleShot(true);
+    connect(&turns, &QTimer::timeout, this, &CatalogueLoader::turn);
+}
+
+void CatalogueLoader::prepareFiles()
 {
     QHash<QString, int> firstListing;
     for (const Directory &directory : std::as_const(directories)) {
@@ -96,8 +104,6 @@ CatalogueLoader::CatalogueLoader(QList<Directory> loaded, TorrentManager &engine
                 file.problem = problem;
         }
     });
-    turns.setSingleShot(true);
-    connect(&turns, &QTimer::timeout, this, &CatalogueLoader::turn);
 }
 
 CatalogueLoader::~CatalogueLoader() = default;
@@ -109,16 +115,26 @@ void CatalogueLoader::start()
 
 void CatalogueLoader::listNow()
 {
+    if (!reader && !listedAll)
+        prepareFiles();
     while (!listedAll)
         listSlice();
 }
 
 void CatalogueLoader::turn()
 {
+    // A turn of its own: at thousands of files it takes a few milliseconds.
+    if (!reader && !listedAll) {
+        prepareFiles();
+        turns.start(0);
+        return;
+    }
+    QElapsedTimer clock;
+    clock.start();
     if (!listedAll)
         listSlice();
-    announceJoined();
-    if (listedAll) {
+    announceJoined(clock);
+    if (listedAll && announcing.empty()) {
         if (joining.empty()) {
             emit finished();
             return;
@@ -130,7 +146,7 @@ void CatalogueLoader::turn()
             return;
         }
     }
-    turns.start(listedAll ? kJoinPollMs : 0);
+    turns.start(listedAll && announcing.empty() ? kJoinPollMs : 0);
 }
 
 void CatalogueLoader::listSlice()
@@ -216,7 +232,7 @@ void CatalogueLoader::settle(FileTreeModel *model, LoadedFile &file)
     read.torrent->data.clear();
 }
 
-void CatalogueLoader::announceJoined()
+void CatalogueLoader::announceJoined(const QElapsedTimer &turn)
 {
     for (const auto &[hash, seeded] : engine.takeJoinedSeeds(std::chrono::milliseconds(0))) {
         const auto entry = joining.find(hash);
@@ -228,6 +244,12 @@ void CatalogueLoader::announceJoined()
         if (!seeded)
             continue;
         for (const auto &[torrentPath, mediaPath] : joined)
-            emit torrentJoined(hashToText(hash), torrentPath, mediaPath);
+            announcing.push_back({hash, torrentPath, mediaPath});
+    }
+    // Hundreds join at once; announcing them all in one turn kept the window waiting.
+    while (!announcing.empty() && turn.nsecsElapsed() < kTurnNs) {
+        const Joined file = std::move(announcing.front());
+        announcing.pop_front();
+        emit torrentJoined(hashToText(file.hash), file.torrentPath, file.mediaPath);
     }
 }

@@ -12,6 +12,7 @@
 
 #include <libtorrent/sha1_hash.hpp>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -77,6 +78,8 @@ signals:
 private:
     struct LoadedFile;
 
+    // The files of every directory in load order, and the reading thread started on them.
+    void prepareFiles();
     void turn();
     // Gives the next slice of files their rows and publishes or queues them; on the last,
     // the load is listed.
@@ -88,8 +91,9 @@ private:
     // The entry that read the file's .torrent: the first of the file's listings.
     LoadedFile &origin(LoadedFile &file);
     void settle(FileTreeModel *model, LoadedFile &file);
-    // Announces the published files that joined the engine since the last call.
-    void announceJoined();
+    // Takes the files that joined the engine since the last call and announces those joined
+    // so far while the turn is short.
+    void announceJoined(const QElapsedTimer &turn);
 
     QList<Directory> directories;
     TorrentManager &engine;
@@ -105,6 +109,14 @@ private:
     std::unique_ptr<OrderedPreparer> reader;
     // The files handed to the engine and not joined yet: torrent and media path.
     std::map<lt::sha1_hash, QList<QPair<QString, QString>>> joining;
+    // Joined and seeded, not announced yet.
+    struct Joined
+    {
+        lt::sha1_hash hash;
+        QString torrentPath;
+        QString mediaPath;
+    };
+    std::deque<Joined> announcing;
     QList<lt::sha1_hash> reseededHashes;
     QElapsedTimer sinceJoined;
     QTimer turns;

@@ -415,9 +415,9 @@ void TestCatalogueLoad::requestsDuringALoadSeeTheWholeCatalogue()
     FileTreeModel *updated = catalogue->dirModels(big).value(0);
     for (const QString &file : std::as_const(bigFiles))
         QCOMPARE(CatalogueFixture::rowTexts(updated, file).value(2), QStringLiteral("Publiced"));
-    QCOMPARE(catalogue->fileCount(), 151);
-    QCOMPARE(catalogue->publicedFileCount(), 150);
     QTRY_COMPARE_WITH_TIMEOUT(announced.value(lateFile), 1, creationDeadlineMs);
+    QCOMPARE(catalogue->fileCount(), 151);
+    QCOMPARE(catalogue->publicedFileCount(), 151);
 }
 
 // A damaged model.state gives the records read completely; the rest of the file is kept aside.
