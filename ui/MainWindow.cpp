@@ -7,6 +7,7 @@
 #include "publish/ExportLinksDialog.h"
 #include "publish/FileManagerDialog.h"
 #include "publish/NewPublicDialog.h"
+#include "publish/PublicationCatalogue.h"
 #include "resources/Pictures.h"
 #include "ui/MyTreeModel.h"
 #include "ui/OnlineUserDialog.h"
@@ -14,6 +15,7 @@
 #include "ui/StatusInfoDialog.h"
 #include "ui/TransferListWidget.h"
 #include "ui/UserRequestFilesWidget.h"
+#include "util/InfoHash.h"
 
 #include <QAction>
 #include <QCursor>
@@ -171,6 +173,8 @@ void MainWindow::connectPages()
     connect(newPublicDialog, &NewPublicDialog::newPublic, this, &MainWindow::newPublicDir);
     connect(fileManagerDialog, &FileManagerDialog::dirListLoaded, this, &MainWindow::dirListLoaded);
     connect(fileManagerDialog, &FileManagerDialog::torrentPubliced, this, &MainWindow::torrentPubliced);
+    connect(&fileManagerDialog->catalogue(), &PublicationCatalogue::torrentWithdrawn, this,
+            [this](const lt::sha1_hash &hash) { server->removePublishedFile(hash); });
     connect(fileManagerDialog, &FileManagerDialog::dirRemoved, this, &MainWindow::dirRemoved);
     connect(fileManagerDialog, &FileManagerDialog::exportFinished, this,
             [this](const QString &message) { statusBar()->showMessage(message); });
@@ -199,7 +203,7 @@ void MainWindow::startHttpService()
 {
     httpWanted = true;
     startChecks = 0;
-    server->start(QByteArray::number(settings.httpPort()), "localhost");
+    server->start(QByteArray::number(settings.httpPort()));
     QTimer::singleShot(actionDelayMs, this, &MainWindow::updateActions);
 }
 
@@ -335,7 +339,7 @@ void MainWindow::updateStatusInfo()
         statusInfoDialog->clearStatusInfo();
         return;
     }
-    statusInfoDialog->setStatusInfo({QVariant::fromValue<quint64>(TcpServerThread::bytesSent()),
+    statusInfoDialog->setStatusInfo({QVariant::fromValue<quint64>(server->bytesSent()),
                                      fileManagerDialog->dirCount(), fileManagerDialog->fileCount(),
                                      fileManagerDialog->publicedFileCount()});
 }
@@ -361,7 +365,7 @@ void MainWindow::appendDirectoryEntry(const QString &dir)
 
 void MainWindow::torrentPubliced(const QString &number, const QString &torrent, const QString &pathName)
 {
-    server->addPublishedFile(number, torrent, pathName);
+    server->addPublishedFile(hashFromText(number), torrent, pathName);
 }
 
 void MainWindow::dirRemoved(const QString &dir)

@@ -75,6 +75,17 @@ ExternalTool::Result curl(const QStringList &arguments)
                              kToolMs);
 }
 
+// The HTTP status curl received for the address; empty when it received none.
+QByteArray httpStatus(const QString &url)
+{
+    const ExternalTool::Result result = ExternalTool::run(
+        QStringLiteral("curl"), {QStringLiteral("--silent"), QStringLiteral("--output"), QStringLiteral("/dev/null"),
+                                 QStringLiteral("--write-out"), QStringLiteral("%{http_code}"), QStringLiteral("--max-time"),
+                                 QStringLiteral("60"), url},
+        kToolMs);
+    return result.succeeded() ? result.output : QByteArray();
+}
+
 // One frame at the middle of the video, decoded to raw grey pixels: the same bytes must come
 // out of the link as out of the file on disk.
 ExternalTool::Result middleFrame(const QString &source, double middle)
@@ -555,8 +566,9 @@ void TestPublishScenario::clientsDownloadFromTheWebSeedAlone()
     }
 }
 
-// Removing the sub-directory leaves its files seeded: the public directory still lists them.
-// Removing that one as well withdraws every file.
+// Removing the sub-directory leaves its files seeded and served: the public directory still
+// lists them. Removing that one as well withdraws every file: no longer seeded, and the file
+// and its .torrent answer 404.
 void TestPublishScenario::removedDirectoriesStopSeedingWhatNoneLists()
 {
     QVERIFY(!files.isEmpty());
@@ -565,15 +577,20 @@ void TestPublishScenario::removedDirectoriesStopSeedingWhatNoneLists()
     const QStringList status = statusLines();
     QVERIFY2(status.contains(QStringLiteral("public directories: 1")), qPrintable(status.join(QLatin1Char('\n'))));
     QVERIFY2(status.contains(QStringLiteral("published files: %1").arg(files.size())), qPrintable(status.join(QLatin1Char('\n'))));
-    for (const Published &file : std::as_const(files))
+    for (const Published &file : std::as_const(files)) {
         QCOMPARE(PeerProbe::ask(peerPort, file.hash), PeerProbe::Answer::Seeding);
+        QCOMPARE(httpStatus(torrentUrl(file)), QByteArray("200"));
+    }
     const ProgramSandbox::Launch links = sandbox->launch(folder, {QStringLiteral("--links"), QStringLiteral("http"), extras});
     QVERIFY2(links.finished && links.exitCode == 1, links.describe().constData());
 
     const ProgramSandbox::Launch last = sandbox->launch(folder, {QStringLiteral("--remove"), library});
     QVERIFY2(last.finished && last.exitCode == 0, last.describe().constData());
-    for (const Published &file : std::as_const(files))
+    for (const Published &file : std::as_const(files)) {
+        QCOMPARE(httpStatus(file.link), QByteArray("404"));
+        QCOMPARE(httpStatus(torrentUrl(file)), QByteArray("404"));
         QTRY_COMPARE_WITH_TIMEOUT(PeerProbe::ask(peerPort, file.hash), PeerProbe::Answer::NotSeeding, 20000);
+    }
     QVERIFY(program->isRunning());
 }
 
