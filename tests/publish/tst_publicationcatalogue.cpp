@@ -533,9 +533,10 @@ void TestPublicationCatalogue::removingOneOfTwoDirectoriesKeepsThePublication()
     for (const QString &file : {a, b, c})
         QCOMPARE(engineCopies(fixture, hashes[file].at(0)), (QStringList{".torrent", ".resume"}));
 
+    const QString kept = outerFirst ? inner : outer;
+    const QStringList sharedRow = CatalogueFixture::rowTexts(catalogue->dirModels(kept).value(0), b);
     QSignalSpy withdrawn(catalogue, &PublicationCatalogue::torrentWithdrawn);
     catalogue->removeDir(outerFirst ? outer : inner);
-    const QString kept = outerFirst ? inner : outer;
     QCOMPARE(withdrawn.size(), outerFirst ? 1 : 0);
     if (outerFirst)
         QCOMPARE(hashToText(withdrawn.at(0).at(0).value<lt::sha1_hash>()), hashes[a].at(0));
@@ -566,6 +567,8 @@ void TestPublicationCatalogue::removingOneOfTwoDirectoriesKeepsThePublication()
         expected.append(hashes[a].at(0));
     expected.sort();
     QCOMPARE(again, expected);
+    // The same publication, public time included.
+    QCOMPARE(CatalogueFixture::rowTexts(catalogue->dirModels(kept).value(0), b), sharedRow);
 
     QSignalSpy lastWithdrawn(catalogue, &PublicationCatalogue::torrentWithdrawn);
     catalogue->removeDir(kept);
