@@ -3,8 +3,8 @@
 #include "engine/TorrentManager.h"
 #include "publish/CreationQueue.h"
 #include "publish/FileTreeModel.h"
+#include "publish/ListedFiles.h"
 #include "publish/OrderedPreparer.h"
-#include "publish/PublishedFiles.h"
 #include "util/InfoHash.h"
 
 #include <QCoreApplication>
@@ -50,7 +50,7 @@ struct CatalogueLoader::LoadedFile
     QString problem;
 };
 
-CatalogueLoader::CatalogueLoader(QList<Directory> loaded, TorrentManager &engine, PublishedFiles &published,
+CatalogueLoader::CatalogueLoader(QList<Directory> loaded, TorrentManager &engine, ListedFiles &published,
                                  CreationQueue &queue, QObject *parent)
     : QObject(parent)
     , directories(std::move(loaded))
@@ -194,7 +194,7 @@ void CatalogueLoader::takeFiles(FileTreeModel *model, int from, int to)
     for (int index = from; index < to; ++index) {
         LoadedFile &file = files[std::size_t(index)];
         const LoadedFile &read = origin(file);
-        if (const PublishedFiles::Publication *publication = published.publicationOf(file.mediaPath))
+        if (const ListedFiles::Publication *publication = published.publicationOf(file.mediaPath))
             rows.append({file.mediaPath, read.size, publicedText, publication->time, hashToText(publication->hash)});
         else if (isValidHash(read.hash) && !queue.contains(file.mediaPath))
             rows.append({file.mediaPath, read.size, publicedText, read.torrent->modified, hashToText(read.hash)});

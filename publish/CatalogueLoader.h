@@ -20,8 +20,8 @@
 
 class CreationQueue;
 class FileTreeModel;
+class ListedFiles;
 class OrderedPreparer;
-class PublishedFiles;
 class TorrentManager;
 
 // Fills the public directories that model.state lists with their files, a slice of files
@@ -47,7 +47,7 @@ public:
 
     // The models stay with the catalogue, unchanged by anything but the loader until it
     // has listed them.
-    CatalogueLoader(QList<Directory> directories, TorrentManager &engine, PublishedFiles &published,
+    CatalogueLoader(QList<Directory> directories, TorrentManager &engine, ListedFiles &published,
                     CreationQueue &queue, QObject *parent = nullptr);
     // Stops the reading thread; files handed to the engine and not joined yet are not
     // announced.
@@ -97,7 +97,7 @@ private:
 
     QList<Directory> directories;
     TorrentManager &engine;
-    PublishedFiles &published;
+    ListedFiles &published;
     CreationQueue &queue;
     std::vector<LoadedFile> files;
     // Where the files of each directory end in files.

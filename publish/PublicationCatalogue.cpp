@@ -86,7 +86,7 @@ void PublicationCatalogue::publicDir(const QString &dir)
         published.list(file, key);
     for (const QString &file : scan.mediaFiles) {
         // Published already through a directory that lists it too: the same publication.
-        if (const PublishedFiles::Publication *publication = published.publicationOf(file)) {
+        if (const ListedFiles::Publication *publication = published.publicationOf(file)) {
             markPubliced(*scan.model, scan.model->indexOfFile(file), *publication);
             continue;
         }
@@ -129,14 +129,14 @@ void PublicationCatalogue::rescan(const QString &key, const QString &dir, const 
         if (queue->isCreating(file))
             continue;
         const QModelIndex name = scan.model->indexOfFile(file);
-        if (const PublishedFiles::Publication *publication = published.publicationOf(file)) {
+        if (const ListedFiles::Publication *publication = published.publicationOf(file)) {
             markPubliced(*scan.model, name, *publication);
             continue;
         }
         const QString torrentPath = TorrentFolder::torrentFilePath(key, file);
         const lt::sha1_hash hash = TorrentFolder::torrentFileHash(torrentPath);
         if (isValidHash(hash)) {
-            const PublishedFiles::Publication publication{hash, key, QFileInfo(torrentPath).lastModified()};
+            const ListedFiles::Publication publication{hash, key, QFileInfo(torrentPath).lastModified()};
             published.publish(file, publication);
             markPubliced(*scan.model, name, publication);
             // A file that comes back after it vanished, or whose .torrent was made in a run
@@ -197,7 +197,7 @@ void PublicationCatalogue::removeDir(const QString &dir)
     FileTreeModel *model = entry->second;
     QList<lt::sha1_hash> withdrawn;
     for (const QString &file : model->mediaFiles()) {
-        if (const std::optional<PublishedFiles::Publication> gone = published.unlist(file, key))
+        if (const std::optional<ListedFiles::Publication> gone = published.unlist(file, key))
             withdrawn.append(gone->hash);
         else
             keepTorrentListed(file);
@@ -225,7 +225,7 @@ void PublicationCatalogue::removeDir(const QString &dir)
 
 void PublicationCatalogue::keepTorrentListed(const QString &mediaPath)
 {
-    const PublishedFiles::Publication *publication = published.publicationOf(mediaPath);
+    const ListedFiles::Publication *publication = published.publicationOf(mediaPath);
     const QStringList keys = published.keysOf(mediaPath);
     if (!publication || keys.isEmpty() || keys.contains(publication->torrentKey))
         return;
@@ -429,7 +429,7 @@ void PublicationCatalogue::forEachRow(const QString &mediaPath,
 }
 
 void PublicationCatalogue::markPubliced(FileTreeModel &model, const QModelIndex &name,
-                                        const PublishedFiles::Publication &publication)
+                                        const ListedFiles::Publication &publication)
 {
     // A path without a row has no index to write to: it is still seeded, only not shown.
     if (!name.isValid())
@@ -475,7 +475,7 @@ void PublicationCatalogue::creationFinished(const QString &key, const QString &m
         return;
     }
     if (isValidHash(hash)) {
-        const PublishedFiles::Publication publication{hash, key, QFileInfo(torrentPath).lastModified()};
+        const ListedFiles::Publication publication{hash, key, QFileInfo(torrentPath).lastModified()};
         published.publish(mediaPath, publication);
         forEachRow(mediaPath, [this, &publication](FileTreeModel &model, const QModelIndex &name) {
             markPubliced(model, name, publication);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "publish/PublishedFiles.h"
+#include "publish/ListedFiles.h"
 
 #include <QList>
 #include <QModelIndex>
@@ -33,7 +33,7 @@ class TorrentManager;
 // and the queue and names the .torrent files.
 //
 // Public directories may lie inside one another or overlap. A file that several of them list
-// is one publication (PublishedFiles): one .torrent, seeded and served while any of them
+// is one publication (ListedFiles): one .torrent, seeded and served while any of them
 // lists it, counted and exported once.
 class PublicationCatalogue : public QObject
 {
@@ -125,7 +125,7 @@ private:
     void keepTorrentListed(const QString &mediaPath);
     // The row of the file in the models of every public directory that lists it.
     void forEachRow(const QString &mediaPath, const std::function<void(FileTreeModel &, const QModelIndex &)> &change);
-    void markPubliced(FileTreeModel &model, const QModelIndex &name, const PublishedFiles::Publication &publication);
+    void markPubliced(FileTreeModel &model, const QModelIndex &name, const ListedFiles::Publication &publication);
     void show(FileTreeModel *model);
     QString stateFilePath() const;
 
@@ -135,7 +135,7 @@ private:
     std::map<QString, FileTreeModel *> models;
     FileTreeModel *empty = nullptr;
     FileTreeModel *shown = nullptr;
-    PublishedFiles published;
+    ListedFiles published;
     std::unique_ptr<CreationQueue> queue;
     QList<lt::sha1_hash> reannounce;
     DirectoryWatcher *watcher = nullptr;

@@ -13,7 +13,7 @@
 // (public directories may lie inside one another or overlap), and the publication of each.
 // A file listed by two directories is one publication: one info-hash, one .torrent and one
 // public time for both, seeded while either lists it. GUI thread only.
-class PublishedFiles
+class ListedFiles
 {
 public:
     struct Publication

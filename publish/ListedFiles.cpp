@@ -1,13 +1,13 @@
-#include "publish/PublishedFiles.h"
+#include "publish/ListedFiles.h"
 
-void PublishedFiles::list(const QString &path, const QString &key)
+void ListedFiles::list(const QString &path, const QString &key)
 {
     Entry &entry = entries[path];
     if (!entry.keys.contains(key))
         entry.keys.append(key);
 }
 
-std::optional<PublishedFiles::Publication> PublishedFiles::unlist(const QString &path, const QString &key)
+std::optional<ListedFiles::Publication> ListedFiles::unlist(const QString &path, const QString &key)
 {
     const auto entry = entries.find(path);
     if (entry == entries.end())
@@ -22,13 +22,13 @@ std::optional<PublishedFiles::Publication> PublishedFiles::unlist(const QString 
     return publication;
 }
 
-QStringList PublishedFiles::keysOf(const QString &path) const
+QStringList ListedFiles::keysOf(const QString &path) const
 {
     const auto entry = entries.constFind(path);
     return entry == entries.constEnd() ? QStringList() : entry->keys;
 }
 
-const PublishedFiles::Publication *PublishedFiles::publicationOf(const QString &path) const
+const ListedFiles::Publication *ListedFiles::publicationOf(const QString &path) const
 {
     const auto entry = entries.constFind(path);
     if (entry == entries.constEnd() || !entry->publication)
@@ -36,7 +36,7 @@ const PublishedFiles::Publication *PublishedFiles::publicationOf(const QString &
     return &*entry->publication;
 }
 
-void PublishedFiles::publish(const QString &path, const Publication &publication)
+void ListedFiles::publish(const QString &path, const Publication &publication)
 {
     const auto entry = entries.find(path);
     if (entry == entries.end())
