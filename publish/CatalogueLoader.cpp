@@ -194,7 +194,7 @@ void CatalogueLoader::takeFiles(FileTreeModel *model, int from, int to)
     for (int index = from; index < to; ++index) {
         LoadedFile &file = files[std::size_t(index)];
         const LoadedFile &read = origin(file);
-        if (const ListedFiles::Publication *publication = published.publicationOf(file.mediaPath))
+        if (const std::optional<ListedFiles::Publication> publication = published.publicationOf(file.mediaPath))
             rows.append({file.mediaPath, read.size, publicedText, publication->time, hashToText(publication->hash)});
         else if (isValidHash(read.hash) && !queue.contains(file.mediaPath))
             rows.append({file.mediaPath, read.size, publicedText, read.torrent->modified, hashToText(read.hash)});

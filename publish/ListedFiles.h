@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -35,7 +36,7 @@ public:
     // The keys of the directories that list the file, in the order they began to.
     QStringList keysOf(const QString &path) const;
     // The file's publication; none while it has no valid .torrent.
-    const Publication *publicationOf(const QString &path) const;
+    std::optional<Publication> publicationOf(const QString &path) const;
     // Records the publication of a listed file, replacing the one it had; a file that no
     // directory lists is left out.
     void publish(const QString &path, const Publication &publication);
@@ -46,12 +47,22 @@ public:
     int publishedCount() const { return published; }
 
 private:
+    // Kept small: there is one for every file of every public directory. Keys are numbers
+    // of keyNames.
     struct Entry
     {
-        QStringList keys;
-        std::optional<Publication> publication;
+        lt::sha1_hash hash;
+        QDateTime time;
+        QList<int> otherKeys;
+        int firstKey = -1;
+        int torrentKey = -1;
+        bool published = false;
     };
+
+    int keyId(const QString &key);
 
     QHash<QString, Entry> entries;
     int published = 0;
+    QStringList keyNames;
+    QHash<QString, int> keyIds;
 };

@@ -86,7 +86,7 @@ void PublicationCatalogue::publicDir(const QString &dir)
         published.list(file, key);
     for (const QString &file : scan.mediaFiles) {
         // Published already through a directory that lists it too: the same publication.
-        if (const ListedFiles::Publication *publication = published.publicationOf(file)) {
+        if (const std::optional<ListedFiles::Publication> publication = published.publicationOf(file)) {
             markPubliced(*scan.model, scan.model->indexOfFile(file), *publication);
             continue;
         }
@@ -129,7 +129,7 @@ void PublicationCatalogue::rescan(const QString &key, const QString &dir, const 
         if (queue->isCreating(file))
             continue;
         const QModelIndex name = scan.model->indexOfFile(file);
-        if (const ListedFiles::Publication *publication = published.publicationOf(file)) {
+        if (const std::optional<ListedFiles::Publication> publication = published.publicationOf(file)) {
             markPubliced(*scan.model, name, *publication);
             continue;
         }
@@ -225,7 +225,7 @@ void PublicationCatalogue::removeDir(const QString &dir)
 
 void PublicationCatalogue::keepTorrentListed(const QString &mediaPath)
 {
-    const ListedFiles::Publication *publication = published.publicationOf(mediaPath);
+    const std::optional<ListedFiles::Publication> publication = published.publicationOf(mediaPath);
     const QStringList keys = published.keysOf(mediaPath);
     if (!publication || keys.isEmpty() || keys.contains(publication->torrentKey))
         return;
