@@ -2,6 +2,7 @@
 // lists and look-ups the pages use.
 #include "EngineFixture.h"
 
+#include "engine/LinkMetadata.h"
 #include "engine/MovieInfo.h"
 #include "engine/TorrentManager.h"
 #include "util/Utf8Locale.h"
