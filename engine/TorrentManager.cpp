@@ -29,14 +29,6 @@ constexpr int kPumpInterval = 800;
 // While torrents of addLater are on their way: their files are served once they joined.
 constexpr int kJoinPumpInterval = 20;
 
-TorrentManager *single = nullptr;
-
-std::function<void(lt::settings_pack &)> &sessionOverrides()
-{
-    static std::function<void(lt::settings_pack &)> overrides;
-    return overrides;
-}
-
 lt::sha1_hash hashOf(const lt::torrent_handle &handle)
 {
     return handle.info_hashes().v1;
@@ -44,24 +36,13 @@ lt::sha1_hash hashOf(const lt::torrent_handle &handle)
 
 } // namespace
 
-TorrentManager *TorrentManager::instance()
+TorrentManager::TorrentManager(const ApplicationSettings &applicationSettings, SessionTuning tune, QObject *parent)
+    : QObject(parent)
+    , settings(applicationSettings)
 {
-    if (!single)
-        single = new TorrentManager;
-    return single;
-}
-
-void TorrentManager::setSessionOverrides(std::function<void(lt::settings_pack &)> overrides)
-{
-    sessionOverrides() = std::move(overrides);
-}
-
-TorrentManager::TorrentManager()
-{
-    ApplicationSettings *settings = ApplicationSettings::instance();
-    const QString folder = settings->metadataDir();
+    const QString folder = settings.metadataDir();
     QDir().mkpath(folder);
-    d = std::make_unique<TorrentManagerPrivate>(QDir::toNativeSeparators(folder).toUtf8(), sessionOverrides());
+    d = std::make_unique<TorrentManagerPrivate>(QDir::toNativeSeparators(folder).toUtf8(), std::move(tune));
     worker = std::make_unique<QThreadPool>();
     worker->setMaxThreadCount(1);
     statusCache = std::make_unique<StatusCache>(d->session(), registry, *worker);
@@ -76,7 +57,7 @@ TorrentManager::TorrentManager()
     joinPump->setInterval(kJoinPumpInterval);
     connect(joinPump, &QTimer::timeout, this, &TorrentManager::timeout);
 
-    downloadDir = settings->downloadDir();
+    downloadDir = settings.downloadDir();
 
     qRegisterMetaType<lt::sha1_hash>("libtorrent::big_number");
     qRegisterMetaType<lt::torrent_handle>("libtorrent::torrent_handle");
@@ -90,8 +71,6 @@ TorrentManager::~TorrentManager()
     joinPump->stop();
     // Its questions go to the session and their answers to the status cache.
     worker->waitForDone();
-    if (single == this)
-        single = nullptr;
 }
 
 bool TorrentManager::startSession(const std::pair<int, int> &ports)
@@ -147,7 +126,7 @@ lt::torrent_handle TorrentManager::add(const QString &torrentPath, const QString
         return {};
     }
     const QString saveFolder = directoryPart(mediaPath);
-    lt::add_torrent_params params = seedParams(info, saveFolder, FileLimits::of(*ApplicationSettings::instance()));
+    lt::add_torrent_params params = seedParams(info, saveFolder, FileLimits::of(settings));
     // The session refuses a torrent it has already; that one's handle is the answer.
     // (Asking first would cost every add a round trip to the session.)
     lt::error_code addError;
@@ -158,7 +137,7 @@ lt::torrent_handle TorrentManager::add(const QString &torrentPath, const QString
         return handle;
     // In seed mode every piece counts as present.
     const lt::typed_bitfield<lt::piece_index_t> allPieces(info->num_pieces(), true);
-    if (registerMovie(std::make_shared<MovieFilePrivate>(handle, *info, saveFolder, allPieces)))
+    if (registerMovie(std::make_shared<MovieFilePrivate>(handle, *info, saveFolder, allPieces, settings.movieExts())))
         d->files().saveTorrentCopy(info->info_hashes().v1, *data);
     else
         qWarning() << Q_FUNC_INFO << "Can't find movie in: ";
@@ -177,7 +156,7 @@ bool TorrentManager::addLater(std::shared_ptr<lt::torrent_info> info, const QStr
     if (seeds->readd(info->info_hashes().v1))
         return true;
     const QString saveFolder = directoryPart(mediaPath);
-    lt::add_torrent_params params = seedParams(info, saveFolder, FileLimits::of(*ApplicationSettings::instance()));
+    lt::add_torrent_params params = seedParams(info, saveFolder, FileLimits::of(settings));
     seeds->add(std::move(params), {std::move(info), saveFolder, torrentData}, registry.movies().size());
     if (!joinPump->isActive())
         joinPump->start();
@@ -227,7 +206,8 @@ bool TorrentManager::joinSeed(const lt::add_torrent_alert &alert, const lt::sha1
     }
     // In seed mode every piece counts as present.
     const lt::typed_bitfield<lt::piece_index_t> allPieces(seed.info->num_pieces(), true);
-    if (registerMovie(std::make_shared<MovieFilePrivate>(alert.handle, *seed.info, seed.saveFolder, allPieces))) {
+    if (registerMovie(std::make_shared<MovieFilePrivate>(alert.handle, *seed.info, seed.saveFolder, allPieces,
+                                                         settings.movieExts()))) {
         if (seed.torrentData.isEmpty())
             d->files().saveTorrentFile(*seed.info);
         else
@@ -263,7 +243,7 @@ lt::torrent_handle TorrentManager::open(const lt::torrent_info &metadata, bool s
     handle.set_upload_limit(20480);
     registry.addDownload(hash);
     if (hasMetadata) {
-        registerMovie(std::make_shared<MovieFilePrivate>(handle));
+        registerMovie(std::make_shared<MovieFilePrivate>(handle, settings.movieExts()));
         if (saveCopy)
             d->files().saveTorrentFile(metadata);
     } else {
@@ -316,7 +296,7 @@ void TorrentManager::remove(const lt::sha1_hash &hash, int options)
 
 void TorrentManager::applyFileLimits()
 {
-    const FileLimits limits = FileLimits::of(*ApplicationSettings::instance());
+    const FileLimits limits = FileLimits::of(settings);
     int applied = 0;
     for (const lt::torrent_handle &torrent : d->session().get_torrents()) {
         if (registry.isDownload(hashOf(torrent)))
@@ -470,7 +450,7 @@ void TorrentManager::metadataReceived(const lt::torrent_handle &handle)
     qDebug() << Q_FUNC_INFO;
     if (!handle.is_valid())
         return;
-    if (!registerMovie(std::make_shared<MovieFilePrivate>(handle)))
+    if (!registerMovie(std::make_shared<MovieFilePrivate>(handle, settings.movieExts())))
         qWarning() << Q_FUNC_INFO << "movie not exist!";
 }
 

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+class ApplicationSettings;
 class MovieFilePrivate;
 class QThreadPool;
 class QTimer;
@@ -46,20 +47,22 @@ Q_DECLARE_METATYPE(lt::torrent_handle)
 // ResumeDataStore), the books on its torrents (TorrentRegistry), the status cache
 // (StatusCache), the bulk-add pipeline of addLater (SeedPipeline), the peer lists
 // (PeerLists) and the metadata fetched from web seeds (WebSeedMetadata).
-//
-// Single object: instance() creates it on first use; start-up deletes it at exit.
 class TorrentManager : public QObject
 {
     Q_OBJECT
 
 public:
-    static TorrentManager *instance();
-    ~TorrentManager() override;
+    using SessionTuning = std::function<void(lt::settings_pack &)>;
 
-    // Adjusts the session settings last, at creation and at every startSession. Tests and
-    // benchmarks use it to keep their sessions on loopback without DHT, local discovery,
-    // UPnP or NAT-PMP. Takes effect for engines created afterwards.
-    static void setSessionOverrides(std::function<void(lt::settings_pack &)> overrides);
+    // Creates the session (nothing listens before startSession) with its files in the
+    // settings' metadataDir() and the download folder downloadDir(), read once; both are
+    // created when missing. The per-file limits and the media suffixes are read from the
+    // settings whenever they are needed, so the settings must outlive the engine. tune,
+    // when given, adjusts the session settings last, here and at every startSession: tests
+    // and benchmarks keep their sessions on loopback without DHT, local discovery, UPnP or
+    // NAT-PMP with it.
+    explicit TorrentManager(const ApplicationSettings &settings, SessionTuning tune = {}, QObject *parent = nullptr);
+    ~TorrentManager() override;
 
     // Applies the seeding settings and listens on all interfaces on the first free port of
     // ports.first ... ports.second. True, with the alert pump started, once the session
@@ -164,11 +167,11 @@ private:
     // Whether it seeds now.
     bool joinSeed(const lt::add_torrent_alert &alert, const lt::sha1_hash &hash, const SeedPipeline::Seed &seed);
 
-    TorrentManager();
     // Registers the torrent of the holder when it has a movie; false when it has none.
     bool registerMovie(std::shared_ptr<MovieFilePrivate> movie);
     void handleAlerts(std::vector<lt::alert *> &alerts);
 
+    const ApplicationSettings &settings;
     // Each member is declared after what it uses, so that it goes first.
     std::unique_ptr<TorrentManagerPrivate> d;
     TorrentRegistry registry;

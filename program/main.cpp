@@ -112,7 +112,8 @@ int main(int argc, char *argv[])
 
     ExitSignalHandler exitSignals;
     ApplicationSettings &settings = *ApplicationSettings::instance();
-    TorrentManager &engine = *TorrentManager::instance();
+    auto torrentEngine = std::make_unique<TorrentManager>(settings);
+    TorrentManager &engine = *torrentEngine;
 
     auto window = std::make_unique<MainWindow>(engine, settings, std::make_unique<TcpServerThread>());
     window->show();
@@ -151,7 +152,7 @@ int main(int argc, char *argv[])
     update.reset();
     control.reset();
     window.reset();
-    delete TorrentManager::instance();
+    torrentEngine.reset();
     delete ApplicationSettings::instance();
     return exitCode;
 }

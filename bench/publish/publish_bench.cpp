@@ -40,6 +40,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 namespace {
 
@@ -75,8 +76,7 @@ int publish(const QString &program, const QString &media, int pieceKiB)
     QDir().mkpath(program);
     setProgramFolder(program);
     writeConfig(program, pieceKiB, 8000);
-    TorrentManager::setSessionOverrides(hermetic);
-    TorrentManager *engine = TorrentManager::instance();
+    auto engine = std::make_unique<TorrentManager>(*ApplicationSettings::instance(), hermetic);
     const int port = freePort();
     engine->startSession({port, port});
     int published = 0;
@@ -99,7 +99,7 @@ int publish(const QString &program, const QString &media, int pieceKiB)
         elapsed = bench::seconds() - start;
     }
     std::printf("%.4f %d\n", elapsed, published);
-    delete engine;
+    engine.reset();
     delete ApplicationSettings::instance();
     return 0;
 }
@@ -157,8 +157,7 @@ int load(const QString &program, int count)
     setProgramFolder(program);
     const int httpPort = freePort();
     writeConfig(program, 0, httpPort);
-    TorrentManager::setSessionOverrides(hermetic);
-    TorrentManager *engine = TorrentManager::instance();
+    auto engine = std::make_unique<TorrentManager>(*ApplicationSettings::instance(), hermetic);
     const int port = freePort();
     engine->startSession({port, port});
     TcpServerThread server;
@@ -216,7 +215,7 @@ int load(const QString &program, int count)
     }
     server.stop();
     engine->stopSession();
-    delete engine;
+    engine.reset();
     delete ApplicationSettings::instance();
     return 0;
 }

@@ -29,20 +29,23 @@ EngineFixture::EngineFixture()
     config.setValue(QStringLiteral("MovieExts"), QStringList{QStringLiteral("mkv"), QStringLiteral("mp4")});
     config.setValue(QStringLiteral("downloadDir"), downloadDir());
     config.sync();
-    TorrentManager::setSessionOverrides(&EngineFixture::hermetic);
 }
 
 EngineFixture::~EngineFixture()
 {
     deleteEngine();
-    TorrentManager::setSessionOverrides({});
     setProgramFolder(QString());
 }
 
 void EngineFixture::deleteEngine()
 {
-    delete TorrentManager::instance();
+    torrentEngine.reset();
     delete ApplicationSettings::instance();
+}
+
+ApplicationSettings &EngineFixture::settings()
+{
+    return *ApplicationSettings::instance();
 }
 
 QString EngineFixture::path(const QString &relative) const
@@ -57,7 +60,9 @@ QString EngineFixture::metadataPath(const QString &fileName) const
 
 TorrentManager *EngineFixture::engine()
 {
-    return TorrentManager::instance();
+    if (!torrentEngine)
+        torrentEngine = std::make_unique<TorrentManager>(settings(), tuning);
+    return torrentEngine.get();
 }
 
 TorrentManager *EngineFixture::restartEngine()

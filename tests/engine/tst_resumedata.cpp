@@ -217,7 +217,7 @@ void TestResumeData::stopKeepsResumeDataOfManyTorrents()
 {
     constexpr int kTorrents = 1500;
     EngineFixture fixture;
-    TorrentManager::setSessionOverrides([](lt::settings_pack &pack) {
+    fixture.setSessionTuning([](lt::settings_pack &pack) {
         EngineFixture::hermetic(pack);
         pack.set_int(lt::settings_pack::alert_queue_size, 200);
     });
