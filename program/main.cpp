@@ -111,9 +111,8 @@ int main(int argc, char *argv[])
         return printAnswer(false, QStringLiteral("Not a directory: %1").arg(command.directory));
 
     ExitSignalHandler exitSignals;
-    ApplicationSettings &settings = *ApplicationSettings::instance();
-    auto torrentEngine = std::make_unique<TorrentManager>(settings);
-    TorrentManager &engine = *torrentEngine;
+    ApplicationSettings settings;
+    TorrentManager engine(settings);
 
     auto window = std::make_unique<MainWindow>(engine, settings, std::make_unique<TcpServerThread>());
     window->show();
@@ -152,7 +151,5 @@ int main(int argc, char *argv[])
     update.reset();
     control.reset();
     window.reset();
-    torrentEngine.reset();
-    delete ApplicationSettings::instance();
     return exitCode;
 }

@@ -29,7 +29,8 @@ int runOurs(const QString &fixtures, int count, const QString &work)
         config.setValue(QStringLiteral("MovieExts"), QStringList{QStringLiteral("mkv")});
         config.setValue(QStringLiteral("downloadDir"), work + QStringLiteral("/downloads"));
     }
-    auto engine = std::make_unique<TorrentManager>(*ApplicationSettings::instance(), &bench::offline);
+    auto settings = std::make_unique<ApplicationSettings>();
+    auto engine = std::make_unique<TorrentManager>(*settings, &bench::offline);
     if (!engine->startSession({47000, 47010}))
         return 1;
 
@@ -49,7 +50,7 @@ int runOurs(const QString &fixtures, int count, const QString &work)
     std::printf("%.3f %lld %.3f %d %d\n", adds, static_cast<long long>((after - before) / count), stop,
                 added, resumeFiles);
     engine.reset();
-    delete ApplicationSettings::instance();
+    settings.reset();
     return added == count && resumeFiles == count ? 0 : 2;
 }
 

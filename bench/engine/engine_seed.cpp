@@ -81,7 +81,8 @@ int main(int argc, char *argv[])
         tune = &applyAssignments;
 
     ExitSignalHandler exitSignals;
-    auto engine = std::make_unique<TorrentManager>(*ApplicationSettings::instance(), tune);
+    auto settings = std::make_unique<ApplicationSettings>();
+    auto engine = std::make_unique<TorrentManager>(*settings, tune);
     int exitCode = 1;
     if (engine->startSession({first, first + 10})) {
         std::vector<lt::torrent_handle> handles;
@@ -109,6 +110,6 @@ int main(int argc, char *argv[])
         engine->stopSession();
     }
     engine.reset();
-    delete ApplicationSettings::instance();
+    settings.reset();
     return exitCode;
 }

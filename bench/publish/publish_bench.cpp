@@ -76,13 +76,14 @@ int publish(const QString &program, const QString &media, int pieceKiB)
     QDir().mkpath(program);
     setProgramFolder(program);
     writeConfig(program, pieceKiB, 8000);
-    auto engine = std::make_unique<TorrentManager>(*ApplicationSettings::instance(), hermetic);
+    auto settings = std::make_unique<ApplicationSettings>();
+    auto engine = std::make_unique<TorrentManager>(*settings, hermetic);
     const int port = freePort();
     engine->startSession({port, port});
     int published = 0;
     double elapsed = 0;
     {
-        PublicationCatalogue catalogue(*engine, *ApplicationSettings::instance());
+        PublicationCatalogue catalogue(*engine, *settings);
         catalogue.loadState();
         QObject::connect(&catalogue, &PublicationCatalogue::torrentPubliced, [&] { ++published; });
         const double start = bench::seconds();
@@ -100,7 +101,7 @@ int publish(const QString &program, const QString &media, int pieceKiB)
     }
     std::printf("%.4f %d\n", elapsed, published);
     engine.reset();
-    delete ApplicationSettings::instance();
+    settings.reset();
     return 0;
 }
 
@@ -157,7 +158,8 @@ int load(const QString &program, int count)
     setProgramFolder(program);
     const int httpPort = freePort();
     writeConfig(program, 0, httpPort);
-    auto engine = std::make_unique<TorrentManager>(*ApplicationSettings::instance(), hermetic);
+    auto settings = std::make_unique<ApplicationSettings>();
+    auto engine = std::make_unique<TorrentManager>(*settings, hermetic);
     const int port = freePort();
     engine->startSession({port, port});
     TcpServerThread server;
@@ -172,7 +174,7 @@ int load(const QString &program, int count)
     QString lastHash;
     int announced = 0;
     {
-        PublicationCatalogue catalogue(*engine, *ApplicationSettings::instance());
+        PublicationCatalogue catalogue(*engine, *settings);
         QObject::connect(&catalogue, &PublicationCatalogue::torrentPubliced,
                          [&](const QString &number, const QString &torrent, const QString &movie) {
                              server.addPublishedFile(number, torrent, movie);
@@ -216,7 +218,7 @@ int load(const QString &program, int count)
     server.stop();
     engine->stopSession();
     engine.reset();
-    delete ApplicationSettings::instance();
+    settings.reset();
     return 0;
 }
 

@@ -209,7 +209,7 @@ int main(int argc, char *argv[])
         config.setValue("httpport", 0);
         config.setValue("AutoPublishSeconds", 0);
     }
-    ApplicationSettings &settings = *ApplicationSettings::instance();
+    ApplicationSettings settings;
     TorrentManager engine(settings, &bench::offline);
 
     MainWindow window(engine, settings, std::make_unique<TcpServerThread>());

@@ -40,12 +40,14 @@ EngineFixture::~EngineFixture()
 void EngineFixture::deleteEngine()
 {
     torrentEngine.reset();
-    delete ApplicationSettings::instance();
+    settingsStore.reset();
 }
 
 ApplicationSettings &EngineFixture::settings()
 {
-    return *ApplicationSettings::instance();
+    if (!settingsStore)
+        settingsStore = std::make_unique<ApplicationSettings>();
+    return *settingsStore;
 }
 
 QString EngineFixture::path(const QString &relative) const

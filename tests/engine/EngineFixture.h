@@ -86,6 +86,7 @@ private:
 
     QTemporaryDir folder;
     std::function<void(lt::settings_pack &)> tuning = &EngineFixture::hermetic;
+    std::unique_ptr<ApplicationSettings> settingsStore;
     std::unique_ptr<TorrentManager> torrentEngine;
 };
 
