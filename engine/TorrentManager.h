@@ -13,7 +13,6 @@
 #include <QStringList>
 
 #include <libtorrent/alert.hpp>
-#include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/fwd.hpp>
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/settings_pack.hpp>
