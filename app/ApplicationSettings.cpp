@@ -9,8 +9,6 @@
 
 namespace {
 
-ApplicationSettings *single = nullptr;
-
 quint16 low16(const QVariant &value)
 {
     return quint16(value.toUInt() & 0xFFFFu);
@@ -44,24 +42,13 @@ QString defaultDownloadDir()
 
 } // namespace
 
-ApplicationSettings *ApplicationSettings::instance()
-{
-    if (!single)
-        single = new ApplicationSettings;
-    return single;
-}
-
 ApplicationSettings::ApplicationSettings()
     : settings(std::make_unique<QSettings>(programFolder() + QStringLiteral("/config.ini"),
                                            QSettings::IniFormat))
 {
 }
 
-ApplicationSettings::~ApplicationSettings()
-{
-    if (single == this)
-        single = nullptr;
-}
+ApplicationSettings::~ApplicationSettings() = default;
 
 void ApplicationSettings::store(const QString &key, const QVariant &value)
 {

@@ -11,14 +11,15 @@ class QSettings;
 
 // The program's persistent options: one typed getter per key of config.ini in the
 // program folder, with the key's default, and a setter for every key the pages or the
-// updater change. Getters never write their default back. Single object: created by
-// the first instance() call, deleted by start-up as the last object of the program.
+// updater change. Getters never write their default back. Its owner creates it before
+// everything that reads it and deletes it after them; pending changes are written then.
 class ApplicationSettings : public QObject
 {
     Q_OBJECT
 
 public:
-    static ApplicationSettings *instance();
+    // Opens config.ini in the program folder as it is now; a missing file reads as empty.
+    ApplicationSettings();
     ~ApplicationSettings() override;
 
     QString comment() const;
@@ -78,7 +79,6 @@ public:
     QString metadataDir() const;
 
 private:
-    ApplicationSettings();
     void store(const QString &key, const QVariant &value);
 
     std::unique_ptr<QSettings> settings;

@@ -111,8 +111,8 @@ int main(int argc, char *argv[])
         return printAnswer(false, QStringLiteral("Not a directory: %1").arg(command.directory));
 
     ExitSignalHandler exitSignals;
-    ApplicationSettings &settings = *ApplicationSettings::instance();
-    TorrentManager &engine = *TorrentManager::instance();
+    ApplicationSettings settings;
+    TorrentManager engine(settings);
 
     auto window = std::make_unique<MainWindow>(engine, settings, std::make_unique<TcpServerThread>());
     window->show();
@@ -151,7 +151,5 @@ int main(int argc, char *argv[])
     update.reset();
     control.reset();
     window.reset();
-    delete TorrentManager::instance();
-    delete ApplicationSettings::instance();
     return exitCode;
 }

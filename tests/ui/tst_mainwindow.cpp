@@ -148,7 +148,7 @@ void TestMainWindow::init()
 
 void TestMainWindow::createWindow()
 {
-    window = std::make_unique<MainWindow>(*fixture->engine(), *ApplicationSettings::instance(),
+    window = std::make_unique<MainWindow>(*fixture->engine(), fixture->settings(),
                                           std::make_unique<TcpServerThread>());
     window->fileManager()->setExportOpener([](const QString &) {});
     window->show();
@@ -378,7 +378,7 @@ void TestMainWindow::limitsChangeKeepsTheServer()
     options()->findChild<QSpinBox *>(QStringLiteral("singleFileConnectionsLimitSpinBox"))->setValue(9);
     options()->findChild<QSpinBox *>(QStringLiteral("singleFileUploadLimitSpinBox"))->setValue(64);
     applyOptions();
-    QCOMPARE(ApplicationSettings::instance()->singleFileConnectionsLimit(), 9);
+    QCOMPARE(fixture->settings().singleFileConnectionsLimit(), 9);
     const QList<lt::sha1_hash> seeded = fixture->engine()->torrents();
     QCOMPARE(seeded.size(), 2);
     for (const lt::sha1_hash &hash : seeded) {
