@@ -2,7 +2,9 @@
 
 #include "httpserver/HttpDebug.h"
 #include "httpserver/HttpRequestHeader.h"
+#include "httpserver/MediaType.h"
 #include "httpserver/PublishedFiles.h"
+#include "util/InfoHash.h"
 
 #include <algorithm>
 #include <atomic>
@@ -54,6 +56,8 @@ HttpTorrentFile::HttpTorrentFile(const HttpRequestHeader &header)
     m_modifiedNs = published.modifiedNs;
     if (!m_file.isOpen())
         return;
+    const std::optional<QString> path = publishedPath(PublishedKind::MediaFile, hashFromText(m_number));
+    m_mediaType = MediaType::ofFile(path.value_or(QString()));
     normalizeRange(m_file.size());
     m_position = std::max<qint64>(m_offset1, 0);
 }
@@ -124,7 +128,9 @@ QByteArray HttpTorrentFile::responseHeader()
     header += "Content-Length: " + QByteArray::number(m_remaining) + "\r\n";
     if (!contentRange.isEmpty())
         header += "Content-Range: " + contentRange + "\r\n";
-    header += "Accept-Ranges: bytes\r\ncontent-type: text/plain\r\nServer: Nginx\r\nConnection: Close\r\n\r\n";
+    header += "Accept-Ranges: bytes\r\ncontent-type: ";
+    header += m_mediaType;
+    header += "\r\nServer: Nginx\r\nConnection: Close\r\n\r\n";
     HTTP_DEBUG << Q_FUNC_INFO << QString::fromLatin1(header);
     return header;
 }

@@ -123,7 +123,7 @@ void TestHttpInterop::curlMetadata()
                                      url("/" + hash + "/TORRENT")});
     QVERIFY2(run.exitCode == 0, run.errors.constData());
     QCOMPARE(headerOf(run.output), QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 4000\r\nAccept-Ranges: bytes\r\n"
-                                              "content-type: text/plain\r\nServer: Nginx\r\nConnection: Close\r\n\r\n"));
+                                              "content-type: application/x-bittorrent\r\nServer: Nginx\r\nConnection: Close\r\n\r\n"));
     QVERIFY(bodyOf(run.output) == m_torrent);
 }
 
