@@ -12,7 +12,6 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
 #include <QTranslator>
@@ -85,6 +84,10 @@ int main(int argc, char *argv[])
         return printAnswer(true, ControlCommand::usage());
     if (command.kind == ControlCommand::Invalid)
         return printAnswer(false, command.error + QLatin1String("\n\n") + ControlCommand::usage());
+    if (command.kind == ControlCommand::UnknownOption) {
+        printAnswer(false, command.error + QLatin1String("\n\n") + ControlCommand::usage());
+        return ControlCommand::UsageErrorStatus;
+    }
 
     const bool firstInstance = !application.isRunning();
     if (!firstInstance) {
@@ -107,8 +110,10 @@ int main(int argc, char *argv[])
     // nothing to act on.
     if (command.kind != ControlCommand::None && command.kind != ControlCommand::Publish)
         return printAnswer(false, QStringLiteral("No instance of the ZRIM Source Server is running."));
-    if (command.kind == ControlCommand::Publish && !QFileInfo(command.directory).isDir())
-        return printAnswer(false, QStringLiteral("Not a directory: %1").arg(command.directory));
+    const QString refusal = command.kind == ControlCommand::Publish ? RemoteControl::publishRefusal(command.directory)
+                                                                    : QString();
+    if (!refusal.isEmpty())
+        return printAnswer(false, refusal);
 
     ExitSignalHandler exitSignals;
     ApplicationSettings &settings = *ApplicationSettings::instance();
