@@ -77,6 +77,12 @@ public:
     // The program folder followed by "/metadata"; nothing is created.
     QString metadataDir() const;
 
+    // One warning per stored value that cannot be used as it stands (a port that is no
+    // number or beyond 65535, a count that is no number, a boolean that is neither true nor
+    // false, ...), naming the key, the value found and the value the getter gives instead.
+    // Nothing for absent keys, which take their defaults.
+    QStringList unusableValues() const;
+
 private:
     ApplicationSettings();
     void store(const QString &key, const QVariant &value);

@@ -117,6 +117,8 @@ int main(int argc, char *argv[])
 
     ExitSignalHandler exitSignals;
     ApplicationSettings &settings = *ApplicationSettings::instance();
+    for (const QString &warning : settings.unusableValues())
+        qWarning().noquote() << warning;
     TorrentManager &engine = *TorrentManager::instance();
 
     auto window = std::make_unique<MainWindow>(engine, settings, std::make_unique<TcpServerThread>());

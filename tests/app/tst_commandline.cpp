@@ -30,8 +30,9 @@ struct RightsBack
 
 } // namespace
 
-// What a launch answers for a command line it refuses, with the real program: an unknown
-// option, and a folder to publish that the program's account cannot read.
+// What the real program says about what it is given: a command line it refuses (an unknown
+// option, a folder to publish that the program's account cannot read), and settings it
+// cannot use.
 class TestCommandLine : public QObject
 {
     Q_OBJECT
@@ -45,6 +46,7 @@ private slots:
     void unknownOptionIsNotForwarded();
     void unreadableFolderIsNotPublished_data();
     void unreadableFolderIsNotPublished();
+    void unusableSettingsAreNamedAtStart();
 
 private:
     // The folder whose zrim-source-server runs the program as account: the program folder
@@ -152,6 +154,21 @@ void TestCommandLine::unreadableFolderIsNotPublished()
              forwarded.describe().constData());
     const ProgramSandbox::Launch status = sandbox->launch(launcher, {QStringLiteral("--status")});
     QVERIFY2(status.output.contains("public directories: 1\n"), status.describe().constData());
+    QVERIFY(instance->terminate(kDeadlineMs));
+}
+
+void TestCommandLine::unusableSettingsAreNamedAtStart()
+{
+    // Both fall back to a port the system chooses, so nothing collides with other tests.
+    const QString folder = sandbox->makeProgramFolder({{QStringLiteral("httpport"), QStringLiteral("abc")},
+                                                       {QStringLiteral("port"), QStringLiteral("-1")}});
+    ProgramProcess *instance = sandbox->start(folder);
+    QVERIFY2(sandbox->waitUntilServing(instance), instance->tail().constData());
+    const QByteArray log = instance->log();
+    QVERIFY2(log.contains("config.ini: httpport=abc cannot be used (not a port from 0 to 65535); using 0\n"),
+             instance->tail().constData());
+    QVERIFY2(log.contains("config.ini: port=-1 cannot be used (not a port from 0 to 65535); using 0\n"),
+             instance->tail().constData());
     QVERIFY(instance->terminate(kDeadlineMs));
 }
 
