@@ -2,11 +2,13 @@
 
 #include "util/ProgramFolder.h"
 
+#include <QDir>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QSettings>
 #include <QStorageInfo>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -35,6 +37,7 @@ enum class Rule {
     WholeNumber, // any whole number
     Boolean,     // true, false, 1 or 0
     PieceSize,   // 0 or a power of two (KiB)
+    Positive,    // a whole number from 1
 };
 
 struct ValueCheck
@@ -69,6 +72,8 @@ const ValueCheck valueChecks[] = {
     {"xmlConfigHours", Rule::WholeNumber, [](const ApplicationSettings &s) { return number(s.xmlConfigHours()); }},
     {"useTimeRange", Rule::Boolean, [](const ApplicationSettings &s) { return boolean(s.useTimeRange()); }},
     {"WebSeedInTorrents", Rule::Boolean, [](const ApplicationSettings &s) { return boolean(s.webSeedInTorrents()); }},
+    {"AccessLogFiles", Rule::Positive, [](const ApplicationSettings &s) { return number(s.accessLogFiles()); }},
+    {"AccessLogMegabytes", Rule::Positive, [](const ApplicationSettings &s) { return number(s.accessLogMegabytes()); }},
 };
 
 // What a value of the rule should be, for the warning.
@@ -83,6 +88,8 @@ QString expected(Rule rule)
         return QStringLiteral("true or false");
     case Rule::PieceSize:
         return QStringLiteral("0 or a power of two (KiB)");
+    case Rule::Positive:
+        return QStringLiteral("a whole number from 1");
     }
     return {};
 }
@@ -98,6 +105,8 @@ bool follows(Rule rule, const QString &text)
         return whole && value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max();
     case Rule::PieceSize:
         return whole && value >= 0 && value <= (1 << 20) && (value & (value - 1)) == 0;
+    case Rule::Positive:
+        return whole && value >= 1 && value <= std::numeric_limits<int>::max();
     case Rule::Boolean:
         return QStringList{QStringLiteral("true"), QStringLiteral("false"), QStringLiteral("1"), QStringLiteral("0")}
             .contains(text.trimmed(), Qt::CaseInsensitive);
@@ -319,6 +328,24 @@ int ApplicationSettings::xmlConfigHours() const
 QString ApplicationSettings::updatePublicKey() const
 {
     return settings->value(QStringLiteral("UpdatePublicKey")).toString();
+}
+
+QString ApplicationSettings::accessLog() const
+{
+    const QString path = settings->value(QStringLiteral("AccessLog")).toString().trimmed();
+    if (path.isEmpty() || path.compare(QLatin1String("off"), Qt::CaseInsensitive) == 0)
+        return {};
+    return QDir(programFolder()).absoluteFilePath(path);
+}
+
+int ApplicationSettings::accessLogFiles() const
+{
+    return std::max(settings->value(QStringLiteral("AccessLogFiles"), 5).toInt(), 1);
+}
+
+int ApplicationSettings::accessLogMegabytes() const
+{
+    return std::max(settings->value(QStringLiteral("AccessLogMegabytes"), 10).toInt(), 1);
 }
 
 QString ApplicationSettings::metadataDir() const

@@ -74,6 +74,14 @@ public:
     // default, which refuses every update.
     QString updatePublicKey() const;
 
+    // The file every HTTP answer gets a line in: the stored path, taken from the program folder
+    // when relative; empty (the default, or "off") writes no access log.
+    QString accessLog() const;
+    // How many files the access log keeps (the current one among them), at least 1; default 5.
+    int accessLogFiles() const;
+    // The size in MiB at which the access log moves on to a new file, at least 1; default 10.
+    int accessLogMegabytes() const;
+
     // The program folder followed by "/metadata"; nothing is created.
     QString metadataDir() const;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "httpserver/AbstractHttpFile.h"
+#include "httpserver/AccessLog.h"
 #include "httpserver/HttpRequestParser.h"
 #include "httpserver/TcpConnectionBase.h"
 
@@ -26,6 +27,9 @@
 // everything at once. An idle check every 10 s closes a connection that made no progress for
 // more than 10 s, and one whose request header is not complete 20 s after its accept, however
 // slowly it trickles in.
+// With an access log, every answer started (the request was complete) gets its line there
+// when the connection lets go of it: status, body bytes sent (fewer than announced when the
+// client left early), and the time since the accept.
 class HttpConnection : public TcpConnectionBase
 {
 public:
@@ -42,7 +46,8 @@ public:
     // How many connections without a request give way when descriptors run out.
     static constexpr std::size_t RoomBatch = 16;
 
-    explicit HttpConnection(boost::asio::io_context &ioContext);
+    // A prototype: its clones write their answers' lines to accessLog when there is one.
+    explicit HttpConnection(boost::asio::io_context &ioContext, std::shared_ptr<AccessLog> accessLog = nullptr);
     ~HttpConnection() override;
 
     std::shared_ptr<TcpConnectionBase> clone() const override;
@@ -78,7 +83,8 @@ private:
         bool regionFollows = false; // the rest of the body goes out straight from the file
     };
 
-    HttpConnection(boost::asio::io_context &ioContext, std::shared_ptr<WaitingList> waiting);
+    HttpConnection(boost::asio::io_context &ioContext, std::shared_ptr<WaitingList> waiting,
+                   std::shared_ptr<AccessLog> accessLog);
 
     void startResponse();
     void writeNextBlocks();
@@ -90,6 +96,10 @@ private:
     void deepenQueueOnceStreaming(qint64 sent);
     void stopWaiting();
     void closeAndRelease();
+    // The access log's view of the request and of the answer's first block.
+    void noteRequest();
+    void noteFirstBlock(const QByteArray &block);
+    void logAnswer();
 
     std::shared_ptr<WaitingList> m_waiting;
     WaitingList::iterator m_waitingEntry;
@@ -104,4 +114,9 @@ private:
     std::unique_ptr<Outgoing> m_outgoing;
     std::chrono::steady_clock::time_point m_acceptedAt;
     std::chrono::steady_clock::time_point m_lastActivity;
+
+    std::shared_ptr<AccessLog> m_accessLog;
+    AccessLog::Entry m_logEntry;
+    qint64 m_bytesSent = 0;    // header and body, as the socket took them
+    qint64 m_headerBytes = -1; // -1 until the first block is known
 };

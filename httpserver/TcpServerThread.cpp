@@ -44,7 +44,7 @@ void TcpServerThread::start(const QByteArray &port, const QByteArray &host)
     setListenError(QString());
     // One thread runs the loop; posting from the owner's thread stays safe.
     m_ioContext = std::make_unique<boost::asio::io_context>(1);
-    m_thread = std::make_unique<std::thread>(&TcpServerThread::run, this, port, host);
+    m_thread = std::make_unique<std::thread>(&TcpServerThread::run, this, port, host, m_accessLog);
 }
 
 void TcpServerThread::stop()
@@ -82,7 +82,13 @@ void TcpServerThread::addPublishedFile(const QString &number, const QString &tor
     recordPublishedFile(number, torrent, movie);
 }
 
-void TcpServerThread::run(const QByteArray &port, const QByteArray &host)
+void TcpServerThread::setAccessLog(std::shared_ptr<AccessLog> log)
+{
+    // A server already running keeps the log it started with (its connections hold it).
+    m_accessLog = std::move(log);
+}
+
+void TcpServerThread::run(const QByteArray &port, const QByteArray &host, const std::shared_ptr<AccessLog> &accessLog)
 {
     // Sending straight from a file to a socket the peer has closed raises SIGPIPE at the
     // sending thread; blocked here, it stays pending and harmless instead of ending the
@@ -92,7 +98,7 @@ void TcpServerThread::run(const QByteArray &port, const QByteArray &host)
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
-    auto prototype = std::make_shared<HttpConnection>(*m_ioContext);
+    auto prototype = std::make_shared<HttpConnection>(*m_ioContext, accessLog);
     auto server = std::make_shared<TcpServer>(*m_ioContext, prototype);
     QString error;
     if (!server->listen(host, port, &error)) {

@@ -12,6 +12,8 @@ namespace boost::asio {
 class io_context;
 }
 
+class AccessLog;
+
 // Owns the HTTP source server: one thread running one event loop that accepts, reads, writes
 // and answers every connection. The owner's thread (the GUI thread) calls only these
 // operations; it reaches the server thread solely by posting tasks into its loop.
@@ -45,6 +47,9 @@ public:
     // already in use"); empty while it starts, once it listens, and after stop().
     // Any thread may ask.
     QString listenError() const;
+    // Every answer of the servers started from now on gets its line in log; null writes none.
+    void setAccessLog(std::shared_ptr<AccessLog> log);
+
     // Media-file bytes that file answers have read for sending since the process started;
     // kept across stop() and start().
     static quint64 bytesSent();
@@ -56,11 +61,12 @@ public:
     void addPublishedFile(const QString &number, const QString &torrent, const QString &movie);
 
 private:
-    void run(const QByteArray &port, const QByteArray &host);
+    void run(const QByteArray &port, const QByteArray &host, const std::shared_ptr<AccessLog> &accessLog);
     void setListenError(const QString &error);
 
     std::unique_ptr<boost::asio::io_context> m_ioContext;
     std::unique_ptr<std::thread> m_thread;
+    std::shared_ptr<AccessLog> m_accessLog;
     QByteArray m_port;
     QByteArray m_host;
     std::atomic<bool> m_running{false};

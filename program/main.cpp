@@ -2,6 +2,7 @@
 #include "app/ExitSignalHandler.h"
 #include "app/SingleApplication.h"
 #include "engine/TorrentManager.h"
+#include "httpserver/AccessLog.h"
 #include "httpserver/TcpServerThread.h"
 #include "ui/ControlCommand.h"
 #include "ui/MainWindow.h"
@@ -121,7 +122,12 @@ int main(int argc, char *argv[])
         qWarning().noquote() << warning;
     TorrentManager &engine = *TorrentManager::instance();
 
-    auto window = std::make_unique<MainWindow>(engine, settings, std::make_unique<TcpServerThread>());
+    auto httpServer = std::make_unique<TcpServerThread>();
+    if (!settings.accessLog().isEmpty()) {
+        httpServer->setAccessLog(std::make_shared<AccessLog>(
+            AccessLog::Options{settings.accessLog(), settings.accessLogFiles(), settings.accessLogMegabytes()}));
+    }
+    auto window = std::make_unique<MainWindow>(engine, settings, std::move(httpServer));
     window->show();
     if (firstInstance) {
         QObject::connect(&application, &SingleApplication::messageReceived, window.get(),

@@ -6,7 +6,8 @@
 #include <QTest>
 
 // A stored value that the program cannot use as it stands is named at start, with the value
-// it uses instead; the fallbacks themselves are those of the getters.
+// it uses instead; the fallbacks themselves are those of the getters. And the access log's
+// settings.
 class TestSettingsWarnings : public QObject
 {
     Q_OBJECT
@@ -18,6 +19,8 @@ private slots:
     void unusableValueIsNamed_data();
     void unusableValueIsNamed();
     void usableValuesSayNothing();
+    void accessLogSettings_data();
+    void accessLogSettings();
 
 private:
     ApplicationSettings *open(const QByteArray &general);
@@ -92,6 +95,10 @@ void TestSettingsWarnings::unusableValueIsNamed_data()
         "config.ini: WebSeedInTorrents=yes cannot be used (not true or false); using true");
     row("web seed no", "WebSeedInTorrents=no",
         "config.ini: WebSeedInTorrents=no cannot be used (not true or false); using true");
+    row("access log files zero", "AccessLogFiles=0",
+        "config.ini: AccessLogFiles=0 cannot be used (not a whole number from 1); using 1");
+    row("access log size not a number", "AccessLogMegabytes=1G",
+        "config.ini: AccessLogMegabytes=1G cannot be used (not a whole number from 1); using 1");
     row("time range off", "useTimeRange=off", "config.ini: useTimeRange=off cannot be used (not true or false); using true");
 }
 
@@ -115,9 +122,38 @@ void TestSettingsWarnings::usableValuesSayNothing()
     const QByteArray shipped = sample.readAll().replace("[General]\n", "");
     const ApplicationSettings *settings =
         open(shipped + "port=0\nhttpport=65535\nPieceSize=1024\nsingleFileUploadLimit=-1\nuseWhat=1\n"
-                       "AutoPublishSeconds= 10 \nWebSeedInTorrents=FALSE\nuseTimeRange=1\nxmlConfigHours=+6\n");
+                       "AutoPublishSeconds= 10 \nWebSeedInTorrents=FALSE\nuseTimeRange=1\nxmlConfigHours=+6\n"
+                       "AccessLog=access.log\nAccessLogFiles=1\nAccessLogMegabytes=100\n");
     QVERIFY(settings);
     QCOMPARE(settings->unusableValues(), QStringList());
+}
+
+void TestSettingsWarnings::accessLogSettings_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("megabytes");
+    QTest::newRow("off by default") << QByteArray() << QString() << 5 << 10;
+    QTest::newRow("off by name") << QByteArray("AccessLog=Off\n") << QString() << 5 << 10;
+    QTest::newRow("relative to the program folder") << QByteArray("AccessLog=logs/access.log\nAccessLogFiles=3\n")
+                                                    << QStringLiteral("PROGRAM/logs/access.log") << 3 << 10;
+    QTest::newRow("absolute") << QByteArray("AccessLog=/var/log/zrim/access.log\nAccessLogMegabytes=64\n")
+                              << QStringLiteral("/var/log/zrim/access.log") << 5 << 64;
+    QTest::newRow("at least one of one") << QByteArray("AccessLogFiles=-3\nAccessLogMegabytes=0\n") << QString() << 1 << 1;
+}
+
+void TestSettingsWarnings::accessLogSettings()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(QString, path);
+    QFETCH(int, files);
+    QFETCH(int, megabytes);
+    const ApplicationSettings *settings = open(lines);
+    QVERIFY(settings);
+    QCOMPARE(settings->accessLog(), QString(path).replace(QLatin1String("PROGRAM"), folder->path()));
+    QCOMPARE(settings->accessLogFiles(), files);
+    QCOMPARE(settings->accessLogMegabytes(), megabytes);
 }
 
 QTEST_GUILESS_MAIN(TestSettingsWarnings)
