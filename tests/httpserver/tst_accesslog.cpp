@@ -1,8 +1,9 @@
+#include "HttpTestSupport.h"
+
 #include "httpserver/AccessLog.h"
 
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -28,30 +29,6 @@ QByteArray contentOf(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
-
-// The warnings written while it lives (from any thread).
-class Warnings
-{
-public:
-    Warnings() { previous = qInstallMessageHandler(&Warnings::handle); }
-    ~Warnings() { qInstallMessageHandler(previous); }
-    static QStringList seen()
-    {
-        QMutexLocker lock(&mutex);
-        return texts;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &, const QString &text)
-    {
-        QMutexLocker lock(&mutex);
-        if (type == QtWarningMsg)
-            texts.append(text);
-    }
-    static inline QMutex mutex;
-    static inline QStringList texts;
-    QtMessageHandler previous = nullptr;
-};
 
 } // namespace
 
@@ -186,19 +163,19 @@ void TestAccessLog::appendsToAFileLeftBefore()
 
 void TestAccessLog::unopenableFileIsSaidOnce()
 {
-    const Warnings warnings;
+    const HttpTest::LogCapture log;
     const QString path = dir->filePath(QStringLiteral("missing/access.log"));
     {
-        AccessLog log({path, 5, 10});
-        log.record(entry("/one"));
+        AccessLog accessLog({path, 5, 10});
+        accessLog.record(entry("/one"));
         QTest::qWait(int(AccessLog::FlushInterval.count()) * 3);
-        log.record(entry("/two"));
+        accessLog.record(entry("/two"));
     }
-    QCOMPARE(warnings.seen().size(), 1);
-    QVERIFY2(warnings.seen().first().endsWith(
+    QCOMPARE(log.count(QStringLiteral("The access log")), 1);
+    QVERIFY2(log.contains(
                  QStringLiteral("The access log %1 cannot be opened: No such file or directory; its lines are dropped until it can")
                      .arg(path)),
-             qPrintable(warnings.seen().first()));
+             qPrintable(log.all().join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(TestAccessLog)
