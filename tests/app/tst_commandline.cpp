@@ -180,9 +180,11 @@ QString TestCommandLine::launcherFor(const QString &programFolder, const Account
     QFile script(launcher + QStringLiteral("/zrim-source-server"));
     if (!QDir().mkpath(launcher) || !script.open(QIODevice::WriteOnly))
         return {};
-    script.write("#!/bin/sh\nHOME=" + QFile::encodeName(sandbox->path(QStringLiteral("tmp"))) + " exec setpriv --reuid="
-                 + QByteArray::number(account.uid) + " --regid=" + QByteArray::number(account.gid)
-                 + " --clear-groups -- " + QFile::encodeName(programFolder) + "/zrim-source-server \"$@\"\n");
+    // Quoted for the shell: a clone may lie in a folder with spaces.
+    const auto quoted = [](const QString &path) { return "'" + QFile::encodeName(path).replace("'", "'\\''") + "'"; };
+    script.write("#!/bin/sh\nHOME=" + quoted(sandbox->path(QStringLiteral("tmp"))) + " exec setpriv --reuid="
+                 + QByteArray::number(account.uid) + " --regid=" + QByteArray::number(account.gid) + " --clear-groups -- "
+                 + quoted(programFolder + QStringLiteral("/zrim-source-server")) + " \"$@\"\n");
     script.close();
     return script.setPermissions(QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther) ? launcher
                                                                                                         : QString();
