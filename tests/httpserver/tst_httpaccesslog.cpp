@@ -63,8 +63,8 @@ void TestHttpAccessLog::initTestCase()
     m_server.setAccessLog(std::make_shared<AccessLog>(AccessLog::Options{m_logPath, 5, 10}));
     m_port = startServer(m_server);
     QVERIFY(m_port != 0);
-    m_server.addPublishedFile(QString::fromLatin1(hash), m_dir.filePath("movie.torrent"), m_dir.filePath("movie.mp4"));
-    m_server.addPublishedFile(QString::fromLatin1(bigHash), m_dir.filePath("movie.torrent"), m_dir.filePath("big.mkv"));
+    m_server.addPublishedFile(hashOf(hash), m_dir.filePath("movie.torrent"), m_dir.filePath("movie.mp4"));
+    m_server.addPublishedFile(hashOf(bigHash), m_dir.filePath("movie.torrent"), m_dir.filePath("big.mkv"));
 }
 
 QByteArray TestHttpAccessLog::nextLine(const QString &path, qsizetype before)
