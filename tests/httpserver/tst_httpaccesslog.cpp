@@ -150,6 +150,7 @@ void TestHttpAccessLog::answerCutByAStop()
     const QString path = m_dir.filePath("stopped.log");
     TcpServerThread server;
     server.setAccessLog(std::make_shared<AccessLog>(AccessLog::Options{path, 5, 10}));
+    server.addPublishedFile(hashOf(bigHash), m_dir.filePath("movie.torrent"), m_dir.filePath("big.mkv"));
     const quint16 port = startServer(server);
     QVERIFY(port != 0);
     const int client = connectClient(port);
