@@ -24,12 +24,6 @@ AccessLog::Entry entry(const QByteArray &target, int status = 200, qint64 bytes 
     return made;
 }
 
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 // The access log's lines and its files, written by its own thread.
@@ -97,7 +91,7 @@ void TestAccessLog::linesReachTheFileWhileItRuns()
     log.record(entry("/first"));
     log.record(entry("/second", 404, 85));
     // Written within a flush interval or so, without the log being closed.
-    QTRY_COMPARE_WITH_TIMEOUT(contentOf(path), AccessLog::format(entry("/first")) + AccessLog::format(entry("/second", 404, 85)),
+    QTRY_COMPARE_WITH_TIMEOUT(HttpTest::readFile(path), AccessLog::format(entry("/first")) + AccessLog::format(entry("/second", 404, 85)),
                               10000);
     QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
 }
@@ -132,7 +126,7 @@ void TestAccessLog::rotatesBySize()
     QCOMPARE(kept, expected);
     QList<QByteArray> lines;
     for (int index = files - 1; index >= 0; --index) {
-        const QByteArray content = contentOf(index == 0 ? path : path + QLatin1Char('.') + QString::number(index));
+        const QByteArray content = HttpTest::readFile(index == 0 ? path : path + QLatin1Char('.') + QString::number(index));
         QVERIFY(content.size() <= 1024 * 1024);
         QVERIFY(content.size() > 1024 * 1024 - 2048 || index == 0);
         QVERIFY(content.endsWith('\n'));
@@ -157,8 +151,8 @@ void TestAccessLog::appendsToAFileLeftBefore()
         AccessLog log({path, 2, 1});
         log.record(entry("/after-the-restart"));
     }
-    QCOMPARE(contentOf(path), AccessLog::format(entry("/after-the-restart")));
-    QCOMPARE(contentOf(path + QStringLiteral(".1")).size(), 1024 * 1024 - 20);
+    QCOMPARE(HttpTest::readFile(path), AccessLog::format(entry("/after-the-restart")));
+    QCOMPARE(HttpTest::readFile(path + QStringLiteral(".1")).size(), 1024 * 1024 - 20);
 }
 
 void TestAccessLog::unopenableFileIsSaidOnce()

@@ -16,10 +16,7 @@ constexpr qint64 bigSize = 256 * 1024 * 1024;
 
 QList<QByteArray> linesOf(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QList<QByteArray> lines = file.readAll().split('\n');
+    QList<QByteArray> lines = readFile(path).split('\n');
     lines.removeAll(QByteArray());
     return lines;
 }
