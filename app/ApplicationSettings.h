@@ -75,8 +75,22 @@ public:
     // default, which refuses every update.
     QString updatePublicKey() const;
 
+    // The file every HTTP answer gets a line in: the stored path, taken from the program folder
+    // when relative; empty (the default, or "off") writes no access log.
+    QString accessLog() const;
+    // How many files the access log keeps (the current one among them), at least 1; default 5.
+    int accessLogFiles() const;
+    // The size in MiB at which the access log moves on to a new file, at least 1; default 10.
+    int accessLogMegabytes() const;
+
     // The program folder followed by "/metadata"; nothing is created.
     QString metadataDir() const;
+
+    // One warning per stored value that cannot be used as it stands (a port that is no
+    // number or beyond 65535, a count that is no number, a boolean that is neither true nor
+    // false, ...), naming the key, the value found and the value the getter gives instead.
+    // Nothing for absent keys, which take their defaults.
+    QStringList unusableValues() const;
 
 private:
     void store(const QString &key, const QVariant &value);

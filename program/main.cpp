@@ -2,6 +2,7 @@
 #include "app/ExitSignalHandler.h"
 #include "app/SingleApplication.h"
 #include "engine/TorrentManager.h"
+#include "httpserver/AccessLog.h"
 #include "httpserver/TcpServerThread.h"
 #include "ui/ControlCommand.h"
 #include "ui/MainWindow.h"
@@ -12,7 +13,6 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
 #include <QTranslator>
@@ -85,6 +85,10 @@ int main(int argc, char *argv[])
         return printAnswer(true, ControlCommand::usage());
     if (command.kind == ControlCommand::Invalid)
         return printAnswer(false, command.error + QLatin1String("\n\n") + ControlCommand::usage());
+    if (command.kind == ControlCommand::UnknownOption) {
+        printAnswer(false, command.error + QLatin1String("\n\n") + ControlCommand::usage());
+        return ControlCommand::UsageErrorStatus;
+    }
 
     const bool firstInstance = !application.isRunning();
     if (!firstInstance) {
@@ -107,14 +111,23 @@ int main(int argc, char *argv[])
     // nothing to act on.
     if (command.kind != ControlCommand::None && command.kind != ControlCommand::Publish)
         return printAnswer(false, QStringLiteral("No instance of the ZRIM Source Server is running."));
-    if (command.kind == ControlCommand::Publish && !QFileInfo(command.directory).isDir())
-        return printAnswer(false, QStringLiteral("Not a directory: %1").arg(command.directory));
+    const QString refusal = command.kind == ControlCommand::Publish ? RemoteControl::publishRefusal(command.directory)
+                                                                    : QString();
+    if (!refusal.isEmpty())
+        return printAnswer(false, refusal);
 
     ExitSignalHandler exitSignals;
     ApplicationSettings settings;
+    for (const QString &warning : settings.unusableValues())
+        qWarning().noquote() << warning;
     TorrentManager engine(settings);
 
-    auto window = std::make_unique<MainWindow>(engine, settings, std::make_unique<TcpServerThread>());
+    auto httpServer = std::make_unique<TcpServerThread>();
+    if (!settings.accessLog().isEmpty()) {
+        httpServer->setAccessLog(std::make_shared<AccessLog>(
+            AccessLog::Options{settings.accessLog(), settings.accessLogFiles(), settings.accessLogMegabytes()}));
+    }
+    auto window = std::make_unique<MainWindow>(engine, settings, std::move(httpServer));
     window->show();
     if (firstInstance) {
         QObject::connect(&application, &SingleApplication::messageReceived, window.get(),
