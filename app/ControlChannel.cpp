@@ -87,7 +87,7 @@ ControlChannel::Claim ControlChannel::claim()
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (const std::optional<pid_t> holder = lock.holder())
             return claimHeld(*holder);
-        if (const QString problem = folderProblem(); !problem.isEmpty())
+        if (const QString problem = prepareFolder(); !problem.isEmpty())
             return refuse(problem);
         switch (lock.tryLock()) {
         case InstanceLock::Result::Taken:
@@ -125,18 +125,20 @@ std::optional<uid_t> ControlChannel::instanceAccount(pid_t holder) const
     return folder.ownerOf(socketName);
 }
 
-QString ControlChannel::folderProblem() const
+QString ControlChannel::prepareFolder()
 {
     const uid_t self = ::geteuid();
     if (folder.owner() != self && self != 0) {
         return QStringLiteral("%1 belongs to account %2: the ZRIM Source Server can start there only as that account.")
             .arg(folder.path(), accountName(folder.owner()));
     }
-    // Whoever may write in it could put up a socket of their own for this account's commands.
+    // Whoever may write in it could put up a lock or a socket of their own there; a folder
+    // made by an earlier version under a umask of 002 is such a folder.
     if (folder.isWritableByOthers()) {
-        return QStringLiteral("%1 can be written by other accounts: make it writable by its owner only "
-                              "(chmod go-w) before the ZRIM Source Server starts there.")
-            .arg(folder.path());
+        if (!folder.restrictToOwner())
+            return QStringLiteral("Cannot make %1 writable by its owner only: %2")
+                .arg(folder.path(), qt_error_string(folder.errorNumber()));
+        qWarning() << Q_FUNC_INFO << "made" << folder.path() << "writable by its owner only";
     }
     return {};
 }

@@ -19,7 +19,7 @@ class RemoteRequest;
 // message) or a command that wants an answer (a request).
 //
 // The instance holds the folder's instance lock and listens on instance.socket beside it, both
-// in the program folder's metadata/, which only its owner may write. Only the instance's own
+// in the program folder's metadata/, which a start makes writable by its owner only. Only the instance's own
 // account may connect to the socket, and the instance serves a connection only when the
 // peer's credentials (SO_PEERCRED) are its own account's or root's. A later launch sends
 // nothing to an instance that runs as another account, unless the launch is root's. Later
@@ -74,7 +74,7 @@ signals:
 private:
     Claim refuse(const QString &why);
     Claim claimHeld(pid_t holder);
-    QString folderProblem() const;
+    QString prepareFolder();
     bool listen();
     void acceptConnections();
     void serve(int descriptor);

@@ -52,6 +52,15 @@ bool InstanceFolder::isWritableByOthers() const
     return ::fstat(fd, &info) != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
+bool InstanceFolder::restrictToOwner()
+{
+    struct stat info = {};
+    if (::fstat(fd, &info) == 0 && ::fchmod(fd, info.st_mode & 07755) == 0)
+        return true;
+    error = errno;
+    return false;
+}
+
 sockaddr_un InstanceFolder::socketAddress(const char *name) const
 {
     // /proc/self/fd/N is the open folder itself: bind and connect reach the folder that was

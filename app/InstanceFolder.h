@@ -34,6 +34,9 @@ public:
     gid_t group() const;
     // True when accounts other than the owner may create or replace entries in it.
     bool isWritableByOthers() const;
+    // Takes the group's and others' write permission off the folder; false with
+    // errorNumber() set when that is not allowed.
+    bool restrictToOwner();
 
     // The address of the socket called name in the folder, through the open descriptor.
     sockaddr_un socketAddress(const char *name) const;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -36,18 +37,8 @@ InstanceLock::Result InstanceLock::tryLock()
 {
     if (taken)
         return Result::Taken;
-    if (fd < 0) {
-        fd = ::openat(folder.descriptor(), lockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            error = QStringLiteral("Cannot open %1/%2: %3").arg(folder.path(), QLatin1String(lockName),
-                                                              qt_error_string(errno));
-            return Result::Failed;
-        }
-        // Root starting in an account's folder must not leave a lock that account cannot take.
-        struct stat info = {};
-        if (::geteuid() == 0 && ::fstat(fd, &info) == 0 && info.st_uid != folder.owner())
-            (void)::fchown(fd, folder.owner(), folder.group());
-    }
+    if (fd < 0 && !openFile())
+        return Result::Failed;
     flock range = wholeFile(F_WRLCK);
     if (::fcntl(fd, F_SETLK, &range) == 0) {
         taken = true;
@@ -57,6 +48,33 @@ InstanceLock::Result InstanceLock::tryLock()
         return Result::Held;
     error = QStringLiteral("Cannot lock %1/%2: %3").arg(folder.path(), QLatin1String(lockName), qt_error_string(errno));
     return Result::Failed;
+}
+
+bool InstanceLock::openFile()
+{
+    // A lock file of someone else's they could lock whenever they like.
+    const auto foreign = [this] {
+        error = QStringLiteral("%1/%2 does not belong to the owner of %1: remove it").arg(folder.path(), QLatin1String(lockName));
+        return false;
+    };
+    const bool root = ::geteuid() == 0;
+    if (const std::optional<uid_t> owner = folder.ownerOf(lockName); owner && *owner != folder.owner() && !root)
+        return foreign();
+    fd = ::openat(folder.descriptor(), lockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = QStringLiteral("Cannot open %1/%2: %3").arg(folder.path(), QLatin1String(lockName), qt_error_string(errno));
+        return false;
+    }
+    // Root starting in an account's folder must not leave a lock that account cannot take.
+    struct stat info = {};
+    if (::fstat(fd, &info) == 0 && info.st_uid != folder.owner() && root
+        && ::fchown(fd, folder.owner(), folder.group()) == 0)
+        info.st_uid = folder.owner();
+    if (info.st_uid != folder.owner()) {
+        ::close(std::exchange(fd, -1));
+        return foreign();
+    }
+    return true;
 }
 
 std::optional<pid_t> InstanceLock::holder() const

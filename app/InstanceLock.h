@@ -29,7 +29,8 @@ public:
         Failed, // errorString() says why
     };
     // Tries once, without waiting. The file is made when missing (mode 0644); one that root
-    // makes goes to the folder's owner, so that the owner can take the lock later.
+    // makes goes to the folder's owner, so that the owner can take the lock later. A file of
+    // any other account is not used.
     Result tryLock();
     bool isTaken() const { return taken; }
 
@@ -40,6 +41,8 @@ public:
     QString errorString() const { return error; }
 
 private:
+    bool openFile();
+
     const InstanceFolder &folder;
     int fd = -1;
     bool taken = false;

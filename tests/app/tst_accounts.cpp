@@ -96,6 +96,8 @@ private slots:
     void folderOfAnotherAccountRefusesAStart();
     void plantedChannelCapturesNothing_data();
     void plantedChannelCapturesNothing();
+    void metadataThatOthersMayWrite_data();
+    void metadataThatOthersMayWrite();
 
 private:
     // Runs the program of folder as the account (root when null) in its own folders.
@@ -110,6 +112,8 @@ private:
     // given; the socket records what it receives.
     QProcess *plant(const OtherAccount &account, const QString &lockPath, const QString &socketPath);
     QString mediaFolder();
+    // What the last run started wrote.
+    QByteArray lastLog() const;
 
     std::unique_ptr<ProgramSandbox> sandbox;
     std::vector<std::unique_ptr<QProcess>> runs;
@@ -198,6 +202,12 @@ QProcess *TestAccounts::start(const OtherAccount *account, const QString &folder
     process->setStandardOutputFile(sandbox->path(QStringLiteral("run%1.log").arg(++logs)));
     process->start();
     return process;
+}
+
+QByteArray TestAccounts::lastLog() const
+{
+    QFile log(sandbox->path(QStringLiteral("run%1.log").arg(logs)));
+    return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
 }
 
 bool TestAccounts::waitUntilServing(const OtherAccount *account, const QString &folder)
@@ -363,6 +373,45 @@ void TestAccounts::plantedChannelCapturesNothing()
     ::kill(pid_t(planter->processId()), SIGTERM);
     QVERIFY(planter->waitForFinished(deadlineMs));
     QCOMPARE(planter->readAll(), QByteArray("received 0 bytes\n"));
+}
+
+void TestAccounts::metadataThatOthersMayWrite_data()
+{
+    QTest::addColumn<bool>("strangersLock");
+    QTest::newRow("left as it was: made the owner's only") << false;
+    QTest::newRow("with a stranger's lock file: refused") << true;
+}
+
+// An earlier version under a umask of 002 made such a folder; meanwhile anyone may have left
+// files there.
+void TestAccounts::metadataThatOthersMayWrite()
+{
+    QFETCH(bool, strangersLock);
+    const QString folder = sandbox->makeProgramFolder();
+    const QString metadata = folder + QStringLiteral("/metadata");
+    QVERIFY(QDir().mkpath(metadata));
+    QVERIFY(account.own(folder));
+    QCOMPARE(::chmod(QFile::encodeName(metadata).constData(), 0777), 0);
+    if (strangersLock) {
+        QFile lock(metadata + QStringLiteral("/instance.lock"));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        QCOMPARE(::fchown(lock.handle(), stranger.uid(), stranger.uid()), 0);
+    }
+
+    QProcess *instance = start(&account, folder);
+    if (strangersLock) {
+        QVERIFY(instance->waitForFinished(deadlineMs));
+        QCOMPARE(instance->exitCode(), 1);
+        const QByteArray log = lastLog();
+        QVERIFY2(log.contains(metadata.toUtf8() + "/instance.lock does not belong to the owner of " + metadata.toUtf8()
+                              + ": remove it\n"),
+                 log.constData());
+    } else {
+        QVERIFY(waitUntilServing(&account, folder));
+    }
+    struct stat info = {};
+    QCOMPARE(::stat(QFile::encodeName(metadata).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, 0755u);
 }
 
 namespace {
