@@ -127,8 +127,8 @@ std::optional<uid_t> ControlChannel::instanceAccount(pid_t holder) const
 
 QString ControlChannel::prepareFolder()
 {
-    const uid_t self = ::geteuid();
-    if (folder.owner() != self && self != 0) {
+    // Root too: files of its own there would keep the owner's instance from writing them.
+    if (folder.owner() != ::geteuid()) {
         return QStringLiteral("%1 belongs to account %2: the ZRIM Source Server can start there only as that account.")
             .arg(folder.path(), accountName(folder.owner()));
     }

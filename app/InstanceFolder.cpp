@@ -40,12 +40,6 @@ uid_t InstanceFolder::owner() const
     return ::fstat(fd, &info) == 0 ? info.st_uid : uid_t(-1);
 }
 
-gid_t InstanceFolder::group() const
-{
-    struct stat info = {};
-    return ::fstat(fd, &info) == 0 ? info.st_gid : gid_t(-1);
-}
-
 bool InstanceFolder::isWritableByOthers() const
 {
     struct stat info = {};

@@ -31,7 +31,6 @@ public:
 
     // Of the open folder.
     uid_t owner() const;
-    gid_t group() const;
     // True when accounts other than the owner may create or replace entries in it.
     bool isWritableByOthers() const;
     // Takes the group's and others' write permission off the folder; false with

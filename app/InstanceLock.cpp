@@ -57,20 +57,15 @@ bool InstanceLock::openFile()
         error = QStringLiteral("%1/%2 does not belong to the owner of %1: remove it").arg(folder.path(), QLatin1String(lockName));
         return false;
     };
-    const bool root = ::geteuid() == 0;
-    if (const std::optional<uid_t> owner = folder.ownerOf(lockName); owner && *owner != folder.owner() && !root)
+    if (const std::optional<uid_t> owner = folder.ownerOf(lockName); owner && *owner != folder.owner())
         return foreign();
     fd = ::openat(folder.descriptor(), lockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = QStringLiteral("Cannot open %1/%2: %3").arg(folder.path(), QLatin1String(lockName), qt_error_string(errno));
         return false;
     }
-    // Root starting in an account's folder must not leave a lock that account cannot take.
     struct stat info = {};
-    if (::fstat(fd, &info) == 0 && info.st_uid != folder.owner() && root
-        && ::fchown(fd, folder.owner(), folder.group()) == 0)
-        info.st_uid = folder.owner();
-    if (info.st_uid != folder.owner()) {
+    if (::fstat(fd, &info) != 0 || info.st_uid != folder.owner()) {
         ::close(std::exchange(fd, -1));
         return foreign();
     }

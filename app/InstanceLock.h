@@ -10,8 +10,8 @@ class InstanceFolder;
 // The lock that makes one running instance per program folder: a POSIX write lock on
 // instance.lock in the instance folder, held for as long as the instance runs. The kernel
 // drops it when the process ends, however it ends, so a killed instance never blocks the
-// next start. Only an account that may write the file (the folder's owner, or root) can
-// take it; every account can see who holds it.
+// next start. Only an account that may write the file (its owner, or root) can take it;
+// every account can see who holds it.
 //
 // A POSIX lock belongs to the process, and closing any descriptor of the file drops it: a
 // process keeps one InstanceLock per folder and opens the file nowhere else.
@@ -28,9 +28,8 @@ public:
         Held,   // another process holds it
         Failed, // errorString() says why
     };
-    // Tries once, without waiting. The file is made when missing (mode 0644); one that root
-    // makes goes to the folder's owner, so that the owner can take the lock later. A file of
-    // any other account is not used.
+    // Tries once, without waiting. The file is made when missing (mode 0644); a file that does
+    // not belong to the folder's owner is not used.
     Result tryLock();
     bool isTaken() const { return taken; }
 

@@ -294,27 +294,37 @@ void TestAccounts::secondAccountCannotStart()
 
 void TestAccounts::folderOfAnotherAccountRefusesAStart_data()
 {
+    QTest::addColumn<bool>("rootStarts");
     QTest::addColumn<bool>("withMetadata");
     QTest::addColumn<QString>("error");
-    QTest::newRow("root has run there") << true << "%1/metadata belongs to account root: the ZRIM Source Server can start there only as that account.";
-    QTest::newRow("nobody has run there") << false << "Cannot open %1/metadata: Permission denied";
+    const QString onlyThere = QStringLiteral("%1/metadata belongs to account %2: the ZRIM Source Server can start there only as that account.");
+    QTest::newRow("the account where root has run") << false << true << onlyThere.arg(QStringLiteral("%1"), QStringLiteral("root"));
+    QTest::newRow("the account where nobody has run") << false << false << "Cannot open %1/metadata: Permission denied";
+    // Root's files there would keep the account's own instance from writing them later.
+    QTest::newRow("root where the account has run") << true << true << onlyThere.arg(QStringLiteral("%1"), account.name());
 }
 
-// With no instance running, a start that could not write the folder says why; it writes
-// nothing there, and a command finds no instance.
+// With no instance running, a start in a folder of another account says why it cannot be
+// this account's; it writes nothing there, and a command finds no instance.
 void TestAccounts::folderOfAnotherAccountRefusesAStart()
 {
+    QFETCH(bool, rootStarts);
     QFETCH(bool, withMetadata);
     QFETCH(QString, error);
+    const OtherAccount *starter = rootStarts ? nullptr : &account;
     const QString folder = sandbox->makeProgramFolder();
     if (withMetadata)
         QVERIFY(QDir().mkpath(folder + QStringLiteral("/metadata")));
+    if (rootStarts)
+        QVERIFY(account.own(folder));
     const auto before = owners(folder);
 
-    const Launch started = launch(&account, folder, {});
-    QCOMPARE(started.exitCode, 1);
-    QVERIFY2(started.err.contains((error.arg(folder) + QLatin1Char('\n')).toUtf8()), started.describe().constData());
-    const Launch status = launch(&account, folder, {QStringLiteral("--status")});
+    for (const QStringList &arguments : {QStringList(), QStringList{QStringLiteral("--publish"), mediaFolder()}}) {
+        const Launch started = launch(starter, folder, arguments);
+        QCOMPARE(started.exitCode, 1);
+        QVERIFY2(started.err.contains((error.arg(folder) + QLatin1Char('\n')).toUtf8()), started.describe().constData());
+    }
+    const Launch status = launch(starter, folder, {QStringLiteral("--status")});
     QCOMPARE(status.exitCode, 1);
     QVERIFY2(status.err.contains("No instance of the ZRIM Source Server is running.\n"), status.describe().constData());
     QVERIFY(owners(folder) == before);
