@@ -289,9 +289,10 @@ std::unique_ptr<QLocalSocket> ControlChannel::connectToInstance(const QDeadlineT
 
 std::unique_ptr<QLocalSocket> ControlChannel::checkedInstance(int descriptor, bool start, Reach *failure)
 {
-    // The listener's credentials: a socket put up by another account gets nothing.
+    // The listener's credentials: a socket put up by another account gets nothing, except
+    // root's commands; a start hands its command line to its own account's instance only.
     const std::optional<uid_t> peer = peerAccount(descriptor);
-    if (!peer || (*peer != ::geteuid() && ::geteuid() != 0)) {
+    if (!peer || (*peer != ::geteuid() && (start || ::geteuid() != 0))) {
         ::close(descriptor);
         *failure = otherAccount(peer.value_or(folder.owner()), start);
         return nullptr;
