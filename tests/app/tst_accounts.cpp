@@ -56,6 +56,19 @@ QString ownersChanged(const std::map<QString, uid_t> &before, const std::map<QSt
     return changes.join(QLatin1Char('\n'));
 }
 
+// What a start and a command by another account are told about the folder's instance.
+QByteArray startRefusal(const QString &folder, const QString &owner)
+{
+    return QStringLiteral("The ZRIM Source Server already runs in %1 as account %2.\n").arg(folder, owner).toUtf8();
+}
+
+QByteArray commandRefusal(const QString &folder, const QString &owner)
+{
+    return QStringLiteral("The ZRIM Source Server in %1 runs as account %2: run the command as that account.\n")
+        .arg(folder, owner)
+        .toUtf8();
+}
+
 bool isRunning(QProcess &process)
 {
     // Reaps a process that ended meanwhile, so that the answer is current.
@@ -263,11 +276,9 @@ void TestAccounts::secondAccountCannotStart()
 
     const Launch second = launch(other, folder, {});
     QCOMPARE(second.exitCode, 1);
-    QVERIFY2(second.err.contains(QStringLiteral("The ZRIM Source Server already runs in %1 as account %2.\n")
-                                     .arg(folder, ownerName).toUtf8()), second.describe().constData());
+    QVERIFY2(second.err.contains(startRefusal(folder, ownerName)), second.describe().constData());
 
-    const QByteArray refused = QStringLiteral("The ZRIM Source Server in %1 runs as account %2: run the command as that account.\n")
-                                   .arg(folder, ownerName).toUtf8();
+    const QByteArray refused = commandRefusal(folder, ownerName);
     const Launch status = launch(other, folder, {QStringLiteral("--status")});
     const Launch publish = launch(other, folder, {QStringLiteral("--publish"), media});
     if (rootOwns) {
@@ -363,16 +374,13 @@ void TestAccounts::plantedChannelCapturesNothing()
     const Launch status = launch(&account, folder, {QStringLiteral("--status")}, shared);
     const Launch exit = launch(&account, folder, {QStringLiteral("--exit")}, shared);
     if (inProgramFolder) {
-        const QByteArray named = QStringLiteral("The ZRIM Source Server in %1 runs as account %2: run the command as that account.\n")
-                                     .arg(folder, stranger.name()).toUtf8();
         for (const Launch &command : {status, exit}) {
             QCOMPARE(command.exitCode, 1);
-            QVERIFY2(command.err.contains(named), command.describe().constData());
+            QVERIFY2(command.err.contains(commandRefusal(folder, stranger.name())), command.describe().constData());
         }
         const Launch started = launch(&account, folder, {}, shared);
         QCOMPARE(started.exitCode, 1);
-        QVERIFY2(started.err.contains(QStringLiteral("The ZRIM Source Server already runs in %1 as account %2.\n")
-                                          .arg(folder, stranger.name()).toUtf8()), started.describe().constData());
+        QVERIFY2(started.err.contains(startRefusal(folder, stranger.name())), started.describe().constData());
     } else {
         QVERIFY2(status.exitCode == 0 && status.out.contains("public directories: 0"), status.describe().constData());
         QVERIFY2(exit.exitCode == 0, exit.describe().constData());
