@@ -70,7 +70,8 @@ private:
     // Runs this executable as a later launch in the program folder (as account when given),
     // while this instance's event loop serves it; what it printed.
     QString launch(const QStringList &arguments, const OtherAccount *account = nullptr);
-    void skipWithoutOtherAccounts();
+    // Why other accounts cannot be used here; empty when they can.
+    QString withoutOtherAccounts() const;
 
     QTemporaryDir root;
     QString folder;
@@ -110,12 +111,13 @@ QString TestControlChannel::launch(const QStringList &arguments, const OtherAcco
     return QString::fromUtf8(child.readAllStandardOutput());
 }
 
-void TestControlChannel::skipWithoutOtherAccounts()
+QString TestControlChannel::withoutOtherAccounts() const
 {
     if (const QString reason = OtherAccount::unavailableReason(); !reason.isEmpty())
-        QSKIP(qPrintable(reason));
+        return reason;
     if (const QString closed = OtherAccount::closedFolderOnTheWay(folder); !closed.isEmpty())
-        QSKIP(qPrintable(QStringLiteral("other accounts cannot enter %1").arg(closed)));
+        return QStringLiteral("other accounts cannot enter %1").arg(closed);
+    return {};
 }
 
 void TestControlChannel::claimTakesTheFolder()
@@ -141,8 +143,8 @@ void TestControlChannel::laterStartFindsTheInstance()
 {
     QFETCH(bool, otherAccount);
     QFETCH(QString, seen);
-    if (otherAccount)
-        skipWithoutOtherAccounts();
+    if (const QString why = withoutOtherAccounts(); otherAccount && !why.isEmpty())
+        QSKIP(qPrintable(why));
     const OtherAccount other;
     const QStringList before = snapshot(root.path());
     QCOMPARE(launch({QStringLiteral("claim")}, otherAccount ? &other : nullptr), seen);
@@ -263,7 +265,8 @@ void TestControlChannel::otherAccountGetsNothing()
     QFETCH(int, socketMode);
     QFETCH(QString, mode);
     QFETCH(QString, seen);
-    skipWithoutOtherAccounts();
+    if (const QString why = withoutOtherAccounts(); !why.isEmpty())
+        QSKIP(qPrintable(why));
     const QString socket = folder + QStringLiteral("/metadata/instance.socket");
     QCOMPARE(::chmod(QFile::encodeName(socket).constData(), mode_t(socketMode)), 0);
     QSignalSpy messages(channel.get(), &ControlChannel::messageReceived);
