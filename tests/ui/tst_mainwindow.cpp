@@ -111,6 +111,8 @@ private slots:
     void serviceActions();
     void statusFiguresAfterADownload();
     void trayAndHiding();
+    void laterLaunchBringsTheWindowToTheFront_data();
+    void laterLaunchBringsTheWindowToTheFront();
 
 private:
     void createWindow();
@@ -502,6 +504,25 @@ void TestMainWindow::trayAndHiding()
     QVERIFY(window->isVisible());
     popupMenu([&] { window->trayIconActivated(QSystemTrayIcon::Context); }, QStringLiteral("&Exit"));
     QVERIFY(!window->isVisible());
+}
+
+void TestMainWindow::laterLaunchBringsTheWindowToTheFront_data()
+{
+    QTest::addColumn<bool>("visible");
+    QTest::newRow("minimised window comes back") << true;
+    QTest::newRow("hidden window stays hidden") << false;
+}
+
+void TestMainWindow::laterLaunchBringsTheWindowToTheFront()
+{
+    QFETCH(bool, visible);
+    window->setVisible(visible);
+    window->setWindowState(Qt::WindowMinimized);
+
+    window->bringToFront();
+
+    QVERIFY(!window->isMinimized());
+    QCOMPARE(window->isVisible(), visible);
 }
 
 int main(int argc, char *argv[])
