@@ -95,9 +95,10 @@ void TestCommandLine::unknownOptionPrintsTheUsage()
 
 void TestCommandLine::unknownOptionIsNotForwarded()
 {
-    ProgramProcess *instance = sandbox->start(sandbox->makeProgramFolder());
-    QVERIFY2(sandbox->waitUntilServing(instance), instance->tail().constData());
+    // Later launches reach the instance of their own program folder.
     const QString later = sandbox->makeProgramFolder();
+    ProgramProcess *instance = sandbox->start(later);
+    QVERIFY2(sandbox->waitUntilServing(instance), instance->tail().constData());
     const ProgramSandbox::Launch refused = sandbox->launch(later, {QStringLiteral("--stauts")});
     QVERIFY2(refused.finished && refused.exitCode == 2, refused.describe().constData());
 
