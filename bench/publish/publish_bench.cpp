@@ -42,6 +42,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 namespace {
 
@@ -77,14 +78,14 @@ int publish(const QString &program, const QString &media, int pieceKiB)
     QDir().mkpath(program);
     setProgramFolder(program);
     writeConfig(program, pieceKiB, 8000);
-    TorrentManager::setSessionOverrides(hermetic);
-    TorrentManager *engine = TorrentManager::instance();
+    auto settings = std::make_unique<ApplicationSettings>();
+    auto engine = std::make_unique<TorrentManager>(*settings, hermetic);
     const int port = freePort();
     engine->startSession({port, port});
     int published = 0;
     double elapsed = 0;
     {
-        PublicationCatalogue catalogue(*engine, *ApplicationSettings::instance());
+        PublicationCatalogue catalogue(*engine, *settings);
         catalogue.loadState();
         QObject::connect(&catalogue, &PublicationCatalogue::torrentPubliced, [&] { ++published; });
         const double start = bench::seconds();
@@ -101,8 +102,8 @@ int publish(const QString &program, const QString &media, int pieceKiB)
         elapsed = bench::seconds() - start;
     }
     std::printf("%.4f %d\n", elapsed, published);
-    delete engine;
-    delete ApplicationSettings::instance();
+    engine.reset();
+    settings.reset();
     return 0;
 }
 
@@ -159,8 +160,8 @@ int load(const QString &program, int count)
     setProgramFolder(program);
     const int httpPort = freePort();
     writeConfig(program, 0, httpPort);
-    TorrentManager::setSessionOverrides(hermetic);
-    TorrentManager *engine = TorrentManager::instance();
+    auto settings = std::make_unique<ApplicationSettings>();
+    auto engine = std::make_unique<TorrentManager>(*settings, hermetic);
     const int port = freePort();
     engine->startSession({port, port});
     TcpServerThread server;
@@ -175,7 +176,7 @@ int load(const QString &program, int count)
     QString lastHash;
     int announced = 0;
     {
-        PublicationCatalogue catalogue(*engine, *ApplicationSettings::instance());
+        PublicationCatalogue catalogue(*engine, *settings);
         // As the window starts it.
         QTimer::singleShot(400, &catalogue, &PublicationCatalogue::loadState);
         QObject::connect(&catalogue, &PublicationCatalogue::torrentPubliced,
@@ -220,8 +221,8 @@ int load(const QString &program, int count)
     }
     server.stop();
     engine->stopSession();
-    delete engine;
-    delete ApplicationSettings::instance();
+    engine.reset();
+    settings.reset();
     return 0;
 }
 
