@@ -30,12 +30,28 @@ ControlCommand::Kind kindOf(const QString &word)
     return ControlCommand::None;
 }
 
-ControlCommand invalid(const QString &error)
+ControlCommand refused(ControlCommand::Kind kind, const QString &error)
 {
     ControlCommand command;
-    command.kind = ControlCommand::Invalid;
+    command.kind = kind;
     command.error = error;
     return command;
+}
+
+ControlCommand invalid(const QString &error)
+{
+    return refused(ControlCommand::Invalid, error);
+}
+
+// A mistyped command must not pass for a command line to forward: that would end silently.
+// "--" alone and single-dash arguments ("-exit", Qt's own options) stay forwarded.
+ControlCommand unknownOptionIn(const QStringList &arguments)
+{
+    for (const QString &argument : arguments) {
+        if (argument.startsWith(QLatin1String("--")) && argument.size() > 2 && kindOf(argument) == ControlCommand::None)
+            return refused(ControlCommand::UnknownOption, QStringLiteral("Unknown option: %1").arg(argument));
+    }
+    return {};
 }
 
 } // namespace
@@ -58,8 +74,11 @@ ControlCommand ControlCommand::fromArguments(const QStringList &arguments, const
         ++first;
     }
     command.kind = kindOf(arguments.value(first));
-    if (command.kind == None)
-        return command;
+    if (command.kind == None) {
+        ControlCommand forwarded = unknownOptionIn(arguments.mid(first));
+        forwarded.headless = command.headless;
+        return forwarded;
+    }
     QStringList rest = arguments.mid(first + 1);
     const QString word = command.word();
     const auto absolute = [&workingDirectory](const QString &dir) {
@@ -93,6 +112,7 @@ ControlCommand ControlCommand::fromArguments(const QStringList &arguments, const
         break;
     case None:
     case Invalid:
+    case UnknownOption:
         break;
     }
     return command;
@@ -143,6 +163,7 @@ ControlCommand ControlCommand::fromText(const QString &text)
     case Help:
     case None:
     case Invalid:
+    case UnknownOption:
         break;
     }
     return invalid(QStringLiteral("Unknown command"));
@@ -168,5 +189,7 @@ QString ControlCommand::usage()
         "                     until it is started again\n"
         "  --exit             end the running instance\n"
         "  --help             print this text\n"
-        "Exit status: 0 when the command succeeded, 1 when it failed or no instance answered.\n");
+        "Any other command line is handed to the running instance.\n"
+        "Exit status: 0 when the command succeeded, 1 when it failed or no instance answered,\n"
+        "2 for an unknown option.\n");
 }

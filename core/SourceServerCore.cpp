@@ -10,9 +10,14 @@
 #include "util/FileHelpers.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QNetworkInterface>
 #include <QRegularExpression>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -78,10 +83,22 @@ void SourceServerCore::fileFinished(const QString &path)
     }
 }
 
-CoreAnswer SourceServerCore::publishDirectory(const QString &dir)
+QString SourceServerCore::publishRefusal(const QString &dir)
 {
     if (!QFileInfo(dir).isDir())
-        return {false, tr("Not a directory: %1").arg(dir)};
+        return tr("Not a directory: %1").arg(dir);
+    // Listing takes the right to read it, looking at its files the right to search it; a
+    // folder without them would publish as an empty one.
+    if (::access(QFile::encodeName(dir).constData(), R_OK | X_OK) != 0)
+        return tr("Can't read %1: %2").arg(dir, QString::fromLocal8Bit(::strerror(errno)));
+    return {};
+}
+
+CoreAnswer SourceServerCore::publishDirectory(const QString &dir)
+{
+    const QString refusal = publishRefusal(dir);
+    if (!refusal.isEmpty())
+        return {false, refusal};
     if (catalogue.containsDir(dir))
         return {true, tr("Already public: %1").arg(dir)};
     catalogue.publicDir(dir);
@@ -110,7 +127,10 @@ CoreAnswer SourceServerCore::removeDirectory(const QString &dir)
         return {false, tr("Not a public directory: %1").arg(dir)};
     const QStringList files = model->mediaFiles();
     catalogue.removeDir(dir);
+    // A file that another public directory lists stays published.
     for (const QString &path : files) {
+        if (catalogue.isListed(path))
+            continue;
         fileFinished(path);
         emit fileRemoved(path);
     }

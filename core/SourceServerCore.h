@@ -114,6 +114,9 @@ public:
     CoreAnswer updateDirectory(const QString &dir);
     CoreAnswer removeDirectory(const QString &dir);
     bool isPublicDirectory(const QString &dir) const;
+    // Why dir cannot be published ("Not a directory: DIR", "Can't read DIR: REASON" with the
+    // system's reason); empty when it can.
+    static QString publishRefusal(const QString &dir);
     QList<DirectoryEntry> directories() const;
     // Every media file of the public directory in listing order; nothing when it is not
     // public.
@@ -183,7 +186,7 @@ signals:
     void fileProgress(QString path, int percent);
     void filePublished(QString path, QString infoHash);
     void fileFailed(QString path);
-    // The file left the listing with its directory.
+    // The file left the listing with its directory, and no other public directory lists it.
     void fileRemoved(QString path);
     void httpServiceStarted(quint16 port);
     void httpServiceFailed(QString problem);

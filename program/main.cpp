@@ -1,12 +1,14 @@
 // The composition root: the only place that creates, wires, starts and stops the program's
 // process-wide objects, in the order written here.
 #include "app/ApplicationSettings.h"
+#include "app/ControlChannel.h"
 #include "app/ExitSignalHandler.h"
-#include "app/SingleApplication.h"
+#include "app/RemoteRequest.h"
 #include "control/ControlCommand.h"
 #include "control/RemoteControl.h"
 #include "core/SourceServerCore.h"
 #include "engine/TorrentManager.h"
+#include "httpserver/AccessLog.h"
 #include "httpserver/TcpServerThread.h"
 #include "publish/PublicationCatalogue.h"
 #include "ui/MainWindow.h"
@@ -18,7 +20,6 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
-#include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
 #include <QTimer>
@@ -91,103 +92,157 @@ int printAnswer(bool success, const QString &text)
     return success ? 0 : 1;
 }
 
+// What a command line answers before anything else exists: the usage, or why it is refused.
+std::optional<int> answerAtOnce(const ControlCommand &command)
+{
+    switch (command.kind) {
+    case ControlCommand::Help:
+        return printAnswer(true, ControlCommand::usage());
+    case ControlCommand::Invalid:
+        return printAnswer(false, command.error + QLatin1String("\n\n") + ControlCommand::usage());
+    case ControlCommand::UnknownOption:
+        printAnswer(false, command.error + QLatin1String("\n\n") + ControlCommand::usage());
+        return ControlCommand::UsageErrorStatus;
+    default:
+        return std::nullopt;
+    }
+}
+
 // A later launch's command, handed to the running instance; its answer becomes this
-// process's output and exit status. Never waits longer than commandTimeoutMs.
-int sendCommand(SingleApplication &instance, const ControlCommand &command)
+// process's output and exit status. Never waits longer than commandTimeoutMs. Empty when no
+// instance runs.
+std::optional<int> sendCommand(ControlChannel &channel, const ControlCommand &command)
 {
     bool success = false;
     QString answer;
-    switch (instance.sendRequest(command.toText(), commandTimeoutMs, &success, &answer)) {
-    case SingleApplication::RequestResult::Answered:
+    switch (channel.sendRequest(command.toText(), commandTimeoutMs, &success, &answer)) {
+    case ControlChannel::Reach::Reached:
         return printAnswer(success, answer);
-    case SingleApplication::RequestResult::NoAnswer:
+    case ControlChannel::Reach::NoAnswer:
         return printAnswer(false, QStringLiteral("The running instance did not answer within %1 s.")
                                       .arg(commandTimeoutMs / 1000));
-    case SingleApplication::RequestResult::NotDelivered:
+    case ControlChannel::Reach::OtherAccount:
+        return printAnswer(false, channel.errorString());
+    case ControlChannel::Reach::NoInstance:
         break;
     }
-    return printAnswer(false, QStringLiteral("The running instance could not be reached."));
+    return std::nullopt;
 }
 
-// What a launch does before anything of the program exists: answer --help, refuse a bad
-// command, or hand its command line to the running instance. An exit status ends the
-// launch; nothing means this process is to run the program.
-std::optional<int> launch(SingleApplication &instance, const ControlCommand &command, const QStringList &arguments)
+// Before this process may become the instance: a command goes to the running instance and
+// never takes the lock; a start takes it, or hands its command line to the instance of its
+// own account. The exit status when the launch ends here; empty when this process is the
+// instance now (*firstInstance cleared when a forwarding found the other instance gone).
+std::optional<int> reachInstance(ControlChannel &channel, const ControlCommand &command,
+                                 const QStringList &arguments, bool *firstInstance)
 {
-    if (command.kind == ControlCommand::Help)
-        return printAnswer(true, ControlCommand::usage());
-    if (command.kind == ControlCommand::Invalid)
-        return printAnswer(false, command.error + QLatin1String("\n\n") + ControlCommand::usage());
-
-    if (instance.isRunning()) {
+    // An instance that ends or starts meanwhile is looked at again, a bounded number of times.
+    for (int attempt = 0; attempt < 3; ++attempt) {
         if (command.kind != ControlCommand::None) {
-            const int status = sendCommand(instance, command);
-            // An instance that quit meanwhile leaves the command to this launch.
-            if (status == 0 || instance.isRunning())
+            if (const std::optional<int> status = sendCommand(channel, command))
                 return status;
-        } else {
-            if (instance.sendMessage(arguments.join(QLatin1Char('\n')), 5000))
-                return 0;
-            if (instance.isRunning()) {
+            // Without a running instance, publishing starts the program; the other commands
+            // have nothing to act on.
+            if (command.kind != ControlCommand::Publish)
+                return printAnswer(false, QStringLiteral("No instance of the ZRIM Source Server is running."));
+            const QString refusal = SourceServerCore::publishRefusal(command.directory);
+            if (!refusal.isEmpty())
+                return printAnswer(false, refusal);
+        }
+        switch (channel.claim()) {
+        case ControlChannel::Claim::Claimed:
+            return std::nullopt;
+        case ControlChannel::Claim::Refused:
+            return printAnswer(false, channel.errorString());
+        case ControlChannel::Claim::Running:
+            break;
+        }
+        if (command.kind != ControlCommand::None)
+            continue;
+        *firstInstance = false;
+        switch (channel.sendMessage(arguments.join(QLatin1Char('\n')), 5000)) {
+        case ControlChannel::Reach::Reached:
+            return 0;
+        case ControlChannel::Reach::OtherAccount:
+            return printAnswer(false, channel.errorString());
+        case ControlChannel::Reach::NoAnswer:
+        case ControlChannel::Reach::NoInstance:
+            if (channel.isRunning()) {
                 qWarning() << "Message could not be send, maybe it was in the process of quitting";
                 return 0;
             }
         }
     }
-    // Without a running instance, publishing starts the program; the other commands have
-    // nothing to act on.
-    if (command.kind != ControlCommand::None && command.kind != ControlCommand::Publish)
-        return printAnswer(false, QStringLiteral("No instance of the ZRIM Source Server is running."));
-    if (command.kind == ControlCommand::Publish && !QFileInfo(command.directory).isDir())
-        return printAnswer(false, QStringLiteral("Not a directory: %1").arg(command.directory));
-    return std::nullopt;
+    return printAnswer(false, QStringLiteral("The running instance could not be reached."));
 }
 
-// The running program. Everything is created and wired first; then the services start;
-// after the event loop everything stops in the order below.
-int run(SingleApplication &instance, const ControlCommand &command, bool windowed)
+std::unique_ptr<TcpServerThread> httpServer(const ApplicationSettings &settings)
 {
-    ExitSignalHandler exitSignals;
-    ApplicationSettings &settings = *ApplicationSettings::instance();
-    TorrentManager &engine = *TorrentManager::instance();
     auto server = std::make_unique<TcpServerThread>();
-    auto catalogue = std::make_unique<PublicationCatalogue>(engine, settings);
-    auto core = std::make_unique<SourceServerCore>(settings, engine, *catalogue, *server);
-    auto control = std::make_unique<RemoteControl>(*core);
+    if (!settings.accessLog().isEmpty()) {
+        server->setAccessLog(std::make_shared<AccessLog>(
+            AccessLog::Options{settings.accessLog(), settings.accessLogFiles(), settings.accessLogMegabytes()}));
+    }
+    return server;
+}
 
-    // Every file the catalogue publishes is served over HTTP by its info-hash, until the
-    // catalogue withdraws it.
-    QObject::connect(catalogue.get(), &PublicationCatalogue::torrentPubliced, catalogue.get(),
+// Every file the catalogue publishes is served over HTTP by its info-hash, until the
+// catalogue withdraws it.
+void serveCatalogue(PublicationCatalogue &catalogue, TcpServerThread &server)
+{
+    QObject::connect(&catalogue, &PublicationCatalogue::torrentPubliced, &catalogue,
                      [&server](const QString &number, const QString &torrent, const QString &movie) {
-                         server->addPublishedFile(hashFromText(number), torrent, movie);
+                         server.addPublishedFile(hashFromText(number), torrent, movie);
                      });
-    QObject::connect(catalogue.get(), &PublicationCatalogue::torrentWithdrawn, catalogue.get(),
-                     [&server](const lt::sha1_hash &hash) { server->removePublishedFile(hash); });
-    // Commands of later launches get their answers; they are no forwarded command lines, so
-    // neither the window nor the updater sees them.
-    QObject::connect(&instance, &SingleApplication::requestReceived, control.get(), [&control](RemoteRequest *request) {
+    QObject::connect(&catalogue, &PublicationCatalogue::torrentWithdrawn, &catalogue,
+                     [&server](const lt::sha1_hash &hash) { server.removePublishedFile(hash); });
+}
+
+// Commands of later launches get their answers; they are no forwarded command lines, so
+// neither the window nor the updater sees them.
+void answerRequests(ControlChannel &channel, RemoteControl &control)
+{
+    QObject::connect(&channel, &ControlChannel::requestReceived, &control, [&control](RemoteRequest *request) {
         QPointer<RemoteRequest> pending(request);
-        control->execute(ControlCommand::fromText(request->text()), [pending](bool success, const QString &text) {
+        control.execute(ControlCommand::fromText(request->text()), [pending](bool success, const QString &text) {
             if (pending)
                 pending->reply(success, text);
         });
     });
+}
+
+// The running program. Everything is created and wired first; then the services start;
+// after the event loop everything stops in the order below.
+int run(ControlChannel &channel, const ControlCommand &command, bool windowed, bool firstInstance)
+{
+    ExitSignalHandler exitSignals;
+    auto settings = std::make_unique<ApplicationSettings>();
+    for (const QString &warning : settings->unusableValues())
+        qWarning().noquote() << warning;
+    auto engine = std::make_unique<TorrentManager>(*settings);
+    auto server = httpServer(*settings);
+    auto catalogue = std::make_unique<PublicationCatalogue>(*engine, *settings);
+    serveCatalogue(*catalogue, *server);
+    auto core = std::make_unique<SourceServerCore>(*settings, *engine, *catalogue, *server);
+    auto control = std::make_unique<RemoteControl>(*core);
+    answerRequests(channel, *control);
 
     std::unique_ptr<MainWindow> window;
     if (windowed) {
-        window = std::make_unique<MainWindow>(*core, engine, settings);
+        window = std::make_unique<MainWindow>(*core, *engine, *settings);
         window->show();
-        QObject::connect(&instance, &SingleApplication::messageReceived, window.get(), &MainWindow::remoteArguments);
-        QObject::connect(&instance, &SingleApplication::messageReceived, window.get(), &MainWindow::activate);
+        if (firstInstance)
+            QObject::connect(&channel, &ControlChannel::messageReceived, window.get(), &MainWindow::remoteArguments);
+        QObject::connect(&channel, &ControlChannel::messageReceived, window.get(), &MainWindow::bringToFront);
     }
 
     // Last, so that the trackers it announces at start reach a complete program.
-    auto update = std::make_unique<ApplicationUpdate>(engine, settings);
+    auto update = std::make_unique<ApplicationUpdate>(*engine, *settings);
     QObject::connect(update.get(), &ApplicationUpdate::trackersChanged, core.get(), &SourceServerCore::trackersChanged);
-    QObject::connect(&instance, &SingleApplication::messageReceived, update.get(), &ApplicationUpdate::remoteArguments);
+    QObject::connect(&channel, &ControlChannel::messageReceived, update.get(), &ApplicationUpdate::remoteArguments);
 
     // The services, once everything is wired.
-    engine.startSession({settings.port(), settings.port() + 10});
+    engine->startSession({settings->port(), settings->port() + 10});
     core->startHttpService();
     QTimer::singleShot(catalogueLoadDelayMs, catalogue.get(), [&catalogue, &control, command] {
         catalogue->loadState();
@@ -205,13 +260,13 @@ int run(SingleApplication &instance, const ControlCommand &command, bool windowe
     control.reset();
     window.reset();
     catalogue->saveState();
-    engine.stopSession();
+    engine->stopSession();
     core->stopHttpService();
     core.reset();
     catalogue.reset();
     server.reset();
-    delete &engine;
-    delete &settings;
+    engine.reset();
+    settings.reset();
     return exitCode;
 }
 
@@ -222,6 +277,8 @@ int main(int argc, char *argv[])
     bool platformGiven = false;
     const QStringList arguments = launchArguments(argc, argv, &platformGiven);
     const ControlCommand command = ControlCommand::fromArguments(arguments, QDir::currentPath());
+    if (const std::optional<int> status = answerAtOnce(command))
+        return *status;
     // Only a start may show the window; a command for the running instance never needs a
     // display, nor a start that is told to run headless or has nothing to draw on.
     const bool starts = command.kind == ControlCommand::None || command.kind == ControlCommand::Publish;
@@ -242,10 +299,11 @@ int main(int argc, char *argv[])
         loadTranslator(appTranslator, QStringLiteral("/velloran_zh_CN"));
     }
 
-    SingleApplication instance(QStringLiteral("velloran"));
-    if (const std::optional<int> status = launch(instance, command, arguments))
+    ControlChannel channel(programFolder());
+    bool firstInstance = true;
+    if (const std::optional<int> status = reachInstance(channel, command, arguments, &firstInstance))
         return *status;
-    if (!windowed && starts)
+    if (!windowed)
         qDebug().noquote() << Q_FUNC_INFO << "Running headless: no window";
-    return run(instance, command, windowed);
+    return run(channel, command, windowed, firstInstance);
 }

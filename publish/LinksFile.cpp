@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
 
 namespace {
@@ -72,6 +73,8 @@ QStringList exportLinkLines(const QList<FileTreeModel *> &models, int linkType,
                             const QString &dirPrefix, const QString &address)
 {
     QStringList lines;
+    // A file that two public directories list (one inside the other) is one publication.
+    QSet<QString> listed;
     for (const FileTreeModel *model : models) {
         const QStringList directories = QStringList{model->rootPath()} + model->directories();
         for (const QString &directory : directories) {
@@ -85,6 +88,9 @@ QStringList exportLinkLines(const QList<FileTreeModel *> &models, int linkType,
                     model->index(row, FileTreeModel::HashColumn, parent).data(Qt::EditRole).toString();
                 if (hash.isEmpty())
                     continue;
+                const QString path = model->extraValue(model->index(row, FileTreeModel::NameColumn, parent)).toString();
+                if (listed.contains(path))
+                    continue;
                 if (range) {
                     const QDateTime time = toWholeSeconds(
                         model->index(row, FileTreeModel::TimeColumn, parent).data(Qt::EditRole).toDateTime());
@@ -92,6 +98,7 @@ QStringList exportLinkLines(const QList<FileTreeModel *> &models, int linkType,
                     if (!inRange(time, *range))
                         continue;
                 }
+                listed.insert(path);
                 lines.append(link(linkType, address, hash, exportLinkName(directory, name)));
             }
         }

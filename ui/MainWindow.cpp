@@ -175,7 +175,7 @@ void MainWindow::remoteArguments(const QString &arguments)
     qDebug() << Q_FUNC_INFO << arguments;
 }
 
-void MainWindow::activate()
+void MainWindow::bringToFront()
 {
     setWindowState(windowState() & ~Qt::WindowMinimized);
     raise();

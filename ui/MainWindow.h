@@ -56,7 +56,7 @@ public slots:
     void remoteArguments(const QString &arguments);
     // Takes the minimised state off the window, raises and focuses it; a hidden window
     // stays hidden (for the messages of later launches).
-    void activate();
+    void bringToFront();
     // Enables exactly the action that changes the server's state; reports a port that could
     // not be opened in the status bar and on the options page.
     void updateActions();

@@ -211,9 +211,8 @@ int main(int argc, char *argv[])
         config.setValue("httpport", 0);
         config.setValue("AutoPublishSeconds", 0);
     }
-    TorrentManager::setSessionOverrides(&bench::offline);
-    ApplicationSettings &settings = *ApplicationSettings::instance();
-    TorrentManager &engine = *TorrentManager::instance();
+    ApplicationSettings settings;
+    TorrentManager engine(settings, &bench::offline);
 
     // Built and started as the program builds and starts them.
     TcpServerThread server;

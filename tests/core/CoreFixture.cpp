@@ -13,7 +13,7 @@ CoreFixture::CoreFixture(EngineFixture &engine)
     : engine(engine)
     , http(std::make_unique<TcpServerThread>())
 {
-    ApplicationSettings &settings = *ApplicationSettings::instance();
+    ApplicationSettings &settings = engine.settings();
     TorrentManager &torrents = *engine.engine();
     publications = std::make_unique<PublicationCatalogue>(torrents, settings);
     sourceServer = std::make_unique<SourceServerCore>(settings, torrents, *publications, *http);

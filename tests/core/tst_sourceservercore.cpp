@@ -102,7 +102,7 @@ void TestSourceServerCore::init()
     // Another test may take the free port between its pick and the start: then pick again.
     for (int attempt = 0; attempt < 5 && !core().isHttpServing(); ++attempt) {
         httpPort = freePort();
-        ApplicationSettings::instance()->setHttpPort(httpPort);
+        fixture->settings().setHttpPort(httpPort);
         core().startHttpService();
         QTRY_VERIFY_WITH_TIMEOUT(settled(), deadlineMs);
     }
@@ -275,7 +275,9 @@ void TestSourceServerCore::nestedDirectoriesAreOnePublication()
     QCOMPARE(hash, core().files(outer)->at(1).infoHash);
 
     // The outer directory still lists the file: it stays published and served.
+    QSignalSpy removed(&core(), &SourceServerCore::fileRemoved);
     QVERIFY(core().removeDirectory(inner).success);
+    QCOMPARE(removed.size(), 0);
     QCOMPARE(core().status().publishedFiles, 2);
     QCOMPARE(core().files(outer)->at(1).state, FileEntry::State::Published);
     QTest::qWait(1500);
@@ -358,7 +360,7 @@ void TestSourceServerCore::optionsAreCheckedThenApplied()
 
     QCOMPARE(int(core().applyOptions(options)), problem);
 
-    const ApplicationSettings &settings = *ApplicationSettings::instance();
+    const ApplicationSettings &settings = fixture->settings();
     if (problem != int(SourceServerCore::OptionsProblem::None)) {
         QCOMPARE(changed.size(), 0);
         QCOMPARE(settings.singleFileConnectionsLimit(), 20);

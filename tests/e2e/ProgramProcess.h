@@ -18,9 +18,9 @@ public:
                    const QString &logPath);
     ~ProgramProcess();
 
-    // The environment every run and launch of a sandbox gets: its own TMPDIR (where the
-    // single-instance lock and socket live) and, with display, Qt's offscreen platform for
-    // the window; without, no display and no platform at all.
+    // The environment every run and launch of a sandbox gets: its own TMPDIR and, with
+    // display, Qt's offscreen platform for the window; without, no display and no platform
+    // at all.
     static QProcessEnvironment environment(const QString &tmpDir, bool display);
 
     QString folder() const { return programFolder; }

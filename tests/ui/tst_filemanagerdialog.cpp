@@ -3,10 +3,10 @@
 
 #include "app/ApplicationSettings.h"
 #include "core/SourceServerCore.h"
-#include "ui/FileManagerDialog.h"
-#include "publish/PublicationCatalogue.h"
 #include "publish/FileTreeModel.h"
+#include "publish/PublicationCatalogue.h"
 #include "publish/PublishLinks.h"
+#include "ui/FileManagerDialog.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -87,7 +87,7 @@ void TestFileManagerDialog::initTestCase()
         QSettings config(fixture->path(QStringLiteral("config.ini")), QSettings::IniFormat);
         config.setValue(QStringLiteral("AutoPublishSeconds"), 0);
     }
-    ApplicationSettings *settings = ApplicationSettings::instance();
+    ApplicationSettings *settings = &fixture->settings();
     settings->setHttpAddress(QStringLiteral("10.1.2.3"));
     settings->setHttpPort(3200);
     parts = std::make_unique<CoreFixture>(*fixture);
@@ -362,7 +362,7 @@ void TestFileManagerDialog::exportSlots()
 
 void TestFileManagerDialog::exportBySettings()
 {
-    ApplicationSettings *settings = ApplicationSettings::instance();
+    ApplicationSettings *settings = &fixture->settings();
     settings->setExportLinksType(2);
     settings->setUseTimeRange(false);
     page->exportLinksBySettings();

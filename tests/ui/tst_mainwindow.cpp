@@ -113,6 +113,8 @@ private slots:
     void serviceActions();
     void statusFiguresAfterADownload();
     void trayAndHiding();
+    void laterLaunchBringsTheWindowToTheFront_data();
+    void laterLaunchBringsTheWindowToTheFront();
 
 private:
     void createWindow();
@@ -154,7 +156,7 @@ void TestMainWindow::init()
 
 void TestMainWindow::createWindow()
 {
-    window = std::make_unique<MainWindow>(core(), *fixture->engine(), *ApplicationSettings::instance());
+    window = std::make_unique<MainWindow>(core(), *fixture->engine(), fixture->settings());
     window->fileManager()->setExportOpener([](const QString &) {});
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -384,7 +386,7 @@ void TestMainWindow::limitsChangeKeepsTheServer()
     options()->findChild<QSpinBox *>(QStringLiteral("singleFileConnectionsLimitSpinBox"))->setValue(9);
     options()->findChild<QSpinBox *>(QStringLiteral("singleFileUploadLimitSpinBox"))->setValue(64);
     applyOptions();
-    QCOMPARE(ApplicationSettings::instance()->singleFileConnectionsLimit(), 9);
+    QCOMPARE(fixture->settings().singleFileConnectionsLimit(), 9);
     const QList<lt::sha1_hash> seeded = fixture->engine()->torrents();
     QCOMPARE(seeded.size(), 2);
     for (const lt::sha1_hash &hash : seeded) {
@@ -508,6 +510,25 @@ void TestMainWindow::trayAndHiding()
     QVERIFY(window->isVisible());
     popupMenu([&] { window->trayIconActivated(QSystemTrayIcon::Context); }, QStringLiteral("&Exit"));
     QVERIFY(!window->isVisible());
+}
+
+void TestMainWindow::laterLaunchBringsTheWindowToTheFront_data()
+{
+    QTest::addColumn<bool>("visible");
+    QTest::newRow("minimised window comes back") << true;
+    QTest::newRow("hidden window stays hidden") << false;
+}
+
+void TestMainWindow::laterLaunchBringsTheWindowToTheFront()
+{
+    QFETCH(bool, visible);
+    window->setVisible(visible);
+    window->setWindowState(Qt::WindowMinimized);
+
+    window->bringToFront();
+
+    QVERIFY(!window->isMinimized());
+    QCOMPARE(window->isVisible(), visible);
 }
 
 int main(int argc, char *argv[])

@@ -84,7 +84,7 @@ void TestOptionsDialog::init()
     QTcpServer probe;
     QVERIFY(probe.listen(QHostAddress::AnyIPv4));
     newPort = probe.serverPort();
-    ApplicationSettings &settings = *ApplicationSettings::instance();
+    ApplicationSettings &settings = fixture->settings();
     server = std::make_unique<TcpServerThread>();
     catalogue = std::make_unique<PublicationCatalogue>(*fixture->engine(), settings);
     core = std::make_unique<SourceServerCore>(settings, *fixture->engine(), *catalogue, *server);
@@ -135,7 +135,7 @@ void TestOptionsDialog::applyChecksTheHost()
     QFETCH(bool, useIp);
     QFETCH(QString, host);
     QFETCH(QString, alert);
-    ApplicationSettings &settings = *ApplicationSettings::instance();
+    ApplicationSettings &settings = fixture->settings();
     OptionsDialog page(*core);
     QSignalSpy changed(core.get(), &SourceServerCore::optionsChanged);
     auto *combo = page.findChild<QComboBox *>(QStringLiteral("ipComboBox"));

@@ -95,13 +95,13 @@ void TestWindowTrackers::cachedAndFetchedTrackersReachNewTorrents()
     }
 
     CoreFixture parts(fixture);
-    MainWindow window(parts.core(), *fixture.engine(), *ApplicationSettings::instance());
+    MainWindow window(parts.core(), *fixture.engine(), fixture.settings());
     // Wired as the program's start-up wires them: the cached document is adopted at once,
     // the remote one is fetched often.
     ApplicationUpdate::Schedule schedule;
     schedule.firstFetch = std::chrono::milliseconds(0);
     schedule.period = std::chrono::milliseconds(300);
-    ApplicationUpdate update(*fixture.engine(), *ApplicationSettings::instance(), schedule);
+    ApplicationUpdate update(*fixture.engine(), fixture.settings(), schedule);
     connect(&update, &ApplicationUpdate::trackersChanged, &parts.core(), &SourceServerCore::trackersChanged);
     QSignalSpy changed(&update, &ApplicationUpdate::trackersChanged);
     QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 1, deadlineMs);
