@@ -35,6 +35,7 @@ SourceServerCore::SourceServerCore(ApplicationSettings &settings, TorrentManager
     , engine(engine)
     , catalogue(catalogue)
     , http(new HttpService(server, settings, this))
+    , engineTransfers(engine)
 {
     uptime.start();
     connectCatalogue();
@@ -225,7 +226,7 @@ ExportFileResult SourceServerCore::exportLinksBySettings()
 StatusFigures SourceServerCore::status() const
 {
     StatusFigures figures;
-    figures.uptimeSeconds = uptime.elapsed() / 1000;
+    figures.uptimeSeconds = uptimeSeconds();
     figures.publicDirectories = catalogue.dirCount();
     figures.mediaFiles = catalogue.fileCount();
     figures.publishedFiles = catalogue.publicedFileCount();
@@ -234,12 +235,21 @@ StatusFigures SourceServerCore::status() const
     figures.httpPort = http->port();
     figures.httpBytesSent = http->bytesSent();
     figures.bittorrentPort = engine.listenPort();
-    for (const TorrentManager::MovieStatus &torrent : engine.movieStatuses()) {
-        figures.uploadRate += torrent.status.upload_payload_rate;
-        figures.downloadRate += torrent.status.download_payload_rate;
-        figures.connectedPeers += torrent.status.num_peers;
-    }
+    // Summed where the statuses lie: nothing is copied for thousands of torrents.
+    engine.movieStatuses({}, [&figures](const lt::torrent_status &status) {
+        figures.uploadRate += status.upload_payload_rate;
+        figures.downloadRate += status.download_payload_rate;
+        figures.uploaded += status.total_payload_upload;
+        figures.downloaded += status.total_payload_download;
+        figures.connectedPeers += status.num_peers;
+        return false;
+    });
     return figures;
+}
+
+qint64 SourceServerCore::uptimeSeconds() const
+{
+    return uptime.elapsed() / 1000;
 }
 
 void SourceServerCore::startHttpService()

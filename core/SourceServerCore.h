@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Transfers.h"
 #include "publish/LinksFile.h"
 
 #include <QDateTime>
@@ -71,8 +72,12 @@ struct StatusFigures
     bool httpServing = false;
     quint64 httpBytesSent = 0;
     int bittorrentPort = 0;
-    qint64 uploadRate = 0; // BitTorrent payload, bytes per second
+    // BitTorrent payload of the movie torrents: bytes per second, and bytes since they
+    // joined the session.
+    qint64 uploadRate = 0;
     qint64 downloadRate = 0;
+    qint64 uploaded = 0;
+    qint64 downloaded = 0;
     qint64 connectedPeers = 0;
 };
 
@@ -139,7 +144,13 @@ public:
     // All directories, with the type and the time range the export page stored.
     ExportFileResult exportLinksBySettings();
 
+    // Every figure at once. It looks at every movie torrent and every listed file, so a face
+    // asks for it once a second at most.
     StatusFigures status() const;
+    // Seconds since the core was made; costs nothing.
+    qint64 uptimeSeconds() const;
+    // The engine's transfers and peers.
+    const Transfers &transfers() const { return engineTransfers; }
 
     // The HTTP service: started or failed follows a start; a start while serving changes
     // nothing (the players keep their connections).
@@ -203,6 +214,7 @@ private:
     TorrentManager &engine;
     PublicationCatalogue &catalogue;
     HttpService *http;
+    Transfers engineTransfers;
     QElapsedTimer uptime;
     // The files whose last creation failed, and the one being hashed with its progress.
     QSet<QString> failedFiles;

@@ -229,7 +229,7 @@ int run(ControlChannel &channel, const ControlCommand &command, bool windowed, b
 
     std::unique_ptr<MainWindow> window;
     if (windowed) {
-        window = std::make_unique<MainWindow>(*core, *engine, *settings);
+        window = std::make_unique<MainWindow>(*core, *settings);
         window->show();
         if (firstInstance)
             QObject::connect(&channel, &ControlChannel::messageReceived, window.get(), &MainWindow::remoteArguments);

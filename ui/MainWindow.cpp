@@ -43,11 +43,9 @@ public:
 
 } // namespace
 
-MainWindow::MainWindow(SourceServerCore &core, TorrentManager &engine, ApplicationSettings &settings,
-                       QWidget *parent)
+MainWindow::MainWindow(SourceServerCore &core, ApplicationSettings &settings, QWidget *parent)
     : QMainWindow(parent)
     , core(core)
-    , engine(engine)
     , settings(settings)
 {
     createActions();
@@ -127,13 +125,13 @@ void MainWindow::createActions()
 
 void MainWindow::createPages()
 {
-    statusInfoDialog = new StatusInfoDialog(engine, settings, this);
+    statusInfoDialog = new StatusInfoDialog(core, this);
     newPublicDialog = new NewPublicDialog(this);
     fileManagerDialog = new FileManagerDialog(core, this);
     exportLinksDialog = new ExportLinksDialog(settings, this);
-    userRequestFilesWidget = new UserRequestFilesWidget(engine, this);
-    transferListWidget = new TransferListWidget(engine, this);
-    onlineUserDialog = new OnlineUserDialog(engine, this);
+    userRequestFilesWidget = new UserRequestFilesWidget(core.transfers(), this);
+    transferListWidget = new TransferListWidget(core.transfers(), this);
+    onlineUserDialog = new OnlineUserDialog(core.transfers(), this);
     optionsDialog = new OptionsDialog(core, this);
 }
 
@@ -157,14 +155,12 @@ void MainWindow::stackPages()
 
 void MainWindow::connectPages()
 {
-    connect(statusInfoDialog, &StatusInfoDialog::updateStatusInfo, this, &MainWindow::updateStatusInfo);
     connect(newPublicDialog, &NewPublicDialog::newPublic, this, &MainWindow::newPublicDir);
     connect(fileManagerDialog, &FileManagerDialog::exportFinished, this,
             [this](const QString &message) { statusBar()->showMessage(message); });
     connect(exportLinksDialog, &ExportLinksDialog::exportLinks, this, &MainWindow::exportLinks);
     connect(&core, &SourceServerCore::directoryAdded, this, &MainWindow::appendDirectoryEntry);
     connect(&core, &SourceServerCore::directoryRemoved, this, &MainWindow::dirRemoved);
-    connect(&core, &SourceServerCore::optionsChanged, statusInfoDialog, &StatusInfoDialog::settingsChanged);
     connect(&core, &SourceServerCore::httpServiceStarted, this, &MainWindow::updateActions);
     connect(&core, &SourceServerCore::httpServiceStopped, this, &MainWindow::updateActions);
     connect(&core, &SourceServerCore::httpServiceFailed, this, &MainWindow::updateActions);
@@ -282,17 +278,6 @@ void MainWindow::dirOperation()
         core.removeDirectory(dir);
     else if (action == updateAction)
         core.updateDirectory(dir);
-}
-
-void MainWindow::updateStatusInfo()
-{
-    const StatusFigures figures = core.status();
-    if (!figures.httpServing) {
-        statusInfoDialog->clearStatusInfo();
-        return;
-    }
-    statusInfoDialog->setStatusInfo({QVariant::fromValue<quint64>(figures.httpBytesSent), figures.publicDirectories,
-                                     figures.mediaFiles, figures.publishedFiles});
 }
 
 // The entry itself comes with the core's directoryAdded.

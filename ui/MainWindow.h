@@ -21,22 +21,20 @@ class QTreeView;
 class SizeHintItemDelegate;
 class SourceServerCore;
 class StatusInfoDialog;
-class TorrentManager;
 class TransferListWidget;
 class UserRequestFilesWidget;
 
 // The program's one window: the navigation tree on the left, the eight pages in a stack on
 // the right, the "Control" menu with the HTTP service actions and, where the desktop has a
-// tray, the tray icon. It drives the core and shows what the core reports; the transfer and
-// status pages read the engine's torrents. It starts and stops no service of its own.
+// tray, the tray icon. Its pages drive the core and show what the core reports, the transfer
+// and status pages included. It starts and stops no service of its own.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    // core, engine and settings outlive the window.
-    MainWindow(SourceServerCore &core, TorrentManager &engine, ApplicationSettings &settings,
-               QWidget *parent = nullptr);
+    // core and settings (where the export page keeps its choice) outlive the window.
+    MainWindow(SourceServerCore &core, ApplicationSettings &settings, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     MyTreeModel *navigationModel() const { return treeModel; }
@@ -64,7 +62,6 @@ public slots:
     void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected);
     // The directory menu, for a directory entry only, at the mouse cursor.
     void showDirManagerMenu(const QPoint &point);
-    void updateStatusInfo();
     // Publishes a directory that is not public yet and makes its entry current.
     void newPublicDir(const QString &dir, bool onlyDir);
     void dirRemoved(const QString &dir);
@@ -83,7 +80,6 @@ private:
     void appendDirectoryEntry(const QString &dir);
 
     SourceServerCore &core;
-    TorrentManager &engine;
     ApplicationSettings &settings;
 
     QMenu *controlMenu = nullptr;

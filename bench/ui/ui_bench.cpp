@@ -221,7 +221,7 @@ int main(int argc, char *argv[])
     engine.startSession({settings.port(), settings.port() + 10});
     core.startHttpService();
     catalogue.loadState();
-    MainWindow window(core, engine, settings);
+    MainWindow window(core, settings);
     window.show();
 
     for (int i = 0; i < published - transferring; ++i)

@@ -5,6 +5,9 @@
 #include "core/SourceServerCore.h"
 #include "engine/TorrentManager.h"
 #include "httpserver/TcpServerThread.h"
+#include "util/InfoHash.h"
+
+#include <libtorrent/sha1_hash.hpp>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -66,6 +69,7 @@ private slots:
     void publishListsFilesWithLinks();
     void answers_data();
     void answers();
+    void transfersAreThePublishedFiles();
     void removeTakesTheFilesAway();
     void nestedDirectoriesAreOnePublication();
     void serviceStopsAndStarts();
@@ -232,6 +236,49 @@ void TestSourceServerCore::answers()
     QCOMPARE(core().directories().size(), operation == QLatin1String("remove") && success ? 0 : 1);
     QVERIFY(!core().files(fixture->path(QStringLiteral("other"))));
     QVERIFY(!core().linkLines(HttpLinkType, fixture->path(QStringLiteral("other"))));
+}
+
+// Every published file is a transfer with its figures: seeding, complete, no peer yet.
+void TestSourceServerCore::transfersAreThePublishedFiles()
+{
+    const QString dir = publishFilms();
+    const Transfers &transfers = core().transfers();
+    QTRY_COMPARE_WITH_TIMEOUT(transfers.hashes().size(), 2, deadlineMs);
+    QStringList hashes;
+    for (const lt::sha1_hash &hash : transfers.hashes())
+        hashes.append(hashToText(hash));
+    QStringList published;
+    for (const FileEntry &file : *core().files(dir))
+        published.append(file.infoHash);
+    std::sort(published.begin(), published.end());
+    QCOMPARE(hashes, published);
+
+    QTRY_VERIFY_WITH_TIMEOUT(transfers.all().size() == 2
+                                 && transfers.all().front().state == TransferStatus::State::Seeding,
+                             deadlineMs);
+    const std::vector<TransferStatus> all = transfers.all();
+    QCOMPARE(all.front().hash, transfers.hashes().first());
+    QStringList movies;
+    for (const TransferStatus &transfer : all) {
+        QCOMPARE(transfer.state, TransferStatus::State::Seeding);
+        QCOMPARE(transfer.wantedDone, transfer.wanted);
+        QCOMPARE(transfer.peers, 0);
+        QVERIFY(!transfer.paused);
+        movies.append(QDir::fromNativeSeparators(transfer.moviePath));
+    }
+    movies.sort();
+    QCOMPARE(movies, QStringList({dir + "/one.mkv", dir + "/sub/two.mp4"}));
+    QCOMPARE(transfers.of({all.back().hash}), std::vector<TransferStatus>{all.back()});
+    QVERIFY(transfers.sending().empty());
+
+    // A face that keeps rows gets every transfer first, then only what changed.
+    quint64 mark = 0;
+    QCOMPARE(transfers.changedSince(mark).size(), std::size_t(2));
+    QVERIFY(mark > 0);
+    const quint64 version = transfers.listVersion();
+    QVERIFY(core().removeDirectory(dir).success);
+    QTRY_VERIFY_WITH_TIMEOUT(transfers.hashes().isEmpty(), deadlineMs);
+    QVERIFY(transfers.listVersion() != version);
 }
 
 void TestSourceServerCore::removeTakesTheFilesAway()

@@ -107,7 +107,7 @@ int main(int argc, char *argv[])
     write("poster.jpg", "not a movie");
 
     CoreFixture parts(fixture);
-    MainWindow window(parts.core(), *fixture.engine(), fixture.settings());
+    MainWindow window(parts.core(), fixture.settings());
     window.fileManager()->setExportOpener([](const QString &) {});
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))

@@ -156,7 +156,7 @@ void TestMainWindow::init()
 
 void TestMainWindow::createWindow()
 {
-    window = std::make_unique<MainWindow>(core(), *fixture->engine(), fixture->settings());
+    window = std::make_unique<MainWindow>(core(), fixture->settings());
     window->fileManager()->setExportOpener([](const QString &) {});
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -458,7 +458,7 @@ void TestMainWindow::statusFiguresAfterADownload()
     select(entry(MyTreeModel::StatusInformation));
     StatusInfoDialog *page = window->statusPage();
     QVERIFY(page->isVisible());
-    window->updateStatusInfo();
+    page->timeout();
     // Nothing was fetched over BitTorrent, so the total upload is the server's bytes alone.
     QCOMPARE(page->label(QStringLiteral("totalUploadLabel"))->text(), formatSize(parts->server().bytesSent()));
     QCOMPARE(page->label(QStringLiteral("totalDownloadLabel"))->text(), formatSize(0));
@@ -473,7 +473,7 @@ void TestMainWindow::statusFiguresAfterADownload()
     // With the service stopped, totals and rates read zero; the counts stay.
     window->stopAction()->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!core().isHttpServing(), deadlineMs);
-    window->updateStatusInfo();
+    page->timeout();
     QCOMPARE(page->label(QStringLiteral("totalUploadLabel"))->text(), QStringLiteral("0 bytes"));
     QCOMPARE(page->label(QStringLiteral("uploadRateLabel"))->text(), QStringLiteral("0 KB/S"));
     QCOMPARE(page->label(QStringLiteral("fileTotalPublicedLabel"))->text(), QStringLiteral("2 / 2 pcs"));

@@ -95,7 +95,7 @@ void TestWindowTrackers::cachedAndFetchedTrackersReachNewTorrents()
     }
 
     CoreFixture parts(fixture);
-    MainWindow window(parts.core(), *fixture.engine(), fixture.settings());
+    MainWindow window(parts.core(), fixture.settings());
     // Wired as the program's start-up wires them: the cached document is adopted at once,
     // the remote one is fetched often.
     ApplicationUpdate::Schedule schedule;
