@@ -9,6 +9,9 @@
 #include "publish/PublicationCatalogue.h"
 #include "util/InfoHash.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
+
 CoreFixture::CoreFixture(EngineFixture &engine)
     : engine(engine)
     , http(std::make_unique<TcpServerThread>())
@@ -36,4 +39,24 @@ CoreFixture::~CoreFixture()
     sourceServer.reset();
     publications.reset();
     http.reset();
+}
+
+quint16 CoreFixture::freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::AnyIPv4) ? probe.serverPort() : 0;
+}
+
+QByteArray CoreFixture::fetch(quint16 port, const QByteArray &path, Answer answer)
+{
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    if (!client.waitForConnected(2000))
+        return {};
+    client.write("GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QByteArray received;
+    // The server keeps the connection open: the whole answer is what came until it fell silent.
+    while ((answer == Answer::Whole || !received.contains("\r\n")) && client.waitForReadyRead(3000))
+        received += client.readAll();
+    return answer == Answer::Whole ? received : received.left(received.indexOf("\r\n"));
 }

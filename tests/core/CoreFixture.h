@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+
 #include <memory>
 
 class EngineFixture;
@@ -17,6 +19,13 @@ class CoreFixture
 public:
     explicit CoreFixture(EngineFixture &engine);
     ~CoreFixture();
+
+    // A TCP port nothing listens on now (another test may take it before it is used).
+    static quint16 freePort();
+    // One GET of path on a fresh connection to 127.0.0.1:port: the whole answer, or only its
+    // status line; empty when nothing answers there.
+    enum class Answer { Whole, StatusLine };
+    static QByteArray fetch(quint16 port, const QByteArray &path, Answer answer = Answer::Whole);
 
     SourceServerCore &core() const { return *sourceServer; }
     PublicationCatalogue &catalogue() const { return *publications; }

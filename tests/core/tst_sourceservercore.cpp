@@ -7,42 +7,26 @@
 #include "httpserver/TcpServerThread.h"
 #include "util/InfoHash.h"
 
-#include <libtorrent/sha1_hash.hpp>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 
+#include <libtorrent/sha1_hash.hpp>
+
+#include <algorithm>
 #include <memory>
 
 namespace {
 
 constexpr int deadlineMs = 60000;
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::AnyIPv4) ? probe.serverPort() : 0;
-}
-
-// The status line of one GET on a fresh connection to 127.0.0.1:port; empty when nothing
-// answers there.
 QByteArray statusLine(quint16 port, const QByteArray &path)
 {
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, port);
-    if (!client.waitForConnected(2000))
-        return {};
-    client.write("GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    QByteArray answer;
-    while (!answer.contains("\r\n") && client.waitForReadyRead(3000))
-        answer += client.readAll();
-    return answer.left(answer.indexOf("\r\n"));
+    return CoreFixture::fetch(port, path, CoreFixture::Answer::StatusLine);
 }
 
 QStringList firstArguments(const QSignalSpy &spy)
@@ -69,6 +53,7 @@ private slots:
     void publishListsFilesWithLinks();
     void answers_data();
     void answers();
+    void creationReportsProgressAndFailure();
     void transfersAreThePublishedFiles();
     void removeTakesTheFilesAway();
     void nestedDirectoriesAreOnePublication();
@@ -91,7 +76,7 @@ void TestSourceServerCore::init()
 {
     fixture = std::make_unique<EngineFixture>();
     QVERIFY(fixture->isValid());
-    httpPort = freePort();
+    httpPort = CoreFixture::freePort();
     {
         QSettings config(fixture->path(QStringLiteral("config.ini")), QSettings::IniFormat);
         config.setValue(QStringLiteral("port"), EngineFixture::freePortRange());
@@ -105,7 +90,7 @@ void TestSourceServerCore::init()
     QTRY_VERIFY_WITH_TIMEOUT(settled(), deadlineMs);
     // Another test may take the free port between its pick and the start: then pick again.
     for (int attempt = 0; attempt < 5 && !core().isHttpServing(); ++attempt) {
-        httpPort = freePort();
+        httpPort = CoreFixture::freePort();
         fixture->settings().setHttpPort(httpPort);
         core().startHttpService();
         QTRY_VERIFY_WITH_TIMEOUT(settled(), deadlineMs);
@@ -236,6 +221,39 @@ void TestSourceServerCore::answers()
     QCOMPARE(core().directories().size(), operation == QLatin1String("remove") && success ? 0 : 1);
     QVERIFY(!core().files(fixture->path(QStringLiteral("other"))));
     QVERIFY(!core().linkLines(HttpLinkType, fixture->path(QStringLiteral("other"))));
+}
+
+// A file being hashed reports its progress up to 100 %; a file no .torrent can describe (an
+// empty one) fails, and its entry says so until a later creation succeeds.
+void TestSourceServerCore::creationReportsProgressAndFailure()
+{
+    const QString dir = fixture->path(QStringLiteral("films"));
+    const QString one = fixture->writeFile(QStringLiteral("films/one.mkv"), EngineFixture::pattern(300000, 1));
+    const QString empty = fixture->writeFile(QStringLiteral("films/empty.mkv"), QByteArray());
+    QSignalSpy progress(&core(), &SourceServerCore::fileProgress);
+    QSignalSpy failed(&core(), &SourceServerCore::fileFailed);
+    QVERIFY(core().publishDirectory(dir).success);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, deadlineMs);
+    QTRY_COMPARE_WITH_TIMEOUT(core().status().waitingFiles, 0, deadlineMs);
+
+    QCOMPARE(failed.first().first().toString(), empty);
+    QList<int> percents;
+    for (const QList<QVariant> &arguments : std::as_const(progress)) {
+        if (arguments.at(0).toString() == one)
+            percents.append(arguments.at(1).toInt());
+    }
+    QVERIFY(!percents.isEmpty());
+    QCOMPARE(percents.last(), 100);
+    QVERIFY(std::is_sorted(percents.begin(), percents.end()));
+
+    const std::optional<QList<FileEntry>> files = core().files(dir);
+    QVERIFY(files && files->size() == 2);
+    for (const FileEntry &file : *files) {
+        QCOMPARE(file.state, file.path == empty ? FileEntry::State::Failed : FileEntry::State::Published);
+        QCOMPARE(file.hashingPercent, -1);
+        QCOMPARE(file.infoHash.isEmpty(), file.path == empty);
+    }
+    QCOMPARE(core().status().publishedFiles, 1);
 }
 
 // Every published file is a transfer with its figures: seeding, complete, no peer yet.
@@ -399,7 +417,7 @@ void TestSourceServerCore::optionsAreCheckedThenApplied()
     ServerOptions options = before;
     options.useDomain = useDomain;
     (useDomain ? options.domainName : options.ipAddress) = host;
-    options.httpPort = newPort ? freePort() : httpPort;
+    options.httpPort = newPort ? CoreFixture::freePort() : httpPort;
     options.connectionsLimit = 7;
     QSignalSpy changed(&core(), &SourceServerCore::optionsChanged);
     QSignalSpy stopped(&core(), &SourceServerCore::httpServiceStopped);

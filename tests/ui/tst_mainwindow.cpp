@@ -42,27 +42,6 @@ namespace {
 
 constexpr int deadlineMs = 30000;
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::AnyIPv4) ? probe.serverPort() : 0;
-}
-
-// One request on a fresh connection to 127.0.0.1:port; the whole answer, or empty when
-// nothing listens there.
-QByteArray fetch(quint16 port, const QByteArray &path)
-{
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, port);
-    if (!client.waitForConnected(2000))
-        return {};
-    client.write("GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    QByteArray answer;
-    while (client.waitForReadyRead(3000))
-        answer += client.readAll();
-    return answer;
-}
-
 // Runs action while a popup menu opens; the texts of the menu's actions (separators as
 // "-"), after triggering the one named choose (or closing the menu when choose is empty).
 QStringList popupMenu(const std::function<void()> &action, const QString &choose = {})
@@ -139,7 +118,7 @@ void TestMainWindow::init()
 {
     fixture = std::make_unique<EngineFixture>();
     QVERIFY(fixture->isValid());
-    httpPort = freePort();
+    httpPort = CoreFixture::freePort();
     QVERIFY(httpPort != 0);
     {
         QSettings config(fixture->path(QStringLiteral("config.ini")), QSettings::IniFormat);
@@ -360,14 +339,14 @@ void TestMainWindow::noMenuOutsideDirectoryEntries()
 
 void TestMainWindow::portChangeRestartsTheServer()
 {
-    const quint16 newPort = freePort();
+    const quint16 newPort = CoreFixture::freePort();
     QVERIFY(newPort != 0 && newPort != httpPort);
-    QVERIFY(fetch(httpPort, "/").startsWith("HTTP/1.1 400"));
+    QVERIFY(CoreFixture::fetch(httpPort, "/").startsWith("HTTP/1.1 400"));
     options()->findChild<QSpinBox *>(QStringLiteral("portSpinBox"))->setValue(newPort);
     applyOptions();
 
-    QTRY_VERIFY_WITH_TIMEOUT(fetch(newPort, "/").startsWith("HTTP/1.1 400"), deadlineMs);
-    QVERIFY(fetch(httpPort, "/").isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(CoreFixture::fetch(newPort, "/").startsWith("HTTP/1.1 400"), deadlineMs);
+    QVERIFY(CoreFixture::fetch(httpPort, "/").isEmpty());
     QCOMPARE(parts->server().serverPort(), QByteArray::number(newPort));
     QTRY_VERIFY_WITH_TIMEOUT(!window->startAction()->isEnabled() && window->stopAction()->isEnabled(), deadlineMs);
 }
@@ -432,7 +411,7 @@ void TestMainWindow::serviceActions()
     QTRY_VERIFY_WITH_TIMEOUT(!window->startAction()->isEnabled(), deadlineMs);
     window->stopAction()->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(window->startAction()->isEnabled() && !window->stopAction()->isEnabled(), deadlineMs);
-    QVERIFY(fetch(httpPort, "/").isEmpty());
+    QVERIFY(CoreFixture::fetch(httpPort, "/").isEmpty());
     // A stopped service is not a port problem.
     QVERIFY(core().httpPortProblem().isEmpty());
 
@@ -442,7 +421,7 @@ void TestMainWindow::serviceActions()
     QTRY_VERIFY_WITH_TIMEOUT(window->stopAction()->isEnabled(), deadlineMs);
     const QString hash = core().directoryModel(dir)->index(1, FileTreeModel::HashColumn).data().toString();
     QCOMPARE(hash.size(), 40);
-    QTRY_VERIFY_WITH_TIMEOUT(fetch(httpPort, "/" + hash.toLatin1() + "/one.mkv").startsWith("HTTP/1.1 200"), deadlineMs);
+    QTRY_VERIFY_WITH_TIMEOUT(CoreFixture::fetch(httpPort, "/" + hash.toLatin1() + "/one.mkv").startsWith("HTTP/1.1 200"), deadlineMs);
 }
 
 void TestMainWindow::statusFiguresAfterADownload()
@@ -450,7 +429,7 @@ void TestMainWindow::statusFiguresAfterADownload()
     const QString dir = publishFilms();
     const QString hash = core().directoryModel(dir)->index(1, FileTreeModel::HashColumn).data().toString();
     const quint64 before = parts->server().bytesSent();
-    const QByteArray answer = fetch(httpPort, "/" + hash.toLatin1() + "/one.mkv");
+    const QByteArray answer = CoreFixture::fetch(httpPort, "/" + hash.toLatin1() + "/one.mkv");
     QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.left(200).constData());
     QVERIFY(answer.endsWith(oneFilm()));
     QTRY_VERIFY_WITH_TIMEOUT(parts->server().bytesSent() >= before + 300000, deadlineMs);

@@ -16,7 +16,6 @@
 #include <QDir>
 #include <QLabel>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTest>
 #include <QTreeView>
 
@@ -26,12 +25,6 @@ namespace {
 
 constexpr int deadlineMs = 30000;
 constexpr qint64 movieSize = 4 * 1024 * 1024;
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::AnyIPv4) ? probe.serverPort() : 0;
-}
 
 } // namespace
 
@@ -77,7 +70,7 @@ void TestTransferPages::init()
     {
         QSettings config(fixture->path(QStringLiteral("config.ini")), QSettings::IniFormat);
         config.setValue(QStringLiteral("port"), EngineFixture::freePortRange());
-        config.setValue(QStringLiteral("httpport"), freePort());
+        config.setValue(QStringLiteral("httpport"), CoreFixture::freePort());
         config.setValue(QStringLiteral("AutoPublishSeconds"), 0);
     }
     parts = std::make_unique<CoreFixture>(*fixture);

@@ -16,7 +16,6 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTest>
 
 #include <libtorrent/announce_entry.hpp>
@@ -25,12 +24,6 @@
 namespace {
 
 constexpr int deadlineMs = 30000;
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::AnyIPv4) ? probe.serverPort() : 0;
-}
 
 QByteArray document(const QByteArray &trackers)
 {
@@ -87,7 +80,7 @@ void TestWindowTrackers::cachedAndFetchedTrackersReachNewTorrents()
     {
         QSettings config(fixture.path(QStringLiteral("config.ini")), QSettings::IniFormat);
         config.setValue(QStringLiteral("port"), EngineFixture::freePortRange());
-        config.setValue(QStringLiteral("httpport"), freePort());
+        config.setValue(QStringLiteral("httpport"), CoreFixture::freePort());
         config.setValue(QStringLiteral("AutoPublishSeconds"), 0);
         // Stored as the settings store keeps it: compressed.
         config.setValue(QStringLiteral("xmlCache"), qCompress(document(cached)));
