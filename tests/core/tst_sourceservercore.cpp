@@ -266,7 +266,9 @@ void TestSourceServerCore::transfersAreThePublishedFiles()
     for (const lt::sha1_hash &hash : transfers.hashes())
         hashes.append(hashToText(hash));
     QStringList published;
-    for (const FileEntry &file : *core().files(dir))
+    const std::optional<QList<FileEntry>> files = core().files(dir);
+    QVERIFY(files);
+    for (const FileEntry &file : *files)
         published.append(file.infoHash);
     std::sort(published.begin(), published.end());
     QCOMPARE(hashes, published);
