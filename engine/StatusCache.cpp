@@ -140,7 +140,11 @@ void StatusCache::cacheStatus(const lt::sha1_hash &hash, lt::torrent_status &&st
         withPeers.insert(hash);
     else
         withPeers.erase(hash);
-    CachedStatus &entry = cache[hash];
+    const auto [entryAt, added] = cache.try_emplace(hash);
+    CachedStatus &entry = entryAt->second;
+    if (!added)
+        count(entry.status, -1);
+    count(status, 1);
     entry.status = std::move(status);
     entry.taken = taken;
     entry.change = ++changes;
@@ -224,6 +228,19 @@ void StatusCache::takeRefreshed(std::vector<lt::torrent_status> &refreshed, cons
 
 void StatusCache::forget(const lt::sha1_hash &hash)
 {
-    cache.erase(hash);
+    const auto cached = cache.find(hash);
+    if (cached == cache.end())
+        return;
+    count(cached->second.status, -1);
+    cache.erase(cached);
     withPeers.erase(hash);
+}
+
+void StatusCache::count(const lt::torrent_status &status, int sign) const
+{
+    sums.uploadRate += sign * qint64(status.upload_payload_rate);
+    sums.downloadRate += sign * qint64(status.download_payload_rate);
+    sums.uploaded += sign * status.total_payload_upload;
+    sums.downloaded += sign * status.total_payload_download;
+    sums.peers += sign * qint64(status.num_peers);
 }

@@ -36,6 +36,17 @@ public:
         lt::torrent_status status;
     };
     using StatusFilter = std::function<bool(const lt::torrent_status &)>;
+    // The sums over every cached status, kept up to date as statuses come and go.
+    struct Totals
+    {
+        qint64 uploadRate = 0;   // payload bytes per second
+        qint64 downloadRate = 0;
+        qint64 uploaded = 0;     // payload bytes since the torrents joined the session
+        qint64 downloaded = 0;
+        qint64 peers = 0;
+
+        bool operator==(const Totals &) const = default;
+    };
     // The flags the cache holds.
     static constexpr lt::status_flags_t kStatusFlags = lt::torrent_handle::query_accurate_download_counters;
 
@@ -53,6 +64,11 @@ public:
     std::vector<MovieStatus> changedStatuses(quint64 &mark) const;
     // The cached statuses of the given torrents that are registered, in the given order.
     std::vector<MovieStatus> statusesOf(const QList<lt::sha1_hash> &hashes) const;
+
+    // The sums over the cached statuses of the registered movie torrents (those not cached
+    // yet count as idle: they have just joined). Costs nothing, whatever the number of
+    // torrents: it never asks the session.
+    const Totals &totals() const { return sums; }
 
     // Takes the statuses the session reported (a state update).
     void take(std::vector<lt::torrent_status> &reported);
@@ -87,7 +103,11 @@ private:
     lt::session &session;
     const TorrentRegistry &registry;
     QThreadPool &worker;
+    // Adds (sign 1) or takes away (sign -1) a status's share of the totals.
+    void count(const lt::torrent_status &status, int sign) const;
+
     mutable std::unordered_map<lt::sha1_hash, CachedStatus> cache;
+    mutable Totals sums;
     mutable quint64 changes = 0;
     // The cached torrents that have peers: the only ones whose status can go stale.
     mutable std::unordered_set<lt::sha1_hash> withPeers;

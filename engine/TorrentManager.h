@@ -133,6 +133,10 @@ public:
     // mark (0: all of them); mark becomes the newest change returned. A page that keeps
     // rows calls it at every refresh and touches only the rows that changed.
     std::vector<MovieStatus> changedMovieStatuses(quint64 &mark) const;
+    using MovieTotals = StatusCache::Totals;
+    // The rates, payload totals and peers of all registered movie torrents together, kept up
+    // to date as their statuses come in: costs nothing at any number of torrents.
+    const MovieTotals &movieTotals() const { return statusCache->totals(); }
     // The cached statuses of the given torrents that are registered, in the given order.
     std::vector<MovieStatus> movieStatusesOf(const QList<lt::sha1_hash> &hashes) const;
     // Changes whenever a movie torrent joins or leaves the registry: torrents() is the same
