@@ -113,7 +113,7 @@ lt::torrent_handle TorrentManager::add(const QString &torrentPath, const QString
         qWarning() << Q_FUNC_INFO << "Storage not exist:" << mediaPath;
         return {};
     }
-    // Read here rather than by the library: the same bytes become the engine's copy.
+    // Read here rather than by the library: with the engine's limit on a file's size.
     const std::optional<SmallFile> file = readSmallFile(torrentPath, ResumeDataStore::kReadLimit);
     const QByteArray *data = file ? &file->data : nullptr;
     lt::error_code ec;
@@ -137,15 +137,12 @@ lt::torrent_handle TorrentManager::add(const QString &torrentPath, const QString
         return handle;
     // In seed mode every piece counts as present.
     const lt::typed_bitfield<lt::piece_index_t> allPieces(info->num_pieces(), true);
-    if (registerMovie(std::make_shared<MovieFilePrivate>(handle, *info, saveFolder, allPieces, settings.movieExts())))
-        d->files().saveTorrentCopy(info->info_hashes().v1, *data);
-    else
+    if (!registerMovie(std::make_shared<MovieFilePrivate>(handle, *info, saveFolder, allPieces, settings.movieExts())))
         qWarning() << Q_FUNC_INFO << "Can't find movie in: ";
     return handle;
 }
 
-bool TorrentManager::addLater(std::shared_ptr<lt::torrent_info> info, const QString &mediaPath,
-                              const QByteArray &torrentData)
+bool TorrentManager::addLater(std::shared_ptr<lt::torrent_info> info, const QString &mediaPath)
 {
     if (!info || !info->is_valid())
         return false;
@@ -157,7 +154,7 @@ bool TorrentManager::addLater(std::shared_ptr<lt::torrent_info> info, const QStr
         return true;
     const QString saveFolder = directoryPart(mediaPath);
     lt::add_torrent_params params = seedParams(info, saveFolder, FileLimits::of(settings));
-    seeds->add(std::move(params), {std::move(info), saveFolder, torrentData}, registry.movies().size());
+    seeds->add(std::move(params), {std::move(info), saveFolder}, registry.movies().size());
     if (!joinPump->isActive())
         joinPump->start();
     return true;
@@ -206,15 +203,9 @@ bool TorrentManager::joinSeed(const lt::add_torrent_alert &alert, const lt::sha1
     }
     // In seed mode every piece counts as present.
     const lt::typed_bitfield<lt::piece_index_t> allPieces(seed.info->num_pieces(), true);
-    if (registerMovie(std::make_shared<MovieFilePrivate>(alert.handle, *seed.info, seed.saveFolder, allPieces,
-                                                         settings.movieExts()))) {
-        if (seed.torrentData.isEmpty())
-            d->files().saveTorrentFile(*seed.info);
-        else
-            d->files().saveTorrentCopy(hash, seed.torrentData);
-    } else {
+    if (!registerMovie(std::make_shared<MovieFilePrivate>(alert.handle, *seed.info, seed.saveFolder, allPieces,
+                                                          settings.movieExts())))
         qWarning() << Q_FUNC_INFO << "Can't find movie in: ";
-    }
     return true;
 }
 

@@ -316,7 +316,7 @@ int TorrentManagerPrivate::requestResumeData(const char *operation)
             qDebug() << operation << "  skipping, invalid handle";
         } else if (!status.has_metadata) {
             qDebug().noquote() << operation << QStringLiteral("  skipping %1, no metadata").arg(name);
-        } else if (status.need_save_resume) {
+        } else if (hasChanged(status)) {
             status.handle.save_resume_data();
             ++outstanding;
             qDebug().noquote() << operation << QStringLiteral("%1  ").arg(outstanding);
@@ -325,6 +325,23 @@ int TorrentManagerPrivate::requestResumeData(const char *operation)
         }
     }
     return outstanding;
+}
+
+// The library marks every torrent as needing a save within a second of its start (its
+// clocks of active and seeding time moved), so its mark alone rewrote every .resume at every
+// stop. Nothing else about a published file's seed changes by itself: it is added in seed
+// mode at every start (every piece counts as present), with the save folder and limits of
+// the caller. One that moved no payload in this run keeps its .resume as it is, or has none:
+// seed mode needs none. Downloads, whose pieces the resume data records, follow the
+// library's mark.
+bool TorrentManagerPrivate::hasChanged(const lt::torrent_status &status) const
+{
+    if (!status.need_save_resume)
+        return false;
+    if (!(status.flags & lt::torrent_flags::seed_mode))
+        return true;
+    return status.total_payload_upload > 0 || status.total_payload_download > 0
+           || store.mustSave(status.info_hashes.v1);
 }
 
 void TorrentManagerPrivate::collectResumeData(int outstanding, const char *operation)

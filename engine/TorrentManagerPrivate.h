@@ -76,6 +76,8 @@ private:
     // The two halves of the shutdown, which logs each line under its own signature
     // (operation). Asks every torrent that needs it for resume data; how many were asked.
     int requestResumeData(const char *operation);
+    // Whether the torrent's resume data holds anything its .resume does not.
+    bool hasChanged(const lt::torrent_status &status) const;
     // Writes the resume data of the outstanding requests as it comes, for a bounded time.
     void collectResumeData(int outstanding, const char *operation);
     void saveSessionState();
