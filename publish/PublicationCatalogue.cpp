@@ -22,11 +22,19 @@
 
 #include <libtorrent/torrent_handle.hpp>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kFirstCreationDelayMs = 500;
 constexpr int kReannounceIntervalMs = 3000;
-constexpr int kReannounceBatch = 5;
+// The torrents re-seeded by a load announce in batches 3 s apart: about ten batches, of five
+// at least, and of no more than 200 announces a second (600 a batch), so that a large
+// catalogue is announced again within minutes (100,000 files in under 9) rather than hours
+// without any tracker getting more than that rate.
+constexpr int kReannounceBatches = 10;
+constexpr int kReannounceBatchMin = 5;
+constexpr int kReannounceBatchMax = 600;
 
 QString failedText()
 {
@@ -381,6 +389,8 @@ void PublicationCatalogue::loadListed()
 void PublicationCatalogue::loadFinishedNow()
 {
     reannounce = loader->reseeded();
+    reannounceBatch = std::clamp(int((reannounce.size() + kReannounceBatches - 1) / kReannounceBatches),
+                                 kReannounceBatchMin, kReannounceBatchMax);
     // Deleted from the event loop: this runs in its signal.
     loader.release()->deleteLater();
     if (queue->waitingCount() > 0)
@@ -394,7 +404,7 @@ void PublicationCatalogue::forceReannounce()
 {
     qDebug().noquote() << Q_FUNC_INFO;
     int announced = 0;
-    while (!reannounce.isEmpty() && announced < kReannounceBatch) {
+    while (!reannounce.isEmpty() && announced < reannounceBatch) {
         const lt::torrent_handle handle = engine.findTorrent(reannounce.takeFirst());
         if (!handle.is_valid())
             continue;

@@ -88,7 +88,8 @@ public slots:
     // and fills them with their files over the next turns of the event loop (loadFinished
     // at the end). Runs once; later calls do nothing.
     void loadState();
-    // Announces the next five torrents re-seeded by the load; again 3 s later while any remain.
+    // Announces the next batch of torrents re-seeded by the load (a tenth of them, five at
+    // least, 600 at most); again 3 s later while any remain.
     void forceReannounce();
 
 signals:
@@ -146,6 +147,7 @@ private:
     ListedFiles published;
     std::unique_ptr<CreationQueue> queue;
     QList<lt::sha1_hash> reannounce;
+    int reannounceBatch = 5;
     DirectoryWatcher *watcher = nullptr;
     // The load under way, until it has finished.
     std::unique_ptr<CatalogueLoader> loader;
