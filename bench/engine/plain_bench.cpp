@@ -1,6 +1,7 @@
 // plain_bench FOLDER N WORK: the same adds with plain libtorrent and the engine's settings
 // (seeding preset, user agent, no queueing, listening, same alert categories), then
-// pause, save every torrent's resume data to WORK and wait for it.
+// pause, save every torrent's resume data to WORK and wait for it. The torrents are the
+// fixture set of FOLDER, or those FOLDER/pairs.txt lists (publish_bench make-load).
 // Prints "adds_s rss_per_torrent_bytes stop_s added resume_files" on one line.
 #include "BenchFixtures.h"
 
@@ -18,6 +19,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 int main(int argc, char *argv[])
 {
@@ -46,16 +50,24 @@ int main(int argc, char *argv[])
     pack.set_int(lt::settings_pack::alert_queue_size, 2 * count + 1000);
     lt::session session(lt::session_params{pack});
 
+    // Torrent and media paths, from the list when there is one.
+    std::vector<std::pair<std::string, std::string>> files;
+    std::ifstream list(fixtures.toStdString() + "/pairs.txt");
+    for (std::string torrent, media; std::getline(list, torrent, '\t') && std::getline(list, media);)
+        files.emplace_back(torrent, media);
+    for (int i = int(files.size()); i < count; ++i)
+        files.emplace_back(bench::torrentPath(fixtures, i).toStdString(), bench::mediaPath(fixtures, i).toStdString());
+
     const std::int64_t before = bench::residentBytes();
     const double start = bench::seconds();
     int added = 0;
     for (int i = 0; i < count; ++i) {
         lt::add_torrent_params params;
         lt::error_code ec;
-        params.ti = std::make_shared<lt::torrent_info>(bench::torrentPath(fixtures, i).toStdString(), ec);
+        params.ti = std::make_shared<lt::torrent_info>(files[std::size_t(i)].first, ec);
         if (ec)
             continue;
-        params.save_path = QFileInfo(bench::mediaPath(fixtures, i)).path().toStdString();
+        params.save_path = QFileInfo(QString::fromStdString(files[std::size_t(i)].second)).path().toStdString();
         // Started at once, as the engine's add resumes each torrent it adds.
         params.flags = (params.flags & ~lt::torrent_flags::paused) | lt::torrent_flags::seed_mode;
         added += session.add_torrent(std::move(params), ec).is_valid();
