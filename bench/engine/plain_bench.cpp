@@ -37,8 +37,8 @@ int main(int argc, char *argv[])
 
     lt::settings_pack pack = lt::high_performance_seed();
     pack.set_str(lt::settings_pack::user_agent, "velloran./0.16.0.0");
-    pack.set_int(lt::settings_pack::active_seeds, 90000);
-    pack.set_int(lt::settings_pack::active_limit, 90000);
+    pack.set_int(lt::settings_pack::active_seeds, -1);
+    pack.set_int(lt::settings_pack::active_limit, -1);
     pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
     pack.set_str(lt::settings_pack::listen_interfaces, "0.0.0.0:47100");
     pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::storage | lt::alert_category::tracker
