@@ -405,7 +405,8 @@ void PublicationCatalogue::forceReannounce()
     qDebug().noquote() << Q_FUNC_INFO;
     int announced = 0;
     while (!reannounce.isEmpty() && announced < reannounceBatch) {
-        const lt::torrent_handle handle = engine.findTorrent(reannounce.takeFirst());
+        // The registry's handle: asking the session would wait behind its work each time.
+        const lt::torrent_handle handle = engine.handle(reannounce.takeFirst());
         if (!handle.is_valid())
             continue;
         // Every torrent announced once when it started, moments ago; the tracker's minimum
