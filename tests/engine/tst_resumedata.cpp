@@ -59,14 +59,16 @@ lt::add_torrent_params readResume(const QString &path)
 
 // The size of the saved resume data without what moves with the timing of a run: its
 // clocks (seconds active and seeding, times of completion and of the last transfers), which
-// go from 0 to a time or gain a digit now and then on a slow machine, and the pieces of a
-// seed, which the library leaves out now and then when the stop comes right after the
-// start (seed mode needs none).
+// go from 0 to a time or gain a digit now and then on a slow machine, its byte counters,
+// which gain a digit as every run's fetch adds to them, and the pieces of a seed, which the
+// library leaves out now and then when the stop comes right after the start (seed mode
+// needs none).
 qsizetype steadySize(const QString &path)
 {
     static const std::set<std::string> moving = {"active_time", "finished_time", "seeding_time",
                                                       "completed_time", "last_download", "last_upload",
-                                                      "last_seen_complete", "pieces"};
+                                                      "last_seen_complete", "pieces", "total_uploaded",
+                                                      "total_downloaded"};
     const QByteArray data = EngineFixture::readAll(path);
     lt::error_code ec;
     const lt::bdecode_node resume = lt::bdecode({data.constData(), data.size()}, ec);
