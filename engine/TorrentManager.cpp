@@ -450,7 +450,7 @@ bool TorrentManager::registerMovie(std::shared_ptr<MovieFilePrivate> movie)
     const lt::sha1_hash hash = hashOf(movie->handle());
     if (!registry.registerMovie(std::move(movie)))
         return false;
-    // A torrent registered again (its metadata arrived) has a new status to fetch.
-    statusCache->forget(hash);
+    // A torrent registered (again: its metadata arrived) has a new status to fetch.
+    statusCache->expect(hash);
     return true;
 }
