@@ -235,11 +235,15 @@ void TestTransferPages::statusPageAddsTheTorrentsToTheServerBytes()
     QCOMPARE(page.label(QStringLiteral("directoryTotalPublicedLabel"))->text(), QStringLiteral("1 pcs"));
     QCOMPARE(page.label(QStringLiteral("fileTotalPublicedLabel"))->text(), QStringLiteral("1 / 2 pcs"));
 
-    // The server's bytes sent between two refreshes count as upload rate.
+    // The server's bytes sent between two refreshes count as upload rate. Hidden, the page's
+    // own refresh leaves these figures alone (a refresh of its own within the wait would
+    // start the interval anew with the core's figures).
+    page.hide();
     QTest::qWait(1100);
     figures.httpBytesSent += 1024 * 1024 * 4;
     page.setStatusInfo(figures);
     QVERIFY(page.label(QStringLiteral("uploadRateLabel"))->text() != formatSpeed(0));
+    page.show();
 
     // Without the HTTP service the totals and rates read nothing; the counts stay.
     core().stopHttpService();
