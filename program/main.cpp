@@ -7,6 +7,7 @@
 #include "ui/MainWindow.h"
 #include "ui/RemoteControl.h"
 #include "update/ApplicationUpdate.h"
+#include "util/CommandLineMessage.h"
 #include "util/ProgramFolder.h"
 #include "util/Utf8Locale.h"
 
@@ -94,7 +95,7 @@ int main(int argc, char *argv[])
             if (status == 0 || application.isRunning())
                 return status;
         } else {
-            if (application.sendMessage(arguments.join(QLatin1Char('\n')), 5000))
+            if (application.sendMessage(joinForwardedArguments(arguments), 5000))
                 return 0;
             if (application.isRunning()) {
                 qWarning() << "Message could not be send, maybe it was in the process of quitting";
