@@ -482,6 +482,9 @@ void PublicationCatalogue::loadState()
         announcedInLoad = 0;
         QStringList dirPaths;
         loadRecords(contents.records, dirPaths);
+        // Their listings may lack files: they are scanned again once the load is over.
+        for (const QString &dir : contents.scanAgain)
+            updateDir(dir);
         // The rest joins now.
         QElapsedTimer sinceProgress;
         sinceProgress.start();

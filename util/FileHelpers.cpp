@@ -6,9 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-
-#include <unistd.h>
 
 namespace {
 
@@ -79,17 +76,8 @@ std::optional<SmallFile> readSmallFile(const QString &path, qint64 limit)
     // Plain system calls: callers read thousands of these at start-up, where every extra
     // call per file shows.
     const RegularFile file = RegularFile::open(path, limit);
-    if (!file.isOpen())
+    std::optional<QByteArray> data = file.readAll();
+    if (!data)
         return std::nullopt;
-    QByteArray data(qsizetype(file.size()), Qt::Uninitialized);
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t got = ::read(file.fd(), data.data() + done, std::size_t(data.size() - done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return std::nullopt;
-        done += got;
-    }
-    return SmallFile{std::move(data), file.modified()};
+    return SmallFile{std::move(*data), file.modified()};
 }

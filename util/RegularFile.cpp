@@ -124,3 +124,20 @@ QDateTime RegularFile::modified() const
     const qint64 ms = qint64(details.st_mtim.tv_sec) * 1000 + details.st_mtim.tv_nsec / 1000000;
     return QDateTime::fromMSecsSinceEpoch(ms);
 }
+
+std::optional<QByteArray> RegularFile::readAll() const
+{
+    if (!isOpen())
+        return std::nullopt;
+    QByteArray data(qsizetype(size()), Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t got = ::pread(descriptor, data.data() + done, std::size_t(data.size() - done), done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return std::nullopt;
+        done += got;
+    }
+    return data;
+}

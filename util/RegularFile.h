@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
+
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -49,6 +52,9 @@ public:
     const struct stat &info() const { return details; }
     qint64 size() const { return qint64(details.st_size); }
     QDateTime modified() const;
+    // The file's bytes, read from its start to the size it had when opened; nothing when
+    // it is not open or the read fails or comes short.
+    std::optional<QByteArray> readAll() const;
 
 private:
     RegularFile() = default;
