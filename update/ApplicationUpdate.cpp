@@ -4,6 +4,7 @@
 #include "engine/TorrentManager.h"
 #include "update/UpdateArchive.h"
 #include "update/UpdateSignature.h"
+#include "update/TrackerUrls.h"
 #include "util/CommandLineMessage.h"
 #include "util/FileHelpers.h"
 #include "util/InfoHash.h"
@@ -38,8 +39,6 @@ namespace {
 constexpr int kLongestPeriodHours = 596;
 // The engine's limit for the .torrent files it reads.
 constexpr qint64 kTorrentLimit = 8000000;
-// Longer tracker URLs are dropped: they only bloat every .torrent made.
-constexpr qsizetype kLongestTrackerUrl = 2000;
 
 // The .torrent file at the path, read as every small file is (a FIFO there must not stop
 // the program); nothing when it cannot be read or parsed.
@@ -71,39 +70,6 @@ lt::sha1_hash hashOfLink(const QString &link)
         return {};
     const std::optional<lt::torrent_info> info = torrentFileAt(link);
     return info ? info->info_hashes().v1 : lt::sha1_hash();
-}
-
-// An announce URL every client can use, and nothing a client would open as something
-// else: http, https or udp, with a host, not overly long.
-bool isTrackerUrl(const QString &entry)
-{
-    const QString url = entry.trimmed();
-    if (url.size() > kLongestTrackerUrl)
-        return false;
-    const bool scheme = url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
-                        || url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)
-                        || url.startsWith(QLatin1String("udp://"), Qt::CaseInsensitive);
-    const QUrl parsed(url, QUrl::StrictMode);
-    return scheme && parsed.isValid() && !parsed.host().isEmpty();
-}
-
-// The document's tracker list without the entries that are no tracker URLs. Blank entries
-// stay: they separate the tiers of the list.
-QStringList acceptedTrackers(const QStringList &entries, const QString &document)
-{
-    QStringList accepted;
-    for (const QString &entry : entries) {
-        if (entry.trimmed().isEmpty() || isTrackerUrl(entry)) {
-            accepted.append(entry);
-            continue;
-        }
-        const QString shown = entry.size() > 100 ? entry.left(100) + QStringLiteral("... (%1 characters)").arg(entry.size())
-                                                 : entry;
-        qWarning().noquote() << Q_FUNC_INFO << "Tracker dropped from " + document
-                                    + ": only http, https and udp URLs of at most 2000 characters are kept:"
-                             << shown;
-    }
-    return accepted;
 }
 
 // The version of a document's update is newer than the running program's; a version that
@@ -178,8 +144,8 @@ ApplicationUpdate::AppConfig ApplicationUpdate::parseXml(const QByteArray &data,
         if (element.isNull())
             continue;
         if (element.tagName() == QLatin1String("trackerlist")) {
-            config.trackerList = acceptedTrackers(element.firstChild().toText().data().split(QLatin1Char(',')),
-                                                  source);
+            config.trackerList =
+                TrackerUrls::accepted(element.firstChild().toText().data().split(QLatin1Char(',')), source);
         } else if (element.tagName() == QLatin1String("appupdate")) {
             config.version = element.attribute(QStringLiteral("version"));
             config.signature = element.attribute(QStringLiteral("signature"));
