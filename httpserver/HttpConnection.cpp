@@ -15,54 +15,50 @@
 
 namespace {
 
-std::atomic<int> liveConnections{0};
-
 // Connections let go of their memory at once, but the allocator keeps what they freed for
 // the next ones. After a burst (many connections gone, few left) it is handed back.
 constexpr int TrimAfterDestroyed = 1024;
 constexpr int TrimWhenLiveAtMost = 16;
-std::atomic<int> destroyedSinceTrim{0};
-
-void trimAfterBurst()
-{
-    if (++destroyedSinceTrim < TrimAfterDestroyed || liveConnections.load() > TrimWhenLiveAtMost)
-        return;
-    destroyedSinceTrim = 0;
-    ::malloc_trim(0);
-}
 
 } // namespace
 
-HttpConnection::HttpConnection(boost::asio::io_context &ioContext)
-    : HttpConnection(ioContext, std::make_shared<WaitingList>())
+HttpConnection::HttpConnection(boost::asio::io_context &ioContext, HttpServerState &server,
+                               std::shared_ptr<AccessLog> accessLog)
+    : HttpConnection(ioContext, std::make_shared<Shared>(Shared{server, {}, 0, std::move(accessLog)}))
 {
 }
 
-HttpConnection::HttpConnection(boost::asio::io_context &ioContext, std::shared_ptr<WaitingList> waiting)
+HttpConnection::HttpConnection(boost::asio::io_context &ioContext, std::shared_ptr<Shared> shared)
     : TcpConnectionBase(ioContext)
-    , m_waiting(std::move(waiting))
+    , m_shared(std::move(shared))
     , m_lastActivity(std::chrono::steady_clock::now())
 {
 }
 
 HttpConnection::~HttpConnection()
 {
+    // An answer cut by the server's stop still gets its line.
+    logAnswer();
     stopWaiting();
     if (!m_accepted)
         return;
-    const int live = --liveConnections;
+    const int live = --m_shared->server.liveConnections;
     HTTP_DEBUG << Q_FUNC_INFO << live;
     trimAfterBurst();
 }
 
-int HttpConnection::liveCount()
+void HttpConnection::trimAfterBurst()
 {
-    return liveConnections.load();
+    if (++m_shared->destroyedSinceTrim < TrimAfterDestroyed
+        || m_shared->server.liveConnections.load() > TrimWhenLiveAtMost)
+        return;
+    m_shared->destroyedSinceTrim = 0;
+    ::malloc_trim(0);
 }
 
 std::shared_ptr<TcpConnectionBase> HttpConnection::clone() const
 {
-    return std::shared_ptr<HttpConnection>(new HttpConnection(ioContext(), m_waiting));
+    return std::shared_ptr<HttpConnection>(new HttpConnection(ioContext(), m_shared));
 }
 
 void HttpConnection::connected()
@@ -70,10 +66,10 @@ void HttpConnection::connected()
     // Counted from here: the prototype and the object waiting for the next accept hold
     // nothing, and a connection is counted while it answers, before the next accept starts.
     m_accepted = true;
-    const int live = ++liveConnections;
+    const int live = ++m_shared->server.liveConnections;
     HTTP_DEBUG << Q_FUNC_INFO << live;
     m_acceptedAt = m_lastActivity = std::chrono::steady_clock::now();
-    m_waitingEntry = m_waiting->insert(m_waiting->end(), this);
+    m_waitingEntry = m_shared->waiting.insert(m_shared->waiting.end(), this);
     m_isWaiting = true;
     startTimer(IdleInterval, IdleTimerId);
     m_readBuffer.resize(ReadBufferSize);
@@ -90,8 +86,8 @@ void HttpConnection::connected()
 std::size_t HttpConnection::makeRoom(std::size_t count)
 {
     std::size_t closed = 0;
-    while (closed < count && !m_waiting->empty()) {
-        HttpConnection *oldest = m_waiting->front();
+    while (closed < count && !m_shared->waiting.empty()) {
+        HttpConnection *oldest = m_shared->waiting.front();
         oldest->stopWaiting();
         // Its pending read ends with an error, which lets go of everything.
         oldest->close();
@@ -107,7 +103,7 @@ void HttpConnection::stopWaiting()
 {
     if (!m_isWaiting)
         return;
-    m_waiting->erase(m_waitingEntry);
+    m_shared->waiting.erase(m_waitingEntry);
     m_isWaiting = false;
 }
 
@@ -137,13 +133,14 @@ void HttpConnection::startResponse()
     // One request per connection: nothing is read any more. A peer that shuts its side
     // down now still gets the whole answer.
     m_readBuffer = QByteArray();
+    noteRequest();
     m_headOnly = m_parser.header().method() == QLatin1String("HEAD");
     const RouteType type = route(m_parser.header());
-    m_producer = createHttpFile(type, m_parser.header());
+    m_producer = createHttpFile(type, m_parser.header(), m_shared->server);
     // A player's request counts for more than connections that never sent one: they give
     // way, and the file is opened again.
     if (m_producer->lackedDescriptors() && makeRoom(RoomBatch) > 0)
-        m_producer = createHttpFile(type, m_parser.header());
+        m_producer = createHttpFile(type, m_parser.header(), m_shared->server);
     m_outgoing = std::make_unique<Outgoing>();
     writeNextBlocks();
 }
@@ -183,6 +180,8 @@ void HttpConnection::writeNextBlocks()
         closeAndRelease();
         return;
     }
+    if (m_headerBytes < 0)
+        noteFirstBlock(out.blocks.front());
     writeUnsent();
 }
 
@@ -220,6 +219,7 @@ void HttpConnection::writeUnsent()
         const ssize_t sent = ::sendmsg(socket().native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent > 0) {
             m_lastActivity = std::chrono::steady_clock::now();
+            m_bytesSent += sent;
             consumeSent(out, std::size_t(sent));
             if (out.first == out.count) {
                 sendFileRun();
@@ -252,6 +252,7 @@ void HttpConnection::consumeSent(Outgoing &out, std::size_t bytes)
 void HttpConnection::writeCompleted(std::size_t bytes)
 {
     m_lastActivity = std::chrono::steady_clock::now();
+    m_bytesSent += qint64(bytes);
     Outgoing &out = *m_outgoing;
     consumeSent(out, bytes);
     if (out.first < out.count)
@@ -287,6 +288,7 @@ void HttpConnection::sendFileRun()
     const ssize_t sent = ::sendfile(socket().native_handle(), region.descriptor, &offset, wanted);
     if (sent > 0) {
         m_lastActivity = std::chrono::steady_clock::now();
+        m_bytesSent += sent;
         m_producer->regionSent(sent);
         deepenQueueOnceStreaming(sent);
         if (m_producer->fileRegion().length == 0)
@@ -372,6 +374,7 @@ void HttpConnection::closeAndRelease()
     // Only called with no read, write or wait pending (or after the close that ended it):
     // nothing refers to the buffers any more, and with the timers gone the object itself
     // goes as soon as the running handler returns.
+    logAnswer();
     stopWaiting();
     close();
     cancelTimers();
@@ -379,4 +382,39 @@ void HttpConnection::closeAndRelease()
     m_parser = HttpRequestParser();
     m_outgoing.reset();
     m_producer.reset();
+}
+
+void HttpConnection::noteRequest()
+{
+    if (!m_shared->accessLog)
+        return;
+    boost::system::error_code error;
+    const boost::asio::ip::tcp::endpoint peer = socket().remote_endpoint(error);
+    if (!error)
+        m_logEntry.client = QByteArray::fromStdString(peer.address().to_string());
+    m_logEntry.method = m_parser.header().method().toUtf8();
+    m_logEntry.target = m_parser.header().path().toUtf8();
+}
+
+void HttpConnection::noteFirstBlock(const QByteArray &block)
+{
+    if (!m_shared->accessLog)
+        return;
+    // Every answer starts with its whole header in its first block: "HTTP/1.1 206 ...".
+    const qsizetype end = block.indexOf("\r\n\r\n");
+    m_headerBytes = end < 0 ? block.size() : end + 4;
+    m_logEntry.status = block.startsWith("HTTP/") ? block.mid(block.indexOf(' ') + 1, 3).toInt() : 0;
+}
+
+void HttpConnection::logAnswer()
+{
+    // Once per answer: only a connection that started one holds a producer, until it lets go
+    // of everything.
+    if (!m_shared->accessLog || !m_producer)
+        return;
+    m_logEntry.end = std::chrono::system_clock::now();
+    m_logEntry.bodyBytes = std::max<qint64>(m_bytesSent - std::max<qint64>(m_headerBytes, 0), 0);
+    m_logEntry.duration =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_acceptedAt);
+    m_shared->accessLog->record(std::move(m_logEntry));
 }

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "httpserver/AbstractHttpFile.h"
+#include "httpserver/AccessLog.h"
+#include "httpserver/HttpServerState.h"
 #include "httpserver/HttpRequestParser.h"
 #include "httpserver/TcpConnectionBase.h"
 
 #include <QByteArray>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <list>
 #include <memory>
@@ -26,6 +27,9 @@
 // everything at once. An idle check every 10 s closes a connection that made no progress for
 // more than 10 s, and one whose request header is not complete 20 s after its accept, however
 // slowly it trickles in.
+// With an access log, every answer started (the request was complete) gets its line there
+// when the connection lets go of it: status, body bytes sent (fewer than announced when the
+// client left early), and the time since the accept.
 class HttpConnection : public TcpConnectionBase
 {
 public:
@@ -42,7 +46,10 @@ public:
     // How many connections without a request give way when descriptors run out.
     static constexpr std::size_t RoomBatch = 16;
 
-    explicit HttpConnection(boost::asio::io_context &ioContext);
+    // A prototype for the server whose state is given: its clones answer from that state's
+    // record and count there, and write their answers' lines to accessLog when there is one.
+    HttpConnection(boost::asio::io_context &ioContext, HttpServerState &server,
+                   std::shared_ptr<AccessLog> accessLog = nullptr);
     ~HttpConnection() override;
 
     std::shared_ptr<TcpConnectionBase> clone() const override;
@@ -50,9 +57,6 @@ public:
     // Closes the oldest connections made from this prototype (or its clones) that have not
     // completed a request header.
     std::size_t makeRoom(std::size_t count) override;
-
-    // Accepted connections not yet gone, in the process.
-    static int liveCount();
 
 protected:
     void readCompleted(std::size_t bytes) override;
@@ -62,9 +66,16 @@ protected:
     void sendPossible() override;
 
 private:
-    // The connections of one server still waiting for a complete header, oldest first;
-    // shared by the prototype and its clones.
     using WaitingList = std::list<HttpConnection *>;
+    // What the prototype of one server and its clones share.
+    struct Shared
+    {
+        HttpServerState &server;
+        // The connections still waiting for a complete header, oldest first.
+        WaitingList waiting;
+        int destroyedSinceTrim = 0;
+        std::shared_ptr<AccessLog> accessLog;
+    };
 
     // The blocks of one gathered write and what of them is still unsent: count buffers, each
     // one block or several adjacent ones, of which those from first on are not yet written.
@@ -78,7 +89,7 @@ private:
         bool regionFollows = false; // the rest of the body goes out straight from the file
     };
 
-    HttpConnection(boost::asio::io_context &ioContext, std::shared_ptr<WaitingList> waiting);
+    HttpConnection(boost::asio::io_context &ioContext, std::shared_ptr<Shared> shared);
 
     void startResponse();
     void writeNextBlocks();
@@ -90,8 +101,13 @@ private:
     void deepenQueueOnceStreaming(qint64 sent);
     void stopWaiting();
     void closeAndRelease();
+    void trimAfterBurst();
+    // The access log's view of the request and of the answer's first block.
+    void noteRequest();
+    void noteFirstBlock(const QByteArray &block);
+    void logAnswer();
 
-    std::shared_ptr<WaitingList> m_waiting;
+    std::shared_ptr<Shared> m_shared;
     WaitingList::iterator m_waitingEntry;
     bool m_isWaiting = false;
     bool m_accepted = false;
@@ -104,4 +120,8 @@ private:
     std::unique_ptr<Outgoing> m_outgoing;
     std::chrono::steady_clock::time_point m_acceptedAt;
     std::chrono::steady_clock::time_point m_lastActivity;
+
+    AccessLog::Entry m_logEntry;
+    qint64 m_bytesSent = 0;    // header and body, as the socket took them
+    qint64 m_headerBytes = -1; // -1 until the first block is known
 };

@@ -7,6 +7,7 @@
 #include "publish/ExportLinksDialog.h"
 #include "publish/FileManagerDialog.h"
 #include "publish/NewPublicDialog.h"
+#include "publish/PublicationCatalogue.h"
 #include "resources/Pictures.h"
 #include "ui/MyTreeModel.h"
 #include "ui/OnlineUserDialog.h"
@@ -14,6 +15,7 @@
 #include "ui/StatusInfoDialog.h"
 #include "ui/TransferListWidget.h"
 #include "ui/UserRequestFilesWidget.h"
+#include "util/InfoHash.h"
 
 #include <QAction>
 #include <QCursor>
@@ -33,6 +35,8 @@ namespace {
 constexpr int actionDelayMs = 500;
 // A start that has neither listened nor failed by then is looked at again, this often.
 constexpr int maxStartChecks = 10;
+// The catalogue loads model.state once the window is up and its signals are connected.
+constexpr int catalogueLoadDelayMs = 400;
 
 // The rows' fixed height with the width of their text: the generic delegate answers the
 // column's current width, which would keep a column sized to its contents as narrow as its
@@ -129,6 +133,7 @@ MainWindow::MainWindow(TorrentManager &engine, ApplicationSettings &settings,
 
     startP2pService();
     startHttpService();
+    QTimer::singleShot(catalogueLoadDelayMs, fileManagerDialog, &FileManagerDialog::loadState);
 }
 
 MainWindow::~MainWindow()
@@ -168,6 +173,8 @@ void MainWindow::connectPages()
     connect(newPublicDialog, &NewPublicDialog::newPublic, this, &MainWindow::newPublicDir);
     connect(fileManagerDialog, &FileManagerDialog::dirListLoaded, this, &MainWindow::dirListLoaded);
     connect(fileManagerDialog, &FileManagerDialog::torrentPubliced, this, &MainWindow::torrentPubliced);
+    connect(&fileManagerDialog->catalogue(), &PublicationCatalogue::torrentWithdrawn, this,
+            [this](const lt::sha1_hash &hash) { server->removePublishedFile(hash); });
     connect(fileManagerDialog, &FileManagerDialog::dirRemoved, this, &MainWindow::dirRemoved);
     connect(fileManagerDialog, &FileManagerDialog::exportFinished, this,
             [this](const QString &message) { statusBar()->showMessage(message); });
@@ -179,6 +186,13 @@ void MainWindow::connectPages()
 void MainWindow::remoteArguments(const QString &arguments)
 {
     qDebug() << Q_FUNC_INFO << arguments;
+}
+
+void MainWindow::bringToFront()
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
 }
 
 void MainWindow::trackersChanged(const QStringList &list)
@@ -196,7 +210,7 @@ void MainWindow::startHttpService()
 {
     httpWanted = true;
     startChecks = 0;
-    server->start(QByteArray::number(settings.httpPort()), "localhost");
+    server->start(QByteArray::number(settings.httpPort()));
     QTimer::singleShot(actionDelayMs, this, &MainWindow::updateActions);
 }
 
@@ -332,7 +346,7 @@ void MainWindow::updateStatusInfo()
         statusInfoDialog->clearStatusInfo();
         return;
     }
-    statusInfoDialog->setStatusInfo({QVariant::fromValue<quint64>(TcpServerThread::bytesSent()),
+    statusInfoDialog->setStatusInfo({QVariant::fromValue<quint64>(server->bytesSent()),
                                      fileManagerDialog->dirCount(), fileManagerDialog->fileCount(),
                                      fileManagerDialog->publicedFileCount()});
 }
@@ -358,7 +372,7 @@ void MainWindow::appendDirectoryEntry(const QString &dir)
 
 void MainWindow::torrentPubliced(const QString &number, const QString &torrent, const QString &pathName)
 {
-    server->addPublishedFile(number, torrent, pathName);
+    server->addPublishedFile(hashFromText(number), torrent, pathName);
 }
 
 void MainWindow::dirRemoved(const QString &dir)

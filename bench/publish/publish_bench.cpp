@@ -19,6 +19,8 @@
 #include "httpserver/TcpServerThread.h"
 #include "publish/CatalogueStateFile.h"
 #include "publish/PublicationCatalogue.h"
+#include "publish/TorrentFolder.h"
+#include "util/InfoHash.h"
 #include "util/ProgramFolder.h"
 #include "util/Utf8Locale.h"
 
@@ -40,6 +42,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 namespace {
 
@@ -75,14 +78,14 @@ int publish(const QString &program, const QString &media, int pieceKiB)
     QDir().mkpath(program);
     setProgramFolder(program);
     writeConfig(program, pieceKiB, 8000);
-    TorrentManager::setSessionOverrides(hermetic);
-    TorrentManager *engine = TorrentManager::instance();
+    auto settings = std::make_unique<ApplicationSettings>();
+    auto engine = std::make_unique<TorrentManager>(*settings, hermetic);
     const int port = freePort();
     engine->startSession({port, port});
     int published = 0;
     double elapsed = 0;
     {
-        PublicationCatalogue catalogue(*engine, *ApplicationSettings::instance());
+        PublicationCatalogue catalogue(*engine, *settings);
         catalogue.loadState();
         QObject::connect(&catalogue, &PublicationCatalogue::torrentPubliced, [&] { ++published; });
         const double start = bench::seconds();
@@ -99,8 +102,8 @@ int publish(const QString &program, const QString &media, int pieceKiB)
         elapsed = bench::seconds() - start;
     }
     std::printf("%.4f %d\n", elapsed, published);
-    delete engine;
-    delete ApplicationSettings::instance();
+    engine.reset();
+    settings.reset();
     return 0;
 }
 
@@ -111,7 +114,7 @@ int makeLoad(const QString &program, int count)
     QDir().mkpath(media);
     QDir().mkpath(program + QStringLiteral("/metadata"));
     setProgramFolder(program);
-    QDir().mkpath(PublicationCatalogue::torrentsDirPath());
+    QDir().mkpath(TorrentFolder::torrentsDirPath());
     const QString key = PublicationCatalogue::dirKey(media);
     QStringList files;
     for (int i = 0; i < count; ++i) {
@@ -129,7 +132,7 @@ int makeLoad(const QString &program, int count)
         lt::set_piece_hashes(creator, media.toStdString(), ec);
         if (ec)
             return 1;
-        std::ofstream out(PublicationCatalogue::torrentFilePath(key, path).toStdString(), std::ios::binary);
+        std::ofstream out(TorrentFolder::torrentFilePath(key, path).toStdString(), std::ios::binary);
         lt::bencode(std::ostream_iterator<char>(out), creator.generate());
         files.append(path);
     }
@@ -157,12 +160,12 @@ int load(const QString &program, int count)
     setProgramFolder(program);
     const int httpPort = freePort();
     writeConfig(program, 0, httpPort);
-    TorrentManager::setSessionOverrides(hermetic);
-    TorrentManager *engine = TorrentManager::instance();
+    auto settings = std::make_unique<ApplicationSettings>();
+    auto engine = std::make_unique<TorrentManager>(*settings, hermetic);
     const int port = freePort();
     engine->startSession({port, port});
     TcpServerThread server;
-    server.start(QByteArray::number(httpPort), "127.0.0.1");
+    server.start(QByteArray::number(httpPort));
     while (!server.isRunning())
         QThread::msleep(1);
 
@@ -173,10 +176,12 @@ int load(const QString &program, int count)
     QString lastHash;
     int announced = 0;
     {
-        PublicationCatalogue catalogue(*engine, *ApplicationSettings::instance());
+        PublicationCatalogue catalogue(*engine, *settings);
+        // As the window starts it.
+        QTimer::singleShot(400, &catalogue, &PublicationCatalogue::loadState);
         QObject::connect(&catalogue, &PublicationCatalogue::torrentPubliced,
                          [&](const QString &number, const QString &torrent, const QString &movie) {
-                             server.addPublishedFile(number, torrent, movie);
+                             server.addPublishedFile(hashFromText(number), torrent, movie);
                              if (++announced == 1)
                                  firstAnnounced = bench::seconds();
                              lastAnnounced = bench::seconds();
@@ -216,8 +221,8 @@ int load(const QString &program, int count)
     }
     server.stop();
     engine->stopSession();
-    delete engine;
-    delete ApplicationSettings::instance();
+    engine.reset();
+    settings.reset();
     return 0;
 }
 

@@ -160,7 +160,8 @@ Run TestControl::launch(const QStringList &arguments, const QString &workingDire
     process.setWorkingDirectory(workingDirectory);
     QElapsedTimer clock;
     clock.start();
-    process.start(makeProgramFolder() + "/zrim-source-server", arguments);
+    // The instance's own program: a command reaches the instance of its program folder.
+    process.start(instanceFolder + "/zrim-source-server", arguments);
     Run run;
     if (!process.waitForFinished(deadlineMs)) {
         process.kill();

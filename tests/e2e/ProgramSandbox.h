@@ -15,9 +15,9 @@
 
 // The real program as the operator runs it, in a temporary folder: each program folder holds
 // a copy of build/bin/zrim-source-server and a config.ini with the shipped defaults, test
-// ports and downloads inside the folder. All runs share the sandbox's own temporary folder
-// (TMPDIR), where the single-instance lock and socket live, so a sandbox never meets another
-// test's instance. Runs still going when the sandbox is destroyed are killed.
+// ports and downloads inside the folder. Each program folder has its own single instance (its
+// lock and socket live in its metadata/); all runs share the sandbox's own temporary folder
+// (TMPDIR). Runs still going when the sandbox is destroyed are killed.
 class ProgramSandbox
 {
 public:
@@ -80,8 +80,8 @@ public:
     // A first port of count consecutive ones that are all free now; never the same twice in
     // one test process.
     static int freePorts(int count = 1);
-    // The running copy's single-instance socket.
-    QString socketPath() const;
+    // The single-instance socket of the program folder's running copy.
+    static QString socketPath(const QString &folder);
 
 private:
     struct SocketIdentity
@@ -90,7 +90,7 @@ private:
         qint64 changedNs = 0;
         bool operator==(const SocketIdentity &) const = default;
     };
-    SocketIdentity socketIdentity() const;
+    static SocketIdentity socketIdentity(const QString &folder);
 
     struct Run
     {

@@ -2,6 +2,8 @@
 // lists and look-ups the pages use.
 #include "EngineFixture.h"
 
+#include "app/ApplicationSettings.h"
+#include "engine/LinkMetadata.h"
 #include "engine/MovieInfo.h"
 #include "engine/TorrentManager.h"
 #include "util/Utf8Locale.h"
@@ -18,26 +20,6 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include <algorithm>
-
-namespace {
-
-QStringList trackersOf(const lt::torrent_handle &handle)
-{
-    QStringList urls;
-    for (const lt::announce_entry &tracker : handle.trackers())
-        urls << QString::fromStdString(tracker.url);
-    return urls;
-}
-
-QStringList seedsOf(const lt::torrent_handle &handle)
-{
-    QStringList urls;
-    for (const std::string &seed : handle.url_seeds())
-        urls << QString::fromStdString(seed);
-    return urls;
-}
-
-} // namespace
 
 class TestTorrentRegistry : public QObject
 {
@@ -262,7 +244,7 @@ void TestTorrentRegistry::addNonAsciiNames()
     const lt::torrent_handle handle = fixture.engine()->add(torrent, media);
     QVERIFY(handle.is_valid());
     QTRY_VERIFY_WITH_TIMEOUT(handle.status().is_seeding, 10000);
-    QCOMPARE(MovieInfo(handle).path, QDir::toNativeSeparators(media));
+    QCOMPARE(MovieInfo(handle, fixture.settings().movieExts()).path, QDir::toNativeSeparators(media));
 
     // The seeded bytes really come from that file.
     PlainSession plain;
@@ -338,8 +320,8 @@ void TestTorrentRegistry::openLinkMagnet()
     }
     const lt::torrent_handle handle = engine->openLink(link);
     QVERIFY(handle.is_valid());
-    QCOMPARE(trackersOf(handle), trackers);
-    QCOMPARE(seedsOf(handle), seeds);
+    QCOMPARE(EngineFixture::trackersOf(handle), trackers);
+    QCOMPARE(EngineFixture::webSeedsOf(handle), seeds);
     QCOMPARE(handle.max_connections(), 5);
     QCOMPARE(handle.upload_limit(), 20480);
     QCOMPARE(QString::fromStdString(handle.status(lt::torrent_handle::query_save_path).save_path),
@@ -364,7 +346,7 @@ void TestTorrentRegistry::openLinkTorrentFile()
     QVERIFY(handle.is_valid());
     const lt::sha1_hash hash = EngineFixture::hashOfTorrent(torrent);
     QCOMPARE(engine->torrents(), QList<lt::sha1_hash>{hash});
-    QCOMPARE(trackersOf(handle), QStringList{QStringLiteral("http://127.0.0.1:5/announce")});
+    QCOMPARE(EngineFixture::trackersOf(handle), QStringList{QStringLiteral("http://127.0.0.1:5/announce")});
     QCOMPARE(handle.max_uploads(), 5);
     QVERIFY(!(handle.status().flags & lt::torrent_flags::seed_mode));
 

@@ -16,7 +16,9 @@
 #include <QtGlobal>
 
 #include "httpserver/TcpServerThread.h"
+#include "util/InfoHash.h"
 
+#include <algorithm>
 #include <functional>
 
 #include <arpa/inet.h>
@@ -90,6 +92,13 @@ inline bool writeFile(const QString &path, const QByteArray &content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
+// The whole file; empty when it cannot be read.
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // What the server sent on one connection until it closed it.
 struct Exchange
 {
@@ -124,6 +133,12 @@ inline Exchange exchange(quint16 port, const QByteArray &request, int timeoutMs 
     return result;
 }
 
+// The info-hash of a text of 40 hexadecimal digits.
+inline lt::sha1_hash hashOf(const QByteArray &text)
+{
+    return hashFromText(QString::fromLatin1(text));
+}
+
 // The fixed answers of the server, byte for byte.
 inline const QByteArray notFound("HTTP/1.1 404 Not Found\r\nContent-Length: 85\r\nContent-Type: text/html\r\n"
                                  "Server: Microsoft-IIS/6.0\r\n\r\n<html><head><title>Not Found</title></head>"
@@ -132,11 +147,18 @@ inline const QByteArray badRequest("HTTP/1.1 400 Bad Request\r\nContent-Length: 
                                    "Server: Nginx\r\n\r\n<html><head><title>Bad Request</title></head>"
                                    "<body><h1>400 Bad Request</h1></body></html>");
 
-// The header of a file answer: the status line and range fields given, then the fixed fields.
-inline QByteArray fileHeader(const QByteArray &statusAndRange)
+// The header of a file answer: the status line and range fields given, then the fixed fields
+// with the media type of the published file.
+inline QByteArray fileHeader(const QByteArray &statusAndRange, const QByteArray &mediaType = "video/mp4")
 {
-    return "HTTP/1.1 " + statusAndRange
-        + "Accept-Ranges: bytes\r\ncontent-type: text/plain\r\nServer: Nginx\r\nConnection: Close\r\n\r\n";
+    return "HTTP/1.1 " + statusAndRange + "Accept-Ranges: bytes\r\ncontent-type: " + mediaType
+        + "\r\nServer: Nginx\r\nConnection: Close\r\n\r\n";
+}
+
+// The header of a .torrent answer.
+inline QByteArray torrentHeader(const QByteArray &status)
+{
+    return fileHeader(status, "application/x-bittorrent");
 }
 
 // The header part of an answer (up to and including the blank line).
@@ -172,7 +194,7 @@ inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10
 // Starts the server on a port the system picks; the port it listens on, 0 if it did not start.
 inline quint16 startServer(TcpServerThread &server)
 {
-    server.start("0", "localhost");
+    server.start("0");
     if (!waitUntil([&] { return server.isRunning(); }))
         return 0;
     return server.listeningPort();
@@ -202,6 +224,31 @@ inline int connectClient(quint16 port)
         return -1;
     }
     return fd;
+}
+
+inline bool sendAll(int fd, const QByteArray &bytes)
+{
+    for (qsizetype at = 0; at < bytes.size();) {
+        const ssize_t n = ::send(fd, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        at += n;
+    }
+    return true;
+}
+
+// Reads until the peer closes (or an error or the receive time-out), at most limit bytes.
+inline QByteArray receiveAll(int fd, qsizetype limit = 1 << 30)
+{
+    QByteArray received;
+    char buffer[65536];
+    while (received.size() < limit) {
+        const ssize_t n = ::recv(fd, buffer, size_t(std::min<qsizetype>(sizeof buffer, limit - received.size())), 0);
+        if (n <= 0)
+            break;
+        received.append(buffer, n);
+    }
+    return received;
 }
 
 } // namespace HttpTest

@@ -3,6 +3,7 @@
 #include "httpserver/HttpBadRequest.h"
 #include "httpserver/HttpRequestParser.h"
 #include "httpserver/HttpRouter.h"
+#include "httpserver/HttpServerState.h"
 #include "httpserver/HttpTorrentFile.h"
 #include "httpserver/HttpTorrentMetadata.h"
 #include "httpserver/PublishedFiles.h"
@@ -20,7 +21,7 @@ using namespace HttpTest;
 
 namespace {
 
-// Hashes of this test's publications; the maps live for the whole process.
+// Hashes of this test's publications.
 const QString smallHash = QStringLiteral("1000000000000000000000000000000000000001");
 const QString largeHash = QStringLiteral("1000000000000000000000000000000000000002");
 const QString emptyHash = QStringLiteral("1000000000000000000000000000000000000003");
@@ -34,17 +35,10 @@ const QString directoryHash = QStringLiteral("1000000000000000000000000000000000
 const QString bigTorrentHash = QStringLiteral("100000000000000000000000000000000000000A");
 const QString largestTorrentHash = QStringLiteral("100000000000000000000000000000000000000B");
 const QString longTorrentHash = QStringLiteral("100000000000000000000000000000000000000C");
+const QString webmHash = QStringLiteral("100000000000000000000000000000000000000D");
+const QString unknownSuffixHash = QStringLiteral("100000000000000000000000000000000000000E");
 
 
-// A producer for the request, made the way a connection makes it.
-std::unique_ptr<AbstractHttpFile> producerFor(const QString &target, const QByteArray &fields = QByteArray())
-{
-    HttpRequestParser parser;
-    const QByteArray request = "GET " + target.toUtf8() + " HTTP/1.1\r\n" + fields + "\r\n";
-    if (parser.append(request.constData(), request.size()) != HttpRequestParser::AppendRequestComplete)
-        return nullptr;
-    return createHttpFile(route(parser.header()), parser.header());
-}
 
 // Every block of the answer up to (not including) the first empty one, at most limit blocks.
 QList<QByteArray> drain(AbstractHttpFile &producer, int limit = 1000)
@@ -100,6 +94,8 @@ private slots:
     void initTestCase();
     void fileAnswer_data();
     void fileAnswer();
+    void fileAnswerNamesItsMediaType_data();
+    void fileAnswerNamesItsMediaType();
     void fileNotFound_data();
     void fileNotFound();
     void blocksKeepTheirBytes_data();
@@ -118,11 +114,31 @@ private slots:
     void firstPublicationStays();
 
 private:
+    void publish(const QString &hash, const QString &torrent, const QString &movie);
+    // A producer for the request, made the way a connection makes it.
+    std::unique_ptr<AbstractHttpFile> producerFor(const QString &target, const QByteArray &fields = QByteArray());
+
+    // The state of the server the producers answer for, as its connections share it.
+    HttpServerState m_server;
     QTemporaryDir m_dir;
     QByteArray m_small = randomBytes(1000, 11);
     QByteArray m_large = randomBytes(10000, 12);
     QByteArray m_torrent = randomBytes(3000, 13);
 };
+
+void TestHttpProducers::publish(const QString &hash, const QString &torrent, const QString &movie)
+{
+    m_server.published.add(hashFromText(hash), torrent, movie, FileIdentity::ofPath(movie), IdentitySource::Publication);
+}
+
+std::unique_ptr<AbstractHttpFile> TestHttpProducers::producerFor(const QString &target, const QByteArray &fields)
+{
+    HttpRequestParser parser;
+    const QByteArray request = "GET " + target.toUtf8() + " HTTP/1.1\r\n" + fields + "\r\n";
+    if (parser.append(request.constData(), request.size()) != HttpRequestParser::AppendRequestComplete)
+        return nullptr;
+    return createHttpFile(route(parser.header()), parser.header(), m_server);
+}
 
 void TestHttpProducers::initTestCase()
 {
@@ -131,18 +147,22 @@ void TestHttpProducers::initTestCase()
     QVERIFY(writeFile(m_dir.filePath("large.mp4"), m_large));
     QVERIFY(writeFile(m_dir.filePath("empty.mp4"), QByteArray()));
     QVERIFY(writeFile(m_dir.filePath("small.torrent"), m_torrent));
-    recordPublishedFile(smallHash, m_dir.filePath("small.torrent"), m_dir.filePath("small.mp4"));
-    recordPublishedFile(largeHash, m_dir.filePath("none.torrent"), m_dir.filePath("large.mp4"));
-    recordPublishedFile(emptyHash, m_dir.filePath("none.torrent"), m_dir.filePath("empty.mp4"));
-    recordPublishedFile(missingHash, m_dir.filePath("gone.torrent"), m_dir.filePath("gone.mp4"));
+    publish(smallHash, m_dir.filePath("small.torrent"), m_dir.filePath("small.mp4"));
+    publish(largeHash, m_dir.filePath("none.torrent"), m_dir.filePath("large.mp4"));
+    publish(emptyHash, m_dir.filePath("none.torrent"), m_dir.filePath("empty.mp4"));
+    publish(missingHash, m_dir.filePath("gone.torrent"), m_dir.filePath("gone.mp4"));
+    QVERIFY(writeFile(m_dir.filePath("clip.WebM"), m_small));
+    QVERIFY(writeFile(m_dir.filePath("clip.xyz"), m_small));
+    publish(webmHash, m_dir.filePath("small.torrent"), m_dir.filePath("clip.WebM"));
+    publish(unknownSuffixHash, m_dir.filePath("small.torrent"), m_dir.filePath("clip.xyz"));
 
     // Paths that have become something other than a regular file.
     QCOMPARE(::mkfifo(QFile::encodeName(m_dir.filePath("fifo")).constData(), 0600), 0);
     QVERIFY(QFile::link(QStringLiteral("/dev/zero"), m_dir.filePath("device")));
     QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("directory")));
-    recordPublishedFile(fifoHash, m_dir.filePath("fifo"), m_dir.filePath("fifo"));
-    recordPublishedFile(deviceHash, m_dir.filePath("device"), m_dir.filePath("device"));
-    recordPublishedFile(directoryHash, m_dir.filePath("directory"), m_dir.filePath("directory"));
+    publish(fifoHash, m_dir.filePath("fifo"), m_dir.filePath("fifo"));
+    publish(deviceHash, m_dir.filePath("device"), m_dir.filePath("device"));
+    publish(directoryHash, m_dir.filePath("directory"), m_dir.filePath("directory"));
 
     // .torrent files at and just past the largest size served (sparse: nothing is written).
     for (const auto &[hash, size] : {std::pair{bigTorrentHash, HttpTorrentMetadata::MaxSize + 1},
@@ -150,7 +170,7 @@ void TestHttpProducers::initTestCase()
         const QString path = m_dir.filePath(hash + ".torrent");
         QVERIFY(writeFile(path, QByteArray()));
         QVERIFY(QFile::resize(path, size));
-        recordPublishedFile(hash, path, m_dir.filePath("small.mp4"));
+        publish(hash, path, m_dir.filePath("small.mp4"));
     }
 }
 
@@ -207,7 +227,7 @@ void TestHttpProducers::fileAnswer_data()
                                                     << QList<int>{1000};
     QTest::newRow("start at the end") << smallHash << QByteArray("Range: bytes=1000-\r\n")
                                       << QByteArray("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\nContent-Range: bytes */1000\r\n"
-                                                    "Accept-Ranges: bytes\r\ncontent-type: text/plain\r\nServer: Nginx\r\nConnection: Close\r\n\r\n")
+                                                    "Accept-Ranges: bytes\r\ncontent-type: video/mp4\r\nServer: Nginx\r\nConnection: Close\r\n\r\n")
                                       << 0 << QList<int>{};
     QTest::newRow("start past the end") << smallHash << QByteArray("Range: bytes=1500-2000\r\n")
                                         << fileHeader("416 Range Not Satisfiable\r\nContent-Length: 0\r\nContent-Range: bytes */1000\r\n")
@@ -227,6 +247,35 @@ void TestHttpProducers::fileAnswer_data()
                                             << 0 << QList<int>{};
 }
 
+void TestHttpProducers::fileAnswerNamesItsMediaType_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QByteArray>("fields");
+    QTest::addColumn<QByteArray>("header");
+    // The published file's suffix counts, not the name the link carries.
+    QTest::newRow("mp4 under another name") << "/" + smallHash + "/clip.txt" << QByteArray()
+                                            << fileHeader("200 OK\r\nContent-Length: 1000\r\n");
+    QTest::newRow("upper-case suffix") << "/" + webmHash + "/clip.mp4" << QByteArray()
+                                       << fileHeader("200 OK\r\nContent-Length: 1000\r\n", "video/webm");
+    QTest::newRow("range of a webm file") << "/" + webmHash + "/clip" << QByteArray("Range: bytes=10-\r\n")
+                                          << fileHeader("206 Partial Content\r\nContent-Length: 990\r\n"
+                                                        "Content-Range: bytes 10-999/1000\r\n", "video/webm");
+    QTest::newRow("unknown suffix") << "/" + unknownSuffixHash + "/clip.mp4" << QByteArray()
+                                    << fileHeader("200 OK\r\nContent-Length: 1000\r\n", "application/octet-stream");
+    QTest::newRow("its .torrent") << "/" + webmHash + "/TORRENT" << QByteArray()
+                                  << torrentHeader("200 OK\r\nContent-Length: 3000\r\n");
+}
+
+void TestHttpProducers::fileAnswerNamesItsMediaType()
+{
+    QFETCH(QString, target);
+    QFETCH(QByteArray, fields);
+    QFETCH(QByteArray, header);
+    const auto producer = producerFor(target, fields);
+    QVERIFY(producer);
+    QCOMPARE(headerOf(drain(*producer).join()), header);
+}
+
 void TestHttpProducers::fileAnswer()
 {
     QFETCH(QString, hash);
@@ -239,7 +288,7 @@ void TestHttpProducers::fileAnswer()
     LogCapture log;
     const auto producer = producerFor("/" + hash + "/movie.mp4", fields);
     QVERIFY(producer);
-    const quint64 sentBefore = HttpTorrentFile::bytesSent();
+    const quint64 sentBefore = m_server.bytesSent.load();
 
     QByteArray block;
     producer->readData(block);
@@ -257,7 +306,7 @@ void TestHttpProducers::fileAnswer()
     QCOMPARE(received, content.mid(bodyFrom, received.size()));
     QCOMPARE(producer->state(), int(AbstractHttpFile::ContentReplied));
     QCOMPARE(log.count("ContentReplied"), 1);
-    QCOMPARE(HttpTorrentFile::bytesSent() - sentBefore, quint64(received.size()));
+    QCOMPARE(m_server.bytesSent.load() - sentBefore, quint64(received.size()));
 
     producer->readData(block);
     QVERIFY(block.isEmpty());
@@ -281,10 +330,10 @@ void TestHttpProducers::fileNotFound()
     QFETCH(QString, target);
     const auto producer = producerFor(target);
     QVERIFY(producer);
-    const quint64 sentBefore = HttpTorrentFile::bytesSent();
+    const quint64 sentBefore = m_server.bytesSent.load();
     QCOMPARE(drain(*producer), QList<QByteArray>{notFound});
     QCOMPARE(producer->state(), int(AbstractHttpFile::HttpReplied));
-    QCOMPARE(HttpTorrentFile::bytesSent(), sentBefore);
+    QCOMPARE(m_server.bytesSent.load(), sentBefore);
 }
 
 void TestHttpProducers::blocksKeepTheirBytes_data()
@@ -302,8 +351,11 @@ void TestHttpProducers::blocksKeepTheirBytes()
     QFETCH(bool, keepAll);
     QFETCH(bool, producerGone);
     const QByteArray content = randomBytes(100000, 15);
-    QVERIFY(writeFile(m_dir.filePath("long.mp4"), content));
-    recordPublishedFile(longHash, m_dir.filePath("none.torrent"), m_dir.filePath("long.mp4"));
+    // Written once: a file rewritten after its publication is not served.
+    if (!QFile::exists(m_dir.filePath("long.mp4"))) {
+        QVERIFY(writeFile(m_dir.filePath("long.mp4"), content));
+        publish(longHash, m_dir.filePath("none.torrent"), m_dir.filePath("long.mp4"));
+    }
     auto producer = producerFor("/" + longHash + "/movie.mp4");
     QVERIFY(producer);
 
@@ -338,7 +390,7 @@ void TestHttpProducers::fileShrinksWhileRead()
     const QByteArray content = randomBytes(100000, 14);
     const QString path = m_dir.filePath("shrinking.mp4");
     QVERIFY(writeFile(path, content));
-    recordPublishedFile(shrinkingHash, m_dir.filePath("none.torrent"), path);
+    publish(shrinkingHash, m_dir.filePath("none.torrent"), path);
     const auto producer = producerFor("/" + shrinkingHash + "/movie.mp4");
     QVERIFY(producer);
 
@@ -384,13 +436,13 @@ void TestHttpProducers::fileRegion()
     producer->readData(block);
     QVERIFY(block.startsWith("HTTP/1.1 20"));
 
-    const quint64 sentBefore = HttpTorrentFile::bytesSent();
+    const quint64 sentBefore = m_server.bytesSent.load();
     AbstractHttpFile::FileRegion region = producer->fileRegion();
     QVERIFY(region.descriptor >= 0);
     QCOMPARE(region.offset, from);
     QCOMPARE(region.length, length);
     producer->regionSent(1500);
-    QCOMPARE(HttpTorrentFile::bytesSent() - sentBefore, quint64(1500));
+    QCOMPARE(m_server.bytesSent.load() - sentBefore, quint64(1500));
     region = producer->fileRegion();
     QCOMPARE(region.offset, from + 1500);
     QCOMPARE(region.length, length - 1500);
@@ -398,7 +450,7 @@ void TestHttpProducers::fileRegion()
     // The blocks go on where the region stopped.
     const QByteArray rest = drain(*producer).join();
     QCOMPARE(rest, m_large.mid(from + 1500, length - 1500));
-    QCOMPARE(HttpTorrentFile::bytesSent() - sentBefore, quint64(length));
+    QCOMPARE(m_server.bytesSent.load() - sentBefore, quint64(length));
     QCOMPARE(log.count("ContentReplied"), 1);
     QCOMPARE(producer->state(), int(AbstractHttpFile::HttpReplied));
     QCOMPARE(producer->fileRegion().length, qint64(0));
@@ -436,7 +488,12 @@ void TestHttpProducers::unavailableFile()
 {
     // The file is there, but the process has no descriptor left to open it with.
     QFETCH(QString, target);
-    std::unique_ptr<AbstractHttpFile> producer;
+    // With descriptors left it is served. (This also lets UBSan know the producer's type
+    // beforehand: its first check of a type needs a descriptor and reports a false fault
+    // without one.)
+    std::unique_ptr<AbstractHttpFile> producer = producerFor(target);
+    QVERIFY(producer);
+    QVERIFY(drain(*producer).join().startsWith("HTTP/1.1 200 OK\r\n"));
     {
         const NoDescriptorsLeft noneLeft;
         QVERIFY(noneLeft.lowered());
@@ -453,7 +510,7 @@ void TestHttpProducers::unavailableFile()
 
 void TestHttpProducers::metadataAnswer()
 {
-    const QByteArray header = fileHeader("200 OK\r\nContent-Length: 3000\r\n");
+    const QByteArray header = torrentHeader("200 OK\r\nContent-Length: 3000\r\n");
     for (const QByteArray &fields : {QByteArray(), QByteArray("Range: bytes=10-19\r\n")}) {
         const auto producer = producerFor("/" + smallHash + "/TORRENT", fields);
         QVERIFY(producer);
@@ -473,7 +530,7 @@ void TestHttpProducers::metadataInPieces()
     // answered in full.
     const QByteArray content = randomBytes(100000, 16);
     QVERIFY(writeFile(m_dir.filePath("long.torrent"), content));
-    recordPublishedFile(longTorrentHash, m_dir.filePath("long.torrent"), m_dir.filePath("small.mp4"));
+    publish(longTorrentHash, m_dir.filePath("long.torrent"), m_dir.filePath("small.mp4"));
     const QList<std::pair<QString, QByteArray>> cases = {
         {longTorrentHash, content},
         {largestTorrentHash, QByteArray(HttpTorrentMetadata::MaxSize, '\0')},
@@ -486,7 +543,7 @@ void TestHttpProducers::metadataInPieces()
         for (const QByteArray &block : blocks.mid(1))
             QVERIFY(block.size() <= HttpTorrentMetadata::ChunkSize);
         const QByteArray answer = blocks.join();
-        QCOMPARE(headerOf(answer), fileHeader("200 OK\r\nContent-Length: " + QByteArray::number(expected.size()) + "\r\n"));
+        QCOMPARE(headerOf(answer), torrentHeader("200 OK\r\nContent-Length: " + QByteArray::number(expected.size()) + "\r\n"));
         QVERIFY(bodyOf(answer) == expected);
         QCOMPARE(producer->state(), int(AbstractHttpFile::HttpReplied));
     }
@@ -531,11 +588,11 @@ void TestHttpProducers::firstPublicationStays()
 {
     const QString hash = QStringLiteral("10000000000000000000000000000000000000ab");
     LogCapture log;
-    recordPublishedFile(hash, QStringLiteral("/first.torrent"), QStringLiteral("/first.mp4"));
-    recordPublishedFile(hash, QStringLiteral("/second.torrent"), QStringLiteral("/second.mp4"));
+    publish(hash, QStringLiteral("/first.torrent"), QStringLiteral("/first.mp4"));
+    publish(hash, QStringLiteral("/second.torrent"), QStringLiteral("/second.mp4"));
     const lt::sha1_hash key = hashFromText(hash);
-    QCOMPARE(publishedPath(PublishedKind::TorrentFile, key), QStringLiteral("/first.torrent"));
-    QCOMPARE(publishedPath(PublishedKind::MediaFile, key), QStringLiteral("/first.mp4"));
+    QCOMPARE(m_server.published.path(PublishedKind::TorrentFile, key), QStringLiteral("/first.torrent"));
+    QCOMPARE(m_server.published.path(PublishedKind::MediaFile, key), QStringLiteral("/first.mp4"));
     QCOMPARE(log.count("Map("), 2);
     QVERIFY(log.contains("Map(10000000000000000000000000000000000000AB, /first.torrent)"));
     QVERIFY(log.contains("Map(10000000000000000000000000000000000000AB, /first.mp4)"));

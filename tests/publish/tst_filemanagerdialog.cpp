@@ -2,8 +2,8 @@
 
 #include "app/ApplicationSettings.h"
 #include "publish/FileManagerDialog.h"
-#include "publish/PublicationCatalogue.h"
 #include "publish/FileTreeModel.h"
+#include "publish/PublicationCatalogue.h"
 #include "publish/PublishLinks.h"
 
 #include <QApplication>
@@ -82,7 +82,7 @@ void TestFileManagerDialog::initTestCase()
         QSettings config(fixture->path(QStringLiteral("config.ini")), QSettings::IniFormat);
         config.setValue(QStringLiteral("AutoPublishSeconds"), 0);
     }
-    ApplicationSettings *settings = ApplicationSettings::instance();
+    ApplicationSettings *settings = &fixture->settings();
     settings->setHttpAddress(QStringLiteral("10.1.2.3"));
     settings->setHttpPort(3200);
     QVERIFY(fixture->startEngine());
@@ -102,9 +102,11 @@ void TestFileManagerDialog::initTestCase()
     page->setExportOpener([this](const QString &path) { opened.append(path); });
     page->resize(800, 500);
     page->show();
-    // The catalogue loads its (missing) state file 400 ms after it is built; publish after
-    // that, as the operator would.
-    QTest::qWait(600);
+    // The owner loads the catalogue's (missing) state file; publish after that, as the
+    // operator would.
+    QSignalSpy loaded(&page->catalogue(), &PublicationCatalogue::loadFinished);
+    page->loadState();
+    QVERIFY(loaded.wait(30000));
     QSignalSpy publiced(page.get(), &FileManagerDialog::torrentPubliced);
     page->publicDir(movies);
     QTRY_COMPARE_WITH_TIMEOUT(publiced.size(), 5, 60000);
@@ -359,7 +361,7 @@ void TestFileManagerDialog::exportSlots()
 
 void TestFileManagerDialog::exportBySettings()
 {
-    ApplicationSettings *settings = ApplicationSettings::instance();
+    ApplicationSettings *settings = &fixture->settings();
     settings->setExportLinksType(2);
     settings->setUseTimeRange(false);
     page->exportLinksBySettings();

@@ -111,6 +111,8 @@ private slots:
     void serviceActions();
     void statusFiguresAfterADownload();
     void trayAndHiding();
+    void laterLaunchBringsTheWindowToTheFront_data();
+    void laterLaunchBringsTheWindowToTheFront();
 
 private:
     void createWindow();
@@ -148,7 +150,7 @@ void TestMainWindow::init()
 
 void TestMainWindow::createWindow()
 {
-    window = std::make_unique<MainWindow>(*fixture->engine(), *ApplicationSettings::instance(),
+    window = std::make_unique<MainWindow>(*fixture->engine(), fixture->settings(),
                                           std::make_unique<TcpServerThread>());
     window->fileManager()->setExportOpener([](const QString &) {});
     window->show();
@@ -378,7 +380,7 @@ void TestMainWindow::limitsChangeKeepsTheServer()
     options()->findChild<QSpinBox *>(QStringLiteral("singleFileConnectionsLimitSpinBox"))->setValue(9);
     options()->findChild<QSpinBox *>(QStringLiteral("singleFileUploadLimitSpinBox"))->setValue(64);
     applyOptions();
-    QCOMPARE(ApplicationSettings::instance()->singleFileConnectionsLimit(), 9);
+    QCOMPARE(fixture->settings().singleFileConnectionsLimit(), 9);
     const QList<lt::sha1_hash> seeded = fixture->engine()->torrents();
     QCOMPARE(seeded.size(), 2);
     for (const lt::sha1_hash &hash : seeded) {
@@ -441,18 +443,18 @@ void TestMainWindow::statusFiguresAfterADownload()
 {
     const QString dir = publishFilms();
     const QString hash = window->fileManager()->dirModels(dir).value(0)->index(1, FileTreeModel::HashColumn).data().toString();
-    const quint64 before = TcpServerThread::bytesSent();
+    const quint64 before = window->httpServer().bytesSent();
     const QByteArray answer = fetch(httpPort, "/" + hash.toLatin1() + "/one.mkv");
     QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.left(200).constData());
     QVERIFY(answer.endsWith(oneFilm()));
-    QTRY_VERIFY_WITH_TIMEOUT(TcpServerThread::bytesSent() >= before + 300000, deadlineMs);
+    QTRY_VERIFY_WITH_TIMEOUT(window->httpServer().bytesSent() >= before + 300000, deadlineMs);
 
     select(entry(MyTreeModel::StatusInformation));
     StatusInfoDialog *page = window->statusPage();
     QVERIFY(page->isVisible());
     window->updateStatusInfo();
     // Nothing was fetched over BitTorrent, so the total upload is the server's bytes alone.
-    QCOMPARE(page->label(QStringLiteral("totalUploadLabel"))->text(), formatSize(TcpServerThread::bytesSent()));
+    QCOMPARE(page->label(QStringLiteral("totalUploadLabel"))->text(), formatSize(window->httpServer().bytesSent()));
     QCOMPARE(page->label(QStringLiteral("totalDownloadLabel"))->text(), formatSize(0));
     QCOMPARE(page->label(QStringLiteral("directoryTotalPublicedLabel"))->text(), QStringLiteral("1 pcs"));
     QCOMPARE(page->label(QStringLiteral("fileTotalPublicedLabel"))->text(), QStringLiteral("2 / 2 pcs"));
@@ -502,6 +504,25 @@ void TestMainWindow::trayAndHiding()
     QVERIFY(window->isVisible());
     popupMenu([&] { window->trayIconActivated(QSystemTrayIcon::Context); }, QStringLiteral("&Exit"));
     QVERIFY(!window->isVisible());
+}
+
+void TestMainWindow::laterLaunchBringsTheWindowToTheFront_data()
+{
+    QTest::addColumn<bool>("visible");
+    QTest::newRow("minimised window comes back") << true;
+    QTest::newRow("hidden window stays hidden") << false;
+}
+
+void TestMainWindow::laterLaunchBringsTheWindowToTheFront()
+{
+    QFETCH(bool, visible);
+    window->setVisible(visible);
+    window->setWindowState(Qt::WindowMinimized);
+
+    window->bringToFront();
+
+    QVERIFY(!window->isMinimized());
+    QCOMPARE(window->isVisible(), visible);
 }
 
 int main(int argc, char *argv[])
