@@ -50,6 +50,7 @@ PublicationCatalogue::PublicationCatalogue(TorrentManager &engine, ApplicationSe
     , shown(empty)
     , queue(std::make_unique<CreationQueue>(settings))
 {
+    connect(queue.get(), &CreationQueue::queued, this, &PublicationCatalogue::fileQueued);
     connect(queue.get(), &CreationQueue::progress, this, &PublicationCatalogue::creationProgress);
     connect(queue.get(), &CreationQueue::created, this, &PublicationCatalogue::creationFinished);
     const int settleSeconds = settings.autoPublishSeconds();
@@ -335,7 +336,6 @@ void PublicationCatalogue::loadState()
     } else {
         if (contents.status == CatalogueStateFile::Status::Damaged)
             qWarning().noquote() << Q_FUNC_INFO << file.path() + QStringLiteral(": ") + contents.damage;
-        scanAfterLoad = contents.scanAgain;
         show(empty);
         // Every directory is public from now on; its files come in over the next turns.
         for (const CatalogueStateFile::Record &record : contents.records) {
@@ -348,7 +348,7 @@ void PublicationCatalogue::loadState()
             model->addDirectories(record.directories);
             directories->appendRow({record.key});
             models[record.key] = model;
-            loaded.append({record, model});
+            loaded.append({record, model, !contents.scanAgain.contains(record.dirPath)});
             loadedDirPaths.append(record.dirPath);
         }
     }
@@ -381,12 +381,10 @@ void PublicationCatalogue::loadListed()
 void PublicationCatalogue::loadFinishedNow()
 {
     reannounce = loader->reseeded();
+    for (const QString &dir : loader->readInPart())
+        updateDir(dir);
     // Deleted from the event loop: this runs in its signal.
     loader.release()->deleteLater();
-    for (const QString &dir : std::exchange(scanAfterLoad, {})) {
-        if (models.count(dirKey(dir)))
-            rescan(dirKey(dir), dir, {}, false);
-    }
     if (queue->waitingCount() > 0)
         QTimer::singleShot(kFirstCreationDelayMs, queue.get(), &CreationQueue::takeFirstAndCreate);
     if (!reannounce.isEmpty())
@@ -453,6 +451,7 @@ void PublicationCatalogue::creationProgress(const QString &, const QString &medi
     forEachRow(mediaPath, [&text](FileTreeModel &model, const QModelIndex &name) {
         model.setData(name.siblingAtColumn(FileTreeModel::StateColumn), text);
     });
+    emit hashingProgress(mediaPath, percent);
 }
 
 void PublicationCatalogue::creationFinished(const QString &key, const QString &mediaPath,
@@ -490,6 +489,7 @@ void PublicationCatalogue::creationFinished(const QString &key, const QString &m
         forEachRow(mediaPath, [](FileTreeModel &model, const QModelIndex &name) {
             model.setData(name.siblingAtColumn(FileTreeModel::StateColumn), failedText());
         });
+        emit creationFailed(mediaPath);
     }
     // A file that changed while it was hashed is hashed again as it is now. One still
     // changing is left to the watcher, which reports it once it is still; so is every file

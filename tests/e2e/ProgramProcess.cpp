@@ -6,18 +6,27 @@
 
 #include <csignal>
 
-ProgramProcess::ProgramProcess(const QString &folder, const QStringList &arguments, const QString &tmpDir,
-                               const QString &logPath)
+QProcessEnvironment ProgramProcess::environment(const QString &tmpDir, bool display)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (display) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(QLatin1String(name));
+    }
+    env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+    env.insert(QStringLiteral("TMPDIR"), tmpDir);
+    return env;
+}
+
+ProgramProcess::ProgramProcess(const QString &folder, const QStringList &arguments,
+                               const QProcessEnvironment &environment, const QString &logPath)
     : programFolder(folder)
     , logPath(logPath)
     , process(std::make_unique<QProcess>())
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
-    // The single-instance lock and socket live here, private to the sandbox.
-    env.insert(QStringLiteral("TMPDIR"), tmpDir);
-    process->setProcessEnvironment(env);
+    process->setProcessEnvironment(environment);
     process->setWorkingDirectory(folder);
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setStandardOutputFile(logPath, QIODevice::Append);

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -13,9 +14,14 @@
 class ProgramProcess
 {
 public:
-    ProgramProcess(const QString &folder, const QStringList &arguments, const QString &tmpDir,
+    ProgramProcess(const QString &folder, const QStringList &arguments, const QProcessEnvironment &environment,
                    const QString &logPath);
     ~ProgramProcess();
+
+    // The environment every run and launch of a sandbox gets: its own TMPDIR and, with
+    // display, Qt's offscreen platform for the window; without, no display and no platform
+    // at all.
+    static QProcessEnvironment environment(const QString &tmpDir, bool display);
 
     QString folder() const { return programFolder; }
     qint64 processId() const;

@@ -165,7 +165,8 @@ ProgramProcess *ProgramSandbox::start(const QString &folder, const QStringList &
 {
     const QString log = path(QStringLiteral("run%1.log").arg(++logs));
     Run run{nullptr, socketIdentity(folder)};
-    run.process = std::make_unique<ProgramProcess>(folder, arguments, path(QStringLiteral("tmp")), log);
+    run.process = std::make_unique<ProgramProcess>(
+        folder, arguments, ProgramProcess::environment(path(QStringLiteral("tmp")), display), log);
     runs.push_back(std::move(run));
     return runs.back().process.get();
 }
@@ -217,11 +218,7 @@ ProgramSandbox::Launch ProgramSandbox::launch(const QString &folder, const QStri
                                               int deadlineMs, const QString &workingDirectory)
 {
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
-    env.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
-    process.setProcessEnvironment(env);
+    process.setProcessEnvironment(ProgramProcess::environment(path(QStringLiteral("tmp")), display));
     process.setWorkingDirectory(workingDirectory.isEmpty() ? folder : workingDirectory);
     process.start(folder + QStringLiteral("/zrim-source-server"), arguments);
     Launch result;

@@ -56,6 +56,10 @@ public:
     // The Qt 4 string hash that names .torrent files (torrents/<hash of key><file name>.torrent).
     static uint qt4StringHash(const QString &text);
 
+    // Whether the runs and launches from now on have a display (Qt's offscreen platform, the
+    // default) or none at all.
+    void setDisplay(bool available) { display = available; }
+
     // Starts the program in folder with these arguments; the sandbox owns the run.
     ProgramProcess *start(const QString &folder, const QStringList &arguments = {});
     // Waits until the run has put up its single-instance socket (not one left by a killed run)
@@ -102,4 +106,5 @@ private:
     std::vector<Run> runs;
     int folders = 0;
     int logs = 0;
+    bool display = true;
 };
