@@ -176,6 +176,10 @@ void TestApiGate::checksInOrder_data()
                                                   << "Bearer TOKEN" << true << 403 << "Foreign origin: http://localhost:3200";
     QTest::newRow("own origin on a change") << "POST" << "localhost:3201" << "http://localhost:3201" << "Bearer TOKEN"
                                             << true << 0 << "";
+    QTest::newRow("own origin through TLS") << "DELETE" << "seeder.example.org" << "https://seeder.example.org"
+                                            << "Bearer TOKEN" << true << 0 << "";
+    QTest::newRow("another scheme") << "POST" << "localhost:3201" << "ftp://localhost:3201" << "Bearer TOKEN" << true
+                                    << 403 << "Foreign origin: ftp://localhost:3201";
     QTest::newRow("foreign origin on a read") << "GET" << "localhost:3201" << "http://attacker.example" << "Bearer TOKEN"
                                               << true << 0 << "";
 }
@@ -191,6 +195,7 @@ void TestApiGate::checksInOrder()
     QFETCH(QString, error);
     const ApiToken::Made token = ApiToken::make();
     ApiGate gate;
+    gate.setHostNames({QStringLiteral("seeder.example.org")});
     if (tokenMade)
         gate.setTokenRecord(token.record);
     GateRequest request = gateRequest(method.toLatin1().constData(), host.toLatin1().constData());
