@@ -113,9 +113,9 @@ ApiResponse listPage(int total, int offset, int limit, std::string_view name, co
 
 ApiAction status(const ApiRequest &)
 {
-    return ask([](SourceServerCore &core) { return core.status(); },
-               [version = QCoreApplication::applicationVersion()](const StatusFigures &figures) {
-                   return ApiResponse::json(ApiJson::status(figures, version));
+    return ask([](SourceServerCore &core) { return std::make_pair(core.status(), QCoreApplication::applicationVersion()); },
+               [](const std::pair<StatusFigures, QString> &figures) {
+                   return ApiResponse::json(ApiJson::status(figures.first, figures.second));
                });
 }
 
