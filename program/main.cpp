@@ -13,9 +13,11 @@
 #include "publish/PublicationCatalogue.h"
 #include "ui/MainWindow.h"
 #include "update/ApplicationUpdate.h"
+#include "util/CommandLineMessage.h"
 #include "util/InfoHash.h"
 #include "util/ProgramFolder.h"
 #include "util/Utf8Locale.h"
+#include "webapi/ApiServer.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -160,7 +162,7 @@ std::optional<int> reachInstance(ControlChannel &channel, const ControlCommand &
         if (command.kind != ControlCommand::None)
             continue;
         *firstInstance = false;
-        switch (channel.sendMessage(arguments.join(QLatin1Char('\n')), 5000)) {
+        switch (channel.sendMessage(joinForwardedArguments(arguments), 5000)) {
         case ControlChannel::Reach::Reached:
             return 0;
         case ControlChannel::Reach::OtherAccount:
@@ -226,6 +228,7 @@ int run(ControlChannel &channel, const ControlCommand &command, bool windowed, b
     auto core = std::make_unique<SourceServerCore>(*settings, *engine, *catalogue, *server);
     auto control = std::make_unique<RemoteControl>(*core);
     answerRequests(channel, *control);
+    auto api = std::make_unique<ApiServer>(*settings, *core);
 
     std::unique_ptr<MainWindow> window;
     if (windowed) {
@@ -244,6 +247,7 @@ int run(ControlChannel &channel, const ControlCommand &command, bool windowed, b
     // The services, once everything is wired.
     engine->startSession({settings->port(), settings->port() + 10});
     core->startHttpService();
+    api->start();
     QTimer::singleShot(catalogueLoadDelayMs, catalogue.get(), [&catalogue, &control, command] {
         catalogue->loadState();
         if (command.kind == ControlCommand::Publish)
@@ -257,6 +261,7 @@ int run(ControlChannel &channel, const ControlCommand &command, bool windowed, b
     if (window)
         window->hide();
     update.reset();
+    api.reset();
     control.reset();
     window.reset();
     catalogue->saveState();

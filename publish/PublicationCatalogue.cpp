@@ -9,6 +9,7 @@
 #include "publish/DirectoryScan.h"
 #include "publish/DirectoryWatcher.h"
 #include "publish/FileTreeModel.h"
+#include "publish/ReannounceQueue.h"
 #include "publish/TorrentCreatorThread.h"
 #include "publish/TorrentFolder.h"
 #include "util/InfoHash.h"
@@ -20,21 +21,9 @@
 #include <QFileInfo>
 #include <QTimer>
 
-#include <libtorrent/torrent_handle.hpp>
-
-#include <algorithm>
-
 namespace {
 
 constexpr int kFirstCreationDelayMs = 500;
-constexpr int kReannounceIntervalMs = 3000;
-// The torrents re-seeded by a load announce in batches 3 s apart: about ten batches, of five
-// at least, and of no more than 200 announces a second (600 a batch), so that a large
-// catalogue is announced again within minutes (100,000 files in under 9) rather than hours
-// without any tracker getting more than that rate.
-constexpr int kReannounceBatches = 10;
-constexpr int kReannounceBatchMin = 5;
-constexpr int kReannounceBatchMax = 600;
 
 QString failedText()
 {
@@ -57,6 +46,7 @@ PublicationCatalogue::PublicationCatalogue(TorrentManager &engine, ApplicationSe
     , empty(new FileTreeModel(this))
     , shown(empty)
     , queue(std::make_unique<CreationQueue>(settings))
+    , reannounce(new ReannounceQueue(engine, this))
 {
     connect(queue.get(), &CreationQueue::queued, this, &PublicationCatalogue::fileQueued);
     connect(queue.get(), &CreationQueue::progress, this, &PublicationCatalogue::creationProgress);
@@ -356,7 +346,7 @@ void PublicationCatalogue::loadState()
             model->addDirectories(record.directories);
             directories->appendRow({record.key});
             models[record.key] = model;
-            loaded.append({record, model});
+            loaded.append({record, model, !contents.scanAgain.contains(record.dirPath)});
             loadedDirPaths.append(record.dirPath);
         }
     }
@@ -388,34 +378,14 @@ void PublicationCatalogue::loadListed()
 
 void PublicationCatalogue::loadFinishedNow()
 {
-    reannounce = loader->reseeded();
-    reannounceBatch = std::clamp(int((reannounce.size() + kReannounceBatches - 1) / kReannounceBatches),
-                                 kReannounceBatchMin, kReannounceBatchMax);
+    reannounce->start(loader->reseeded());
+    for (const QString &dir : loader->readInPart())
+        updateDir(dir);
     // Deleted from the event loop: this runs in its signal.
     loader.release()->deleteLater();
     if (queue->waitingCount() > 0)
         QTimer::singleShot(kFirstCreationDelayMs, queue.get(), &CreationQueue::takeFirstAndCreate);
-    if (!reannounce.isEmpty())
-        QTimer::singleShot(kReannounceIntervalMs, this, &PublicationCatalogue::forceReannounce);
     emit loadFinished();
-}
-
-void PublicationCatalogue::forceReannounce()
-{
-    qDebug().noquote() << Q_FUNC_INFO;
-    int announced = 0;
-    while (!reannounce.isEmpty() && announced < reannounceBatch) {
-        // The registry's handle: asking the session would wait behind its work each time.
-        const lt::torrent_handle handle = engine.handle(reannounce.takeFirst());
-        if (!handle.is_valid())
-            continue;
-        // Every torrent announced once when it started, moments ago; the tracker's minimum
-        // interval must not push this announce back by half a minute.
-        handle.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
-        ++announced;
-    }
-    if (!reannounce.isEmpty())
-        QTimer::singleShot(kReannounceIntervalMs, this, &PublicationCatalogue::forceReannounce);
 }
 
 bool PublicationCatalogue::seed(const lt::sha1_hash &hash, const QString &torrentPath,

@@ -21,6 +21,7 @@ class CreationQueue;
 class DirectoryWatcher;
 class FileTreeModel;
 class ItemModel;
+class ReannounceQueue;
 class TorrentManager;
 
 // The non-visual half of the directory page: the public directories, one FileTreeModel per
@@ -88,9 +89,6 @@ public slots:
     // and fills them with their files over the next turns of the event loop (loadFinished
     // at the end). Runs once; later calls do nothing.
     void loadState();
-    // Announces the next batch of torrents re-seeded by the load (a tenth of them, five at
-    // least, 600 at most); again 3 s later while any remain.
-    void forceReannounce();
 
 signals:
     void dirRemoved(QString dir);
@@ -146,8 +144,7 @@ private:
     FileTreeModel *shown = nullptr;
     ListedFiles published;
     std::unique_ptr<CreationQueue> queue;
-    QList<lt::sha1_hash> reannounce;
-    int reannounceBatch = 5;
+    ReannounceQueue *reannounce = nullptr;
     DirectoryWatcher *watcher = nullptr;
     // The load under way, until it has finished.
     std::unique_ptr<CatalogueLoader> loader;
