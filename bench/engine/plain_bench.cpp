@@ -1,6 +1,8 @@
-// plain_bench FOLDER N WORK: the same adds with plain libtorrent and the engine's settings
-// (seeding preset, user agent, no queueing, listening, same alert categories), then
-// pause, save every torrent's resume data to WORK and wait for it. The torrents are the
+// plain_bench FOLDER N WORK [SETTLE]: the same adds with plain libtorrent and the engine's
+// settings (seeding preset, user agent, no queueing, listening, same alert categories), the
+// resident memory SETTLE seconds later (default 0: at once; the torrents' first announces
+// take their share meanwhile), then pause, save every torrent's resume data to WORK and
+// wait for it. The torrents are the
 // fixture set of FOLDER, or those FOLDER/pairs.txt lists (publish_bench make-load).
 // Prints "adds_s rss_per_torrent_bytes stop_s added resume_files" on one line.
 #include "BenchFixtures.h"
@@ -18,6 +20,7 @@
 #include <libtorrent/write_resume_data.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -26,12 +29,13 @@
 int main(int argc, char *argv[])
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: plain_bench FOLDER N WORK\n");
+        std::fprintf(stderr, "usage: plain_bench FOLDER N WORK [SETTLE]\n");
         return 64;
     }
     const QString fixtures = QString::fromLocal8Bit(argv[1]);
     const int count = std::atoi(argv[2]);
     const QString work = QString::fromLocal8Bit(argv[3]);
+    const double settle = argc > 4 ? std::atof(argv[4]) : 0;
     QDir(work).removeRecursively();
     QDir().mkpath(work);
 
@@ -73,10 +77,14 @@ int main(int argc, char *argv[])
         added += session.add_torrent(std::move(params), ec).is_valid();
     }
     const double adds = bench::seconds() - start;
+    std::vector<lt::alert *> alerts;
+    for (const double settled = bench::seconds() + settle; bench::seconds() < settled;) {
+        session.wait_for_alert(std::chrono::milliseconds(100));
+        session.pop_alerts(&alerts);
+    }
     const std::int64_t after = bench::residentBytes();
 
     const double stopStart = bench::seconds();
-    std::vector<lt::alert *> alerts;
     session.pop_alerts(&alerts);
     session.pause();
     int outstanding = 0;
