@@ -1,5 +1,6 @@
 #pragma once
 
+#include "httpserver/LiveAnswers.h"
 #include "httpserver/PublishedFiles.h"
 
 #include <QtGlobal>
@@ -19,4 +20,6 @@ struct HttpServerState
     std::atomic<quint64> bytesSent{0};
     // Accepted connections not yet gone. Changed on the server thread, read on any.
     std::atomic<int> liveConnections{0};
+    // The answers sending a published file: the server thread's, like the record.
+    LiveAnswers liveAnswers;
 };

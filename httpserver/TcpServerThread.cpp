@@ -74,6 +74,16 @@ int TcpServerThread::liveConnections() const
     return m_state->liveConnections.load();
 }
 
+void TcpServerThread::reportViewers(std::function<void(HttpViewerReport &&)> done)
+{
+    // Like the record: the server thread's own while it exists.
+    if (!m_ioContext) {
+        done(m_state->liveAnswers.report());
+        return;
+    }
+    boost::asio::post(*m_ioContext, [this, done = std::move(done)] { done(m_state->liveAnswers.report()); });
+}
+
 QString TcpServerThread::listenError() const
 {
     std::lock_guard lock(m_errorMutex);
