@@ -2,6 +2,7 @@
 
 #include "app/ApplicationSettings.h"
 #include "core/HttpService.h"
+#include "core/HttpViewers.h"
 #include "engine/TorrentManager.h"
 #include "models/ItemModel.h"
 #include "publish/FileTreeModel.h"
@@ -35,13 +36,15 @@ SourceServerCore::SourceServerCore(ApplicationSettings &settings, TorrentManager
     , engine(engine)
     , catalogue(catalogue)
     , http(new HttpService(server, settings, this))
-    , engineTransfers(engine)
+    , viewers(new HttpViewers(server, engine, this))
+    , engineTransfers(engine, *viewers)
 {
     uptime.start();
     connectCatalogue();
     connect(http, &HttpService::started, this, &SourceServerCore::httpServiceStarted);
     connect(http, &HttpService::failed, this, &SourceServerCore::httpServiceFailed);
     connect(http, &HttpService::stopped, this, &SourceServerCore::httpServiceStopped);
+    connect(viewers, &HttpViewers::changed, this, &SourceServerCore::httpViewersChanged);
 }
 
 SourceServerCore::~SourceServerCore() = default;
@@ -234,6 +237,8 @@ StatusFigures SourceServerCore::status() const
     figures.httpServing = http->isServing();
     figures.httpPort = http->port();
     figures.httpBytesSent = http->bytesSent();
+    figures.httpViewers = viewers->count();
+    figures.httpRate = viewers->totalRate();
     figures.bittorrentPort = engine.listenPort();
     // Summed where the statuses lie: nothing is copied for thousands of torrents.
     engine.movieStatuses({}, [&figures](const lt::torrent_status &status) {

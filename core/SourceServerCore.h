@@ -16,6 +16,7 @@
 class ApplicationSettings;
 class FileTreeModel;
 class HttpService;
+class HttpViewers;
 class ItemModel;
 class PublicationCatalogue;
 class TcpServerThread;
@@ -71,6 +72,9 @@ struct StatusFigures
     quint16 httpPort = 0; // served on, or the httpport setting while not serving
     bool httpServing = false;
     quint64 httpBytesSent = 0;
+    // The HTTP viewers (Transfers::httpViewers()) and their rates added up, bytes per second.
+    int httpViewers = 0;
+    qint64 httpRate = 0;
     int bittorrentPort = 0;
     // BitTorrent payload of the movie torrents: bytes per second, and bytes since they
     // joined the session.
@@ -149,7 +153,8 @@ public:
     StatusFigures status() const;
     // Seconds since the core was made; costs nothing.
     qint64 uptimeSeconds() const;
-    // The engine's transfers and peers.
+    // The engine's transfers and peers, and the HTTP viewers (Transfers::httpViewers(), the
+    // per-file HTTP figures in TransferStatus; httpViewersChanged tells when they change).
     const Transfers &transfers() const { return engineTransfers; }
 
     // The HTTP service: started or failed follows a start; a start while serving changes
@@ -204,6 +209,8 @@ signals:
     void httpServiceStopped();
     void optionsChanged();
     void shownModelChanged(FileTreeModel *model);
+    // The HTTP viewers or what HTTP sent of a file changed; at most once a second.
+    void httpViewersChanged();
 
 private:
     void connectCatalogue();
@@ -214,6 +221,7 @@ private:
     TorrentManager &engine;
     PublicationCatalogue &catalogue;
     HttpService *http;
+    HttpViewers *viewers;
     Transfers engineTransfers;
     QElapsedTimer uptime;
     // The files whose last creation failed, and the one being hashed with its progress.

@@ -8,7 +8,9 @@
 #include "util/InfoHash.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -55,6 +57,7 @@ private slots:
     void answers();
     void creationReportsProgressAndFailure();
     void transfersAreThePublishedFiles();
+    void httpViewersWhileCurlStreams();
     void removeTakesTheFilesAway();
     void nestedDirectoriesAreOnePublication();
     void serviceStopsAndStarts();
@@ -299,6 +302,75 @@ void TestSourceServerCore::transfersAreThePublishedFiles()
     QVERIFY(core().removeDirectory(dir).success);
     QTRY_VERIFY_WITH_TIMEOUT(transfers.hashes().isEmpty(), deadlineMs);
     QVERIFY(transfers.listVersion() != version);
+}
+
+// A player that fetches a file over HTTP is a viewer while it streams, with its address, the
+// file, the bytes it has had and its rate; the file's transfer counts them. When it has the
+// whole file it is gone, and the file's HTTP bytes are the file's size.
+void TestSourceServerCore::httpViewersWhileCurlStreams()
+{
+    // Far larger than the sockets on loopback take in at once (tens of MiB here), so that the
+    // server sends as the client takes; sparse, so it costs no disk.
+    const qint64 size = 128 * 1024 * 1024;
+    const QString dir = fixture->path(QStringLiteral("films"));
+    const QString movie = fixture->writeFile(QStringLiteral("films/long.mkv"), QByteArray());
+    QVERIFY(QFile::resize(movie, size));
+    QVERIFY(core().publishDirectory(dir).success);
+    QTRY_COMPARE_WITH_TIMEOUT(core().status().publishedFiles, 1, deadlineMs);
+    const QString infoHash = core().files(dir)->first().infoHash;
+    const lt::sha1_hash hash = hashFromText(infoHash);
+    const Transfers &transfers = core().transfers();
+    QTRY_COMPARE_WITH_TIMEOUT(transfers.hashes().size(), 1, deadlineMs);
+    quint64 httpMark = 0;
+    transfers.httpChangedSince(httpMark);
+    QSignalSpy changes(&core(), &SourceServerCore::httpViewersChanged);
+
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    QProcess curl;
+    // About four seconds for the whole file, most of them with the server sending.
+    curl.start(QStringLiteral("curl"), {"--silent", "--show-error", "--fail", "--limit-rate", "32M", "--max-time",
+                                        "60", "--output", "/dev/null", "--write-out", "%{size_download}",
+                                        QStringLiteral("http://127.0.0.1:%1/%2/long.mkv").arg(httpPort).arg(infoHash)});
+    QVERIFY(curl.waitForStarted());
+
+    const auto streaming = [&] {
+        const std::vector<HttpViewerStatus> viewers = transfers.httpViewers();
+        return viewers.size() == 1 && viewers.front().bytesSent > 0 && viewers.front().rate > 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(streaming(), deadlineMs);
+    const HttpViewerStatus viewer = transfers.httpViewers().front();
+    QCOMPARE(viewer.address, QStringLiteral("127.0.0.1"));
+    QCOMPARE(viewer.hash, hash);
+    QCOMPARE(QDir::fromNativeSeparators(viewer.moviePath), dir + "/long.mkv");
+    QVERIFY(viewer.bytesSent < size);
+    QVERIFY(viewer.since >= started.addSecs(-1) && viewer.since <= QDateTime::currentDateTimeUtc());
+    const StatusFigures figures = core().status();
+    QCOMPARE(figures.httpViewers, 1);
+    QVERIFY(figures.httpRate > 0);
+    QVERIFY(!changes.isEmpty());
+    // Its file sends, although no peer fetches it.
+    const std::vector<TransferStatus> sending = transfers.sending();
+    QCOMPARE(sending.size(), std::size_t(1));
+    QCOMPARE(sending.front().hash, hash);
+    QVERIFY(sending.front().httpRate > 0 && sending.front().httpBytes > 0);
+    QCOMPARE(sending.front().uploadRate, 0);
+    const std::vector<TransferStatus> changed = transfers.httpChangedSince(httpMark);
+    QCOMPARE(changed.size(), std::size_t(1));
+    QCOMPARE(changed.front().hash, hash);
+
+    QVERIFY(curl.waitForFinished(deadlineMs));
+    QCOMPARE(curl.exitCode(), 0);
+    QCOMPARE(curl.readAllStandardOutput().toLongLong(), size);
+    QTRY_VERIFY_WITH_TIMEOUT(transfers.httpViewers().empty(), deadlineMs);
+    QTRY_COMPARE_WITH_TIMEOUT(transfers.of({hash}).front().httpBytes, size, deadlineMs);
+    QCOMPARE(transfers.of({hash}).front().httpRate, 0);
+    QCOMPARE(core().status().httpViewers, 0);
+    QCOMPARE(core().status().httpRate, 0);
+    QVERIFY(transfers.sending().empty());
+    // Once it has settled, nothing changes any more.
+    transfers.httpChangedSince(httpMark);
+    QTest::qWait(HttpViewers::reportIntervalMs * 2);
+    QVERIFY(transfers.httpChangedSince(httpMark).empty());
 }
 
 void TestSourceServerCore::removeTakesTheFilesAway()
