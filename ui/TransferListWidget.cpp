@@ -38,6 +38,7 @@ QTreeView *TransferListWidget::makeTransferView(QWidget *page, TableModel *model
     view->setColumnWidth(TableModel::Progress, 180);
     for (int column = TableModel::Status; column <= TableModel::UpSpeed; ++column)
         view->setColumnWidth(column, 70);
+    view->setColumnWidth(TableModel::Http, 160);
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 25, 0, 0);
     layout->addWidget(view);
@@ -56,6 +57,7 @@ void TransferListWidget::timeout()
         tableModel->updateRows(transfers.of(tableModel->synchronise(transfers.hashes())));
     }
     tableModel->updateRows(transfers.changedSince(statusMark));
+    tableModel->updateRows(transfers.httpChangedSince(httpMark));
 }
 
 void TransferListWidget::displayMenu(const QPoint &)
