@@ -54,6 +54,7 @@ private slots:
     void fieldsShowTheStoredValues();
     void applyChecksTheHost_data();
     void applyChecksTheHost();
+    void withoutAddressesTheDomainIsAsked();
     void radioButtonsEnableOneField();
     void machineAddressesLeaveLoopbackOut();
     void portProblemIsShown();
@@ -123,7 +124,6 @@ void TestOptionsDialog::applyChecksTheHost_data()
     QTest::newRow("address followed by other characters") << true << "10.0.0.1:80x" << "";
     QTest::newRow("a dotted quad inside a longer number") << true << "256.1.1.1" << "";
     QTest::newRow("three numbers") << true << "1.2.3" << "Alert/IP format error";
-    QTest::newRow("no address on the machine") << true << "" << "Alert/IP format error";
     QTest::newRow("domain") << false << "cdn.example.com" << "";
     QTest::newRow("any text with a dot") << false << "a b." << "";
     QTest::newRow("domain without a dot") << false << "localhost" << "Alert/Domain Name format error";
@@ -173,6 +173,36 @@ void TestOptionsDialog::applyChecksTheHost()
     // And they are in the file for the next start.
     QSettings config(fixture->path(QStringLiteral("config.ini")), QSettings::IniFormat);
     QCOMPARE(config.value(QStringLiteral("httpport")).toInt(), int(newPort));
+}
+
+// With no address but loopback there is no address to choose: the page says to enter a
+// domain, Apply with the address chosen stores nothing and shows no box, and a domain applies.
+void TestOptionsDialog::withoutAddressesTheDomainIsAsked()
+{
+    ApplicationSettings &settings = fixture->settings();
+    OptionsDialog page(*core);
+    page.show();
+    QSignalSpy changed(core.get(), &SourceServerCore::optionsChanged);
+    auto *combo = page.findChild<QComboBox *>(QStringLiteral("ipComboBox"));
+    auto *hint = page.findChild<QLabel *>(QStringLiteral("noAddressLabel"));
+    QCOMPARE(hint->isVisible(), combo->count() == 0);
+    combo->clear();
+    page.findChild<QRadioButton *>(QStringLiteral("ipRadioButton"))->setChecked(true);
+    page.findChild<QSpinBox *>(QStringLiteral("portSpinBox"))->setValue(newPort);
+
+    QCOMPARE(applyAndReadAlert(page), QString());
+    QVERIFY(hint->isVisible());
+    QVERIFY(hint->text().contains(QLatin1String("Use Domain:")));
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(settings.httpPort(), quint16(3300));
+
+    page.findChild<QRadioButton *>(QStringLiteral("domainNameRadioButton"))->setChecked(true);
+    page.findChild<QLineEdit *>(QStringLiteral("domainNameLineEdit"))->setText(QStringLiteral("tv.example.net"));
+    QCOMPARE(applyAndReadAlert(page), QString());
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(settings.useWhat(), 1);
+    QCOMPARE(settings.domainName(), QStringLiteral("tv.example.net"));
+    QCOMPARE(settings.httpPort(), newPort);
 }
 
 void TestOptionsDialog::radioButtonsEnableOneField()
