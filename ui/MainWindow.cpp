@@ -39,6 +39,14 @@ namespace {
 // How long the tray message of the first close stays.
 constexpr int trayNoticeMs = 10000;
 
+QString exitQuestion(int viewers)
+{
+    return MainWindow::tr("Files are being served. Viewers connected now: %1.\n\n"
+                          "Closing the window ends the ZRIM Source Server, and nothing is served until it starts "
+                          "again.")
+        .arg(viewers);
+}
+
 } // namespace
 
 MainWindow::MainWindow(SourceServerCore &core, ApplicationSettings &settings, QWidget *parent)
@@ -334,13 +342,6 @@ QString MainWindow::trayNotice()
 {
     return tr("The ZRIM Source Server goes on serving in the tray. Click its icon to show the window; "
               "choose Exit in its menu to end the server.");
-}
-
-QString MainWindow::exitQuestion(int viewers)
-{
-    return tr("Files are being served. Viewers connected now: %1.\n\n"
-              "Closing the window ends the ZRIM Source Server, and nothing is served until it starts again.")
-        .arg(viewers);
 }
 
 QString MainWindow::readmePath()

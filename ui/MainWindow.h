@@ -60,10 +60,8 @@ public:
     // The About box while it is open, else null.
     QMessageBox *aboutBox() const { return about; }
 
-    // The texts the operator is told: the tray message of the first close, and the question
-    // asked before the program ends while files are being served.
+    // The tray message of the first close.
     static QString trayNotice();
-    static QString exitQuestion(int viewers);
     // Where the About box says the README is: README.md in the program folder.
     static QString readmePath();
 
