@@ -458,6 +458,7 @@ void HttpConnection::joinLiveAnswers()
     m_liveAnswer->since = m_acceptedAt;
     m_liveAnswer->socketBytes = &m_bytesSent;
     m_liveAnswer->headerBytes = m_headerBytes;
+    m_liveAnswer->socket = socket().native_handle();
     m_shared->server.liveAnswers.join(*m_liveAnswer);
 }
 

@@ -1,5 +1,17 @@
 #include "httpserver/LiveAnswers.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+qint64 LiveAnswers::Answer::deliveredBytes() const
+{
+    const qint64 body = bodyBytes();
+    int queued = 0;
+    if (socket < 0 || ::ioctl(socket, SIOCOUTQ, &queued) != 0)
+        return body;
+    return std::clamp<qint64>(body - queued, 0, body);
+}
+
 void LiveAnswers::join(Answer &answer)
 {
     answer.id = ++m_joined;
@@ -26,7 +38,7 @@ HttpViewerReport LiveAnswers::report(std::chrono::steady_clock::time_point now)
     // The wall clock of an answer's start, from the monotonic one it was taken with.
     const auto wallNow = system_clock::now();
     for (Answer *answer : m_answers) {
-        const qint64 sent = answer->bodyBytes();
+        const qint64 sent = answer->deliveredBytes();
         const auto from = std::max(answer->since, m_lastReport);
         const auto elapsed = duration_cast<microseconds>(now - from).count();
         const qint64 rate = elapsed > 0 ? qint64(double(sent - answer->bytesAtReport) * 1e6 / double(elapsed)) : 0;

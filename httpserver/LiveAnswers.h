@@ -22,7 +22,7 @@ struct HttpViewer
     lt::sha1_hash hash;
     QString movie; // the published media file's path
     boost::asio::ip::address client;
-    qint64 bytesSent = 0; // body bytes the client's socket has taken
+    qint64 bytesSent = 0; // body bytes that have reached the client
     // Body bytes per second since the previous report (since the answer began, for one that
     // began after it).
     qint64 rate = 0;
@@ -40,8 +40,9 @@ struct HttpViewerReport
 // The server's answers that send a published media file (200 and 206 with a body), from
 // their first block to their end. A connection keeps its own Answer and joins it here; the
 // registry only points at it, so joining and leaving cost a few words and no search, and
-// a report costs one pass over the answers sending at that time. Belongs to the server thread
-// like the record of published files (see TcpServerThread): no lock.
+// a report costs one pass over the answers sending at that time, with one system call each
+// (what of the socket's queue is still on its way). Belongs to the server thread like the
+// record of published files (see TcpServerThread): no lock.
 class LiveAnswers
 {
 public:
@@ -59,8 +60,12 @@ public:
         qint64 bytesAtReport = 0;
         quint64 id = 0;
         std::size_t slot = 0;
+        int socket = -1; // open while the answer is here
 
         qint64 bodyBytes() const { return std::max<qint64>(*socketBytes - headerBytes, 0); }
+        // The body bytes that have left the socket's queue: what the client has had. A socket
+        // may hold megabytes, which a client that reads slowly takes in over seconds.
+        qint64 deliveredBytes() const;
     };
 
     LiveAnswers() = default;
@@ -69,7 +74,8 @@ public:
 
     // answer (filled but for id and slot) sends from now on; it must leave() before it goes.
     void join(Answer &answer);
-    // answer has ended: its body bytes count for its file at the next report.
+    // answer has ended: its body bytes (those its socket took) count for its file at the
+    // next report.
     void leave(Answer &answer);
     std::size_t size() const { return m_answers.size(); }
 

@@ -83,6 +83,9 @@ MainWindow::MainWindow(SourceServerCore &core, ApplicationSettings &settings, QW
     splitter->addWidget(treeView);
     splitter->addWidget(stack);
     splitter->setSizes({210, 520});
+    // A larger window widens the pages, not the navigation.
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
     setCentralWidget(splitter);
 
     connect(startServiceAction, &QAction::triggered, &core, &SourceServerCore::startHttpService);

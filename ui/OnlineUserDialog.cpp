@@ -32,6 +32,8 @@ OnlineUserDialog::OnlineUserDialog(const Transfers &transfers, QWidget *parent)
     treeView->setSortingEnabled(true);
     treeView->setRootIsDecorated(false);
     treeView->setUniformRowHeights(true);
+    // A path loses its middle: the file's name stays in sight.
+    treeView->setTextElideMode(Qt::ElideMiddle);
     layout->addWidget(treeView);
     connect(timer, &QTimer::timeout, this, &OnlineUserDialog::timeout);
     timer->start(2000);
@@ -63,6 +65,19 @@ QIcon OnlineUserDialog::flag(const QString &country)
         cached = flags.insert(country, flagIcon(country));
     return cached.value();
 }
+
+namespace {
+
+// The time of day for a start today, else the date too.
+QString sinceText(const QDateTime &since)
+{
+    const QDateTime local = since.toLocalTime();
+    if (local.date() == QDate::currentDate())
+        return QLocale().toString(local.time(), QLocale::ShortFormat);
+    return QLocale().toString(local, QLocale::ShortFormat);
+}
+
+} // namespace
 
 QString OnlineUserDialog::httpConnectionText()
 {
@@ -100,7 +115,7 @@ void OnlineUserDialog::showUsers(const std::vector<PeerStatus> &peers, const std
     // An HTTP viewer only takes: no progress and nothing downloaded from it; its client
     // column tells since when it is connected.
     for (const HttpViewerStatus &viewer : viewers) {
-        const QString since = tr("since %1").arg(QLocale().toString(viewer.since.toLocalTime(), QLocale::ShortFormat));
+        const QString since = tr("since %1").arg(sinceText(viewer.since));
         const auto rate = qint32(std::clamp<std::int64_t>(viewer.rate, 0, INT_MAX));
         showRow(row++, viewer.country,
                 {viewer.address, viewer.moviePath, httpConnectionText(), since, QString(), QString(),
