@@ -31,9 +31,6 @@
 #include <QTreeView>
 #include <QUrl>
 
-#include <algorithm>
-#include <climits>
-
 namespace {
 
 // How long the tray message of the first close stays.
@@ -188,8 +185,8 @@ void MainWindow::connectPages()
 void MainWindow::showViewers()
 {
     const StatusFigures figures = core.status();
-    const auto rate = qint32(std::clamp<qint64>(figures.httpRate, 0, INT_MAX));
-    viewersLabel->setText(tr("HTTP viewers: %1, sending %2").arg(figures.httpViewers).arg(formatSpeed(rate)));
+    viewersLabel->setText(
+        tr("HTTP viewers: %1, sending %2").arg(figures.httpViewers).arg(formatWideSpeed(figures.httpRate)));
 }
 
 void MainWindow::remoteArguments(const QString &arguments)

@@ -6,7 +6,6 @@
 #include "util/DisplayFormat.h"
 
 #include <algorithm>
-#include <climits>
 
 #include <QLocale>
 #include <QTimer>
@@ -116,10 +115,9 @@ void OnlineUserDialog::showUsers(const std::vector<PeerStatus> &peers, const std
     // column tells since when it is connected.
     for (const HttpViewerStatus &viewer : viewers) {
         const QString since = tr("since %1").arg(sinceText(viewer.since));
-        const auto rate = qint32(std::clamp<std::int64_t>(viewer.rate, 0, INT_MAX));
         showRow(row++, viewer.country,
                 {viewer.address, viewer.moviePath, httpConnectionText(), since, QString(), QString(),
-                 formatSpeed(rate), QString(), formatSize(quint64(std::max<std::int64_t>(viewer.bytesSent, 0)))});
+                 formatWideSpeed(viewer.rate), QString(), formatSize(quint64(std::max<std::int64_t>(viewer.bytesSent, 0)))});
     }
 }
 

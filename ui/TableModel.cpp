@@ -191,8 +191,7 @@ QString TableModel::httpText(const TransferStatus &record)
 {
     if (record.httpBytes <= 0 && record.httpRate <= 0)
         return {};
-    const auto rate = qint32(std::clamp<std::int64_t>(record.httpRate, 0, INT_MAX));
-    return tr("%1 (%2 sent)").arg(formatSpeed(rate), formatSize(quint64(std::max<std::int64_t>(record.httpBytes, 0))));
+    return tr("%1 (%2 sent)").arg(formatWideSpeed(record.httpRate), formatSize(quint64(std::max<std::int64_t>(record.httpBytes, 0))));
 }
 
 QString TableModel::statusText(const TransferStatus &record)

@@ -1,6 +1,7 @@
 #include "CoreFixture.h"
 #include "EngineFixture.h"
 #include "HttpTestSupport.h"
+#include "PopupAnswers.h"
 
 #include "app/ApplicationSettings.h"
 #include "core/SourceServerCore.h"
@@ -45,51 +46,6 @@
 namespace {
 
 constexpr int deadlineMs = 30000;
-
-// Runs action while a popup menu opens; the texts of the menu's actions (separators as
-// "-"), after triggering the one named choose (or closing the menu when choose is empty).
-QStringList popupMenu(const std::function<void()> &action, const QString &choose = {})
-{
-    QStringList texts;
-    QTimer picker;
-    QObject::connect(&picker, &QTimer::timeout, [&] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu)
-            return;
-        picker.stop();
-        QAction *chosen = nullptr;
-        for (QAction *item : menu->actions()) {
-            texts.append(item->isSeparator() ? QStringLiteral("-") : item->text());
-            if (!choose.isEmpty() && item->text() == choose)
-                chosen = item;
-        }
-        menu->close();
-        if (chosen)
-            chosen->trigger();
-    });
-    picker.start(10);
-    action();
-    return texts;
-}
-
-// Runs action while a question may open; the question's text (empty when none opened),
-// after pressing the button given.
-QString answerQuestion(const std::function<void()> &action, QMessageBox::StandardButton button)
-{
-    QString text;
-    QTimer picker;
-    QObject::connect(&picker, &QTimer::timeout, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        picker.stop();
-        text = box->text();
-        box->button(button)->click();
-    });
-    picker.start(10);
-    action();
-    return text;
-}
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "CoreFixture.h"
 #include "EngineFixture.h"
+#include "PopupAnswers.h"
 
 #include "core/SourceServerCore.h"
 #include "ui/MainWindow.h"
@@ -44,28 +45,6 @@ void hideTrayMessages()
                 top->hide();
         }
     }
-}
-
-// Runs action while the tray's menu opens and triggers its entry named choose.
-void chooseFromMenu(const std::function<void()> &action, const QString &choose)
-{
-    QTimer picker;
-    QObject::connect(&picker, &QTimer::timeout, [&] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu)
-            return;
-        picker.stop();
-        QAction *chosen = nullptr;
-        for (QAction *item : menu->actions()) {
-            if (item->text() == choose)
-                chosen = item;
-        }
-        menu->close();
-        if (chosen)
-            chosen->trigger();
-    });
-    picker.start(10);
-    action();
 }
 
 } // namespace
@@ -170,7 +149,7 @@ void TestWindowTray::exitEndsTheProgram()
     QCOMPARE(window->isVisible(), !hidden);
 
     if (fromTray)
-        chooseFromMenu([&] { window->trayIconActivated(QSystemTrayIcon::Context); }, QStringLiteral("&Exit"));
+        popupMenu([&] { window->trayIconActivated(QSystemTrayIcon::Context); }, QStringLiteral("&Exit"));
     else
         window->exitMenuAction()->trigger();
 
