@@ -107,17 +107,7 @@ MainWindow::MainWindow(SourceServerCore &core, ApplicationSettings &settings, QW
     setWindowIcon(QIcon(imagePath(QStringLiteral("128"))));
     resize(735, 500);
 
-    if (tray) {
-        tray->setToolTip(tr("ZRIM Source Server"));
-        tray->setVisible(true);
-    }
-    // Without a tray a hidden window could not be brought back.
-    statusInfoDialog->setHideWindowOffered(tray != nullptr);
-    statusBar()->showMessage(tr("ZRIM Source Server"));
-    viewersLabel = new QLabel(this);
-    viewersLabel->setObjectName(QStringLiteral("httpViewersLabel"));
-    statusBar()->addPermanentWidget(viewersLabel);
-    showViewers();
+    showTrayAndStatusBar();
 
     for (const DirectoryEntry &dir : core.directories())
         appendDirectoryEntry(dir.path);
@@ -180,6 +170,21 @@ void MainWindow::connectPages()
     connect(&core, &SourceServerCore::httpServiceStopped, this, &MainWindow::updateActions);
     connect(&core, &SourceServerCore::httpServiceFailed, this, &MainWindow::updateActions);
     connect(&core, &SourceServerCore::httpViewersChanged, this, &MainWindow::showViewers);
+}
+
+void MainWindow::showTrayAndStatusBar()
+{
+    if (tray) {
+        tray->setToolTip(tr("ZRIM Source Server"));
+        tray->setVisible(true);
+    }
+    // Without a tray a hidden window could not be brought back.
+    statusInfoDialog->setHideWindowOffered(tray != nullptr);
+    statusBar()->showMessage(tr("ZRIM Source Server"));
+    viewersLabel = new QLabel(this);
+    viewersLabel->setObjectName(QStringLiteral("httpViewersLabel"));
+    statusBar()->addPermanentWidget(viewersLabel);
+    showViewers();
 }
 
 void MainWindow::showViewers()

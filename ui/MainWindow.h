@@ -100,6 +100,7 @@ private:
     // Whether the operator lets the program end: asked only while files are being served.
     bool confirmExit();
     void hideToTray();
+    void showTrayAndStatusBar();
     void showViewers();
     void createActions();
     void createPages();
