@@ -423,8 +423,8 @@ void HttpConnection::noteFirstBlock(const QByteArray &block)
     const qsizetype end = block.indexOf("\r\n\r\n");
     m_headerBytes = end < 0 ? block.size() : end + 4;
     const int status = statusOf(block);
-    if (m_shared->accessLog)
-        m_logEntry.status = status;
+    m_shared->server.answers.count(status);
+    m_logEntry.status = status;
     if ((status == 200 || status == 206) && !m_headOnly)
         joinLiveAnswers();
 }

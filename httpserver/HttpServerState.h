@@ -1,5 +1,6 @@
 #pragma once
 
+#include "httpserver/HttpAnswerCounts.h"
 #include "httpserver/LiveAnswers.h"
 #include "httpserver/PublishedFiles.h"
 
@@ -22,4 +23,6 @@ struct HttpServerState
     std::atomic<int> liveConnections{0};
     // The answers sending a published file: the server thread's, like the record.
     LiveAnswers liveAnswers;
+    // The answers begun, by status. Counted on the server thread, read on any.
+    HttpAnswerCounts answers;
 };

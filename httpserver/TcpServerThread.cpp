@@ -74,6 +74,11 @@ int TcpServerThread::liveConnections() const
     return m_state->liveConnections.load();
 }
 
+std::vector<std::pair<int, quint64>> TcpServerThread::answersByStatus() const
+{
+    return m_state->answers.all();
+}
+
 void TcpServerThread::reportViewers(std::function<void(HttpViewerReport &&)> done)
 {
     // Like the record: the server thread's own while it exists.

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace boost::asio {
 class io_context;
@@ -67,6 +69,9 @@ public:
     quint64 bytesSent() const;
     // Accepted connections not yet gone. Any thread may ask.
     int liveConnections() const;
+    // The answers begun since it was constructed, by status (see HttpAnswerCounts::all()).
+    // Any thread may ask.
+    std::vector<std::pair<int, quint64>> answersByStatus() const;
     // Asks for the answers that send a published file now and the bytes of those ended since
     // the previous report (see LiveAnswers::report()). done gets the report on the server
     // thread, after every task posted before, and must only hand it on; while no server thread
