@@ -83,6 +83,10 @@ OptionsDialog::OptionsDialog(SourceServerCore &core, QWidget *parent)
     singleFileSourceLimitSpinBox->setValue(stored.sourceLimit);
     domainNameLineEdit->setText(stored.domainName);
     ipComboBox->addItems(SourceServerCore::localIpv4Addresses());
+    // The address the links carry now stays choosable even when the machine has it no more
+    // (or never had it: 127.0.0.1, the address of a router in front): Apply then keeps it.
+    if (SourceServerCore::isIpText(stored.ipAddress) && ipComboBox->findText(stored.ipAddress, Qt::MatchExactly) < 0)
+        ipComboBox->addItem(stored.ipAddress);
     noAddressLabel->setVisible(ipComboBox->count() == 0);
 
     if (stored.useDomain) {

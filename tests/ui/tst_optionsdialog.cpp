@@ -57,6 +57,7 @@ private slots:
     void withoutAddressesTheDomainIsAsked();
     void radioButtonsEnableOneField();
     void machineAddressesLeaveLoopbackOut();
+    void storedAddressStaysChoosable();
     void portProblemIsShown();
     void textsAreWhole();
 
@@ -230,7 +231,35 @@ void TestOptionsDialog::machineAddressesLeaveLoopbackOut()
         QVERIFY2(SourceServerCore::isIpText(address), qPrintable(address));
     }
     OptionsDialog page(*core);
-    QCOMPARE(page.findChild<QComboBox *>(QStringLiteral("ipComboBox"))->count(), addresses.size());
+    auto *combo = page.findChild<QComboBox *>(QStringLiteral("ipComboBox"));
+    QStringList listed;
+    for (int i = 0; i < combo->count(); ++i)
+        listed.append(combo->itemText(i));
+    // The stored address follows the machine's, unless it is one of them.
+    QStringList expected = addresses;
+    if (!expected.contains(QStringLiteral("10.1.2.3")))
+        expected.append(QStringLiteral("10.1.2.3"));
+    QCOMPARE(listed, expected);
+}
+
+// The address the links carry stays choosable where the machine does not have it (loopback
+// here, never among the machine's): the page shows it chosen and Apply keeps it.
+void TestOptionsDialog::storedAddressStaysChoosable()
+{
+    ApplicationSettings &settings = fixture->settings();
+    settings.setUseWhat(0);
+    settings.setHttpAddress(QStringLiteral("127.0.0.1"));
+    OptionsDialog page(*core);
+    page.show();
+    QVERIFY(page.findChild<QRadioButton *>(QStringLiteral("ipRadioButton"))->isChecked());
+    QCOMPARE(page.findChild<QComboBox *>(QStringLiteral("ipComboBox"))->currentText(), QStringLiteral("127.0.0.1"));
+    QVERIFY(!page.findChild<QLabel *>(QStringLiteral("noAddressLabel"))->isVisible());
+    page.findChild<QSpinBox *>(QStringLiteral("portSpinBox"))->setValue(newPort);
+
+    QCOMPARE(applyAndReadAlert(page), QString());
+    QCOMPARE(settings.useWhat(), 0);
+    QCOMPARE(settings.httpAddress(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(settings.httpPort(), newPort);
 }
 
 void TestOptionsDialog::portProblemIsShown()
