@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 
 HttpViewers::HttpViewers(TcpServerThread &server, const TorrentManager &engine, QObject *parent)
@@ -78,13 +79,11 @@ void HttpViewers::take(HttpViewerReport &report)
         known.emplace(viewer.id, &viewer);
     std::vector<HttpViewerStatus> next;
     next.reserve(report.viewers.size());
-    rateSum = 0;
     for (const HttpViewer &viewer : report.viewers) {
         const auto seen = known.find(viewer.id);
         HttpViewerStatus status = seen != known.end() ? *seen->second : firstSight(viewer);
         status.bytesSent = viewer.bytesSent;
         status.rate = viewer.rate;
-        rateSum += viewer.rate;
         next.push_back(std::move(status));
     }
     const bool viewersChanged = next != current;
@@ -115,25 +114,33 @@ bool HttpViewers::updateTraffic(const HttpViewerReport &report)
     for (const HttpViewerStatus &viewer : current) {
         HttpFileTraffic &file = live[viewer.hash];
         file.bytesSent += viewer.bytesSent;
-        file.rate += viewer.rate;
         ++file.viewers;
     }
+    // Only the files that had viewers or a rate at the last report, and those with viewers
+    // or ended answers now, can change.
     std::unordered_set<lt::sha1_hash> touched = std::move(liveFiles);
     liveFiles.clear();
     for (const auto &[hash, bytes] : report.endedBytes) {
         files[hash].ended += bytes;
         touched.insert(hash);
     }
-    for (const auto &file : live) {
+    for (const auto &file : live)
         touched.insert(file.first);
-        liveFiles.insert(file.first);
-    }
+    rateSum = 0;
     bool changed = false;
     for (const lt::sha1_hash &hash : touched) {
         FileFigures &figures = files[hash];
         const auto now = live.find(hash);
         HttpFileTraffic traffic = now != live.end() ? now->second : HttpFileTraffic();
         traffic.bytesSent += figures.ended;
+        // What the file was sent since the last report, by every answer: one that began and
+        // ended in between (a web seed's range, a player's probe) counts too.
+        const std::int64_t bytes = std::max<std::int64_t>(traffic.bytesSent - figures.traffic.bytesSent, 0);
+        const auto interval = report.interval.count();
+        traffic.rate = interval > 0 ? std::int64_t(double(bytes) * 1e6 / double(interval)) : 0;
+        rateSum += traffic.rate;
+        if (traffic.viewers > 0 || traffic.rate > 0)
+            liveFiles.insert(hash);
         if (traffic == figures.traffic)
             continue;
         figures.traffic = traffic;

@@ -38,7 +38,9 @@ struct HttpViewerStatus
 struct HttpFileTraffic
 {
     std::int64_t bytesSent = 0; // body bytes since the program started, every answer's
-    std::int64_t rate = 0;      // bytes per second to its viewers now
+    // Bytes per second over the last report's interval (about a second), by every answer,
+    // ended ones included.
+    std::int64_t rate = 0;
     int viewers = 0;
 
     bool operator==(const HttpFileTraffic &) const = default;
@@ -61,7 +63,7 @@ public:
     // The viewers as of the last report, in the server's order.
     const std::vector<HttpViewerStatus> &viewers() const { return current; }
     int count() const { return int(current.size()); }
-    // The viewers' rates added up.
+    // The files' rates added up: what HTTP sends of published files, per second.
     std::int64_t totalRate() const { return rateSum; }
     // What HTTP sent of the file of hash; nothing for a file it never sent.
     HttpFileTraffic traffic(const lt::sha1_hash &hash) const;
@@ -97,8 +99,8 @@ private:
         quint64 changedAt = 0;
     };
     std::unordered_map<lt::sha1_hash, FileFigures> files;
-    // The files with viewers at the last report: only those and the ones with viewers or
-    // ended answers now can change.
+    // The files with viewers or a rate at the last report: only those and the ones with
+    // viewers or ended answers now can change.
     std::unordered_set<lt::sha1_hash> liveFiles;
     quint64 version = 0;
 };

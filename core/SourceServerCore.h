@@ -90,7 +90,8 @@ struct StatusFigures
     bool httpServing = false;
     quint64 httpBytesSent = 0;
     QString httpProblem; // why the HTTP port could not be opened (httpPortProblem())
-    // The HTTP viewers (Transfers::httpViewers()) and their rates added up, bytes per second.
+    // The HTTP viewers (Transfers::httpViewers()), and what HTTP sends of the published files,
+    // bytes per second (the files' httpRate added up).
     int httpViewers = 0;
     qint64 httpRate = 0;
     int bittorrentPort = 0;

@@ -42,7 +42,7 @@ struct TransferStatus
     std::int32_t seeds = 0;
     std::int32_t peers = 0;
     // What the HTTP server sent of the movie: body bytes since the start, and bytes per
-    // second to its viewers now (see HttpViewers).
+    // second over the last second, every answer's (see HttpViewers).
     std::int64_t httpBytes = 0;
     std::int64_t httpRate = 0;
 

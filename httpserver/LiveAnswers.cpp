@@ -48,6 +48,7 @@ HttpViewerReport LiveAnswers::report(std::chrono::steady_clock::time_point now)
     }
     report.endedBytes.assign(m_ended.begin(), m_ended.end());
     m_ended.clear();
+    report.interval = duration_cast<microseconds>(now - m_lastReport);
     m_lastReport = now;
     return report;
 }

@@ -35,6 +35,9 @@ struct HttpViewerReport
 {
     std::vector<HttpViewer> viewers;
     std::vector<std::pair<lt::sha1_hash, qint64>> endedBytes;
+    // The time since the previous report (since the server began, for the first): a file's
+    // bytes over it are its rate, short answers that began and ended within it included.
+    std::chrono::microseconds interval{0};
 };
 
 // The server's answers that send a published media file (200 and 206 with a body), from
@@ -87,6 +90,6 @@ public:
 private:
     std::vector<Answer *> m_answers;
     std::unordered_map<lt::sha1_hash, qint64> m_ended;
-    std::chrono::steady_clock::time_point m_lastReport;
+    std::chrono::steady_clock::time_point m_lastReport = std::chrono::steady_clock::now();
     quint64 m_joined = 0;
 };

@@ -58,6 +58,7 @@ private slots:
     void creationReportsProgressAndFailure();
     void transfersAreThePublishedFiles();
     void httpViewersWhileCurlStreams();
+    void shortAnswersCountInTheRate();
     void removeTakesTheFilesAway();
     void nestedDirectoriesAreOnePublication();
     void serviceStopsAndStarts();
@@ -363,14 +364,47 @@ void TestSourceServerCore::httpViewersWhileCurlStreams()
     QCOMPARE(curl.readAllStandardOutput().toLongLong(), size);
     QTRY_VERIFY_WITH_TIMEOUT(transfers.httpViewers().empty(), deadlineMs);
     QTRY_COMPARE_WITH_TIMEOUT(transfers.of({hash}).front().httpBytes, size, deadlineMs);
-    QCOMPARE(transfers.of({hash}).front().httpRate, 0);
     QCOMPARE(core().status().httpViewers, 0);
+    // The rate counts the last second's bytes: it falls to nothing at the next report.
+    QTRY_COMPARE_WITH_TIMEOUT(transfers.of({hash}).front().httpRate, 0, deadlineMs);
     QCOMPARE(core().status().httpRate, 0);
     QVERIFY(transfers.sending().empty());
     // Once it has settled, nothing changes any more.
     transfers.httpChangedSince(httpMark);
     QTest::qWait(HttpViewers::reportIntervalMs * 2);
     QVERIFY(transfers.httpChangedSince(httpMark).empty());
+}
+
+// Answers that begin and end between two reports (a web seed's ranges, a player's probes) are
+// never seen as viewers, yet what they sent counts in the file's rate and in the status's.
+void TestSourceServerCore::shortAnswersCountInTheRate()
+{
+    const qint64 size = 256 * 1024;
+    const QString dir = fixture->path(QStringLiteral("films"));
+    fixture->writeFile(QStringLiteral("films/short.mp4"), EngineFixture::pattern(size, 7));
+    QVERIFY(core().publishDirectory(dir).success);
+    QTRY_COMPARE_WITH_TIMEOUT(core().status().publishedFiles, 1, deadlineMs);
+    const QString infoHash = core().files(dir)->first().infoHash;
+    const lt::sha1_hash hash = hashFromText(infoHash);
+    const Transfers &transfers = core().transfers();
+    QTRY_COMPARE_WITH_TIMEOUT(transfers.hashes().size(), 1, deadlineMs);
+
+    // Every report that changes a figure is seen here, with the figures it left.
+    std::int64_t fileRate = 0;
+    qint64 statusRate = 0;
+    connect(&core(), &SourceServerCore::httpViewersChanged, this, [&] {
+        fileRate = std::max(fileRate, transfers.of({hash}).front().httpRate);
+        statusRate = std::max(statusRate, core().status().httpRate);
+    });
+    const QByteArray body = EngineFixture::pattern(size, 7);
+    constexpr int fetches = 3;
+    for (int i = 0; i < fetches; ++i)
+        QVERIFY(CoreFixture::fetch(httpPort, "/" + infoHash.toLatin1() + "/short.mp4").endsWith(body));
+    QTRY_COMPARE_WITH_TIMEOUT(transfers.of({hash}).front().httpBytes, fetches * size, deadlineMs);
+    QVERIFY(fileRate > 0);
+    QVERIFY(statusRate >= fileRate);
+    QTRY_COMPARE_WITH_TIMEOUT(transfers.of({hash}).front().httpRate, 0, deadlineMs);
+    QCOMPARE(core().status().httpRate, 0);
 }
 
 void TestSourceServerCore::removeTakesTheFilesAway()

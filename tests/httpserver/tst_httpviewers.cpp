@@ -92,6 +92,7 @@ void TestHttpViewers::slowReaderIsAViewerUntilItsAnswerEnds()
     QCOMPARE(start.size(), 100000);
     const qsizetype headerSize = headerOf(start).size();
 
+    const auto asked = std::chrono::steady_clock::now();
     HttpViewerReport report = reportOf(m_server);
     QCOMPARE(report.viewers.size(), std::size_t(1));
     const HttpViewer viewer = report.viewers.front();
@@ -105,6 +106,10 @@ void TestHttpViewers::slowReaderIsAViewerUntilItsAnswerEnds()
     QVERIFY(viewer.since >= before - std::chrono::seconds(1));
     QVERIFY(viewer.since <= std::chrono::system_clock::now());
     QVERIFY(report.endedBytes.empty());
+    // The next report tells the time since this one, over which its rates count.
+    const HttpViewerReport next = reportOf(m_server);
+    QVERIFY(next.interval.count() > 0);
+    QVERIFY(next.interval <= std::chrono::steady_clock::now() - asked);
 
     // The same answer keeps its number while it goes on; the socket takes more once the
     // client has read some of what it holds.

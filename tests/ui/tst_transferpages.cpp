@@ -290,11 +290,11 @@ void TestTransferPages::statusPageAddsTheTorrentsToTheServerBytes()
     QCOMPARE(page.label(QStringLiteral("directoryTotalPublicedLabel"))->text(), QStringLiteral("1 pcs"));
     QCOMPARE(page.label(QStringLiteral("fileTotalPublicedLabel"))->text(), QStringLiteral("1 / 2 pcs"));
 
-    // The server's bytes sent between two refreshes count as upload rate.
-    QTest::qWait(1100);
-    figures.httpBytesSent += 1024 * 1024 * 4;
+    // What HTTP sends of the files joins the torrents' rate.
+    figures.httpRate = 4 * 1024 * 1024;
     page.setStatusInfo(figures);
-    QVERIFY(page.label(QStringLiteral("uploadRateLabel"))->text() != formatSpeed(0));
+    QCOMPARE(page.label(QStringLiteral("uploadRateLabel"))->text(),
+             formatWideSpeed(figures.uploadRate + figures.httpRate));
 
     // Without the HTTP service the totals and rates read nothing; the counts stay.
     core().stopHttpService();

@@ -663,9 +663,10 @@ void TestWebApi::viewersWhileAPlayerStreams()
     reader.stop();
     player.abort();
     QTRY_VERIFY_WITH_TIMEOUT(viewers().isEmpty(), deadlineMs);
-    const QJsonObject status = client->get("/api/v1/status").json();
-    QCOMPARE(status[QStringLiteral("viewers")].toInt(), 0);
-    QCOMPARE(status[QStringLiteral("http")][QStringLiteral("rate")].toInt(), 0);
+    QCOMPARE(client->get("/api/v1/status").json()[QStringLiteral("viewers")].toInt(), 0);
+    // The rates count the last second's bytes: they fall to nothing at the next report.
+    QTRY_COMPARE_WITH_TIMEOUT(client->get("/api/v1/status").json()[QStringLiteral("http")][QStringLiteral("rate")].toInt(),
+                              0, deadlineMs);
     const QJsonObject ended = client->get("/api/v1/transfers").json()[QStringLiteral("transfers")][0].toObject();
     QCOMPARE(ended[QStringLiteral("httpRate")].toInt(), 0);
     QVERIFY(ended[QStringLiteral("httpBytes")].toDouble() > 0);
