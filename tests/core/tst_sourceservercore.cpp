@@ -392,7 +392,8 @@ void TestSourceServerCore::shortAnswersCountInTheRate()
     // Every report that changes a figure is seen here, with the figures it left.
     std::int64_t fileRate = 0;
     qint64 statusRate = 0;
-    connect(&core(), &SourceServerCore::httpViewersChanged, this, [&] {
+    QObject watcher; // the watch ends with this case
+    connect(&core(), &SourceServerCore::httpViewersChanged, &watcher, [&] {
         fileRate = std::max(fileRate, transfers.of({hash}).front().httpRate);
         statusRate = std::max(statusRate, core().status().httpRate);
     });
