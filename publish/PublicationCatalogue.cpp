@@ -124,6 +124,10 @@ PublicationCatalogue::~PublicationCatalogue()
         delete worker;
         worker = nullptr;
     }
+    // Saves asked for before a first load that never came (an exit right after a forwarded
+    // publish) would otherwise be lost with what they were to record.
+    if (!loaded && !loading && !deferredRequests.isEmpty())
+        saveWithoutLoad();
     for (auto &[key, model] : models)
         delete model;
     models.clear();
@@ -437,11 +441,8 @@ QString PublicationCatalogue::stateFilePath() const
     return QStringLiteral("%1/%2").arg(settings.metadataDir(), QStringLiteral("model.state"));
 }
 
-void PublicationCatalogue::saveState()
+QList<CatalogueStateFile::Record> PublicationCatalogue::records() const
 {
-    if (deferredWhileLoading([this] { saveState(); }, true))
-        return;
-    show(empty);
     QList<CatalogueStateFile::Record> records;
     for (int row = 0; row < directories->rowCount(); ++row) {
         const QString key = directories->value(row, 0).toString();
@@ -452,9 +453,37 @@ void PublicationCatalogue::saveState()
         records.append({key, model->property(kDirPathProperty).toString(), model->directories(),
                         model->mediaFiles()});
     }
+    return records;
+}
+
+void PublicationCatalogue::saveState()
+{
+    if (deferredWhileLoading([this] { saveState(); }, true))
+        return;
+    show(empty);
     QDir().mkpath(settings.metadataDir());
     // A failed write says why in the log and keeps the previous file.
-    CatalogueStateFile(stateFilePath()).write(records);
+    CatalogueStateFile(stateFilePath()).write(records());
+}
+
+void PublicationCatalogue::saveWithoutLoad()
+{
+    const CatalogueStateFile file(stateFilePath());
+    const CatalogueStateFile::Contents stored = file.read();
+    if (stored.status == CatalogueStateFile::Status::Damaged)
+        qWarning().noquote() << Q_FUNC_INFO << file.path() + QStringLiteral(": ") + stored.damage;
+    // In the order a load followed by a save would give: the directories published in this
+    // run first, then the stored ones that were not published again.
+    QList<CatalogueStateFile::Record> merged = records();
+    QSet<QString> keys;
+    for (const CatalogueStateFile::Record &record : std::as_const(merged))
+        keys.insert(record.key);
+    for (const CatalogueStateFile::Record &record : stored.records) {
+        if (!keys.contains(record.key))
+            merged.append(record);
+    }
+    QDir().mkpath(settings.metadataDir());
+    file.write(merged);
 }
 
 void PublicationCatalogue::loadState()

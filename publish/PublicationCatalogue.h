@@ -45,7 +45,9 @@ public:
     // Loads model.state 400 ms after construction, once the owner has connected the signals.
     PublicationCatalogue(TorrentManager &engine, ApplicationSettings &settings,
                          QObject *parent = nullptr);
-    // Stops a running creation and removes its .torrent, complete or not.
+    // Stops a running creation and removes its .torrent, complete or not. When saves were
+    // asked for and the first load never ran, writes model.state now: the directories of this
+    // run, then the stored ones it did not publish again.
     ~PublicationCatalogue() override;
 
     static QString dirKey(const QString &dir);
@@ -155,6 +157,11 @@ private:
                       const lt::sha1_hash &hash);
     void show(FileTreeModel *model);
     QString stateFilePath() const;
+    // The public directories as model.state records, in list order.
+    QList<CatalogueStateFile::Record> records() const;
+    // The destructor's save when the first load never ran: this run's records merged with
+    // the stored ones.
+    void saveWithoutLoad();
 
     TorrentManager &engine;
     ApplicationSettings &settings;

@@ -128,6 +128,8 @@ private slots:
     void initTestCase();
     void reloadSeedsAndQueues();
     void saveBeforeTheFirstLoadKeepsTheCatalogue();
+    void endBeforeTheFirstLoadRecordsThePublished_data();
+    void endBeforeTheFirstLoadRecordsThePublished();
     void requestsDuringALoadWaitForIt();
     void loadInSlicesListsAndServesEveryFileOnce();
     void damagedFileKeepsWhatIsWhole();
@@ -235,6 +237,43 @@ void TestCatalogueLoad::saveBeforeTheFirstLoadKeepsTheCatalogue()
     QCOMPARE(contents.records.size(), 2);
     QCOMPARE(contents.records.at(0).dirPath, early);
     QCOMPARE(contents.records.at(1).dirPath, listed);
+}
+
+// A run that ends before its first load (an exit forwarded right after a publish) still
+// records the directory it published, ahead of those stored before; the next run loads all.
+void TestCatalogueLoad::endBeforeTheFirstLoadRecordsThePublished_data()
+{
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("no catalogue yet") << false;
+    QTest::newRow("a stored catalogue") << true;
+}
+
+void TestCatalogueLoad::endBeforeTheFirstLoadRecordsThePublished()
+{
+    QFETCH(bool, stored);
+    CatalogueFixture fixture;
+    const QString listed = fixture.path(QStringLiteral("Listed"));
+    const QString early = fixture.path(QStringLiteral("Early"));
+    fixture.writeMedia(QStringLiteral("Listed/a.mkv"), 20000, 1);
+    fixture.writeMedia(QStringLiteral("Early/b.mkv"), 20000, 2);
+    if (stored) {
+        fixture.newCatalogue()->publicDir(listed);
+        fixture.restart();
+    }
+
+    fixture.newCatalogue(false)->publicDir(early);
+    fixture.deleteCatalogue();
+    const CatalogueStateFile::Contents contents = CatalogueStateFile(fixture.statePath()).read();
+    QCOMPARE(contents.status, CatalogueStateFile::Status::Whole);
+    QStringList paths;
+    for (const CatalogueStateFile::Record &record : contents.records)
+        paths.append(record.dirPath);
+    QCOMPARE(paths, stored ? QStringList({early, listed}) : QStringList{early});
+
+    fixture.restart();
+    PublicationCatalogue *catalogue = fixture.newCatalogue();
+    QCOMPARE(catalogue->dirCount(), int(paths.size()));
+    QVERIFY(catalogue->containsDir(early));
 }
 
 // Publish, remove and save asked for while the load lets events run: each waits until the load
