@@ -1,5 +1,7 @@
 # zrim_add_test(NAME SOURCES file... LIBS lib... LABEL unit|integration|interop|e2e [TIMEOUT s])
 # Builds one Qt Test executable and registers it with CTest, offscreen, with a deadline.
+# A test none of whose cases ran (each skipped, or initTestCase skipped) counts as skipped,
+# not passed: Qt counts initTestCase and cleanupTestCase as two passes of their own.
 function(zrim_add_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
@@ -16,5 +18,6 @@ function(zrim_add_test name)
   set_tests_properties(${name} PROPERTIES
     LABELS ${T_LABEL}
     TIMEOUT ${T_TIMEOUT}
+    SKIP_REGULAR_EXPRESSION "Totals: [02] passed, 0 failed, [1-9][0-9]* skipped"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FORCE_STDERR_LOGGING=1")
 endfunction()
