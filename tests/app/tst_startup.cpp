@@ -1,4 +1,5 @@
 #include "ProgramSandbox.h"
+#include "TestPorts.h"
 
 #include <QDir>
 #include <QFile>
@@ -107,7 +108,7 @@ void TestStartup::staleLockOfAKilledInstanceDoesNotBlock()
 
 void TestStartup::servesHttpOnItsPort()
 {
-    const quint16 port = quint16(ProgramSandbox::freePorts());
+    const quint16 port = quint16(TestPorts::take());
     ProgramProcess *instance = sandbox->start(sandbox->makeProgramFolder({{QStringLiteral("httpport"), port}}));
     QVERIFY2(sandbox->waitUntilServing(instance), instance->tail().constData());
 

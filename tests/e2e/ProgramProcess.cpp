@@ -1,24 +1,18 @@
 #include "ProgramProcess.h"
 
 #include <QFile>
-#include <QProcessEnvironment>
 #include <QTest>
 
 #include <csignal>
 
-ProgramProcess::ProgramProcess(const QString &folder, const QStringList &arguments, const QString &tmpDir,
-                               const QString &logPath)
+ProgramProcess::ProgramProcess(const QString &folder, const QStringList &arguments, const QProcessEnvironment &env,
+                               const QString &logPath, const QString &workingDirectory)
     : programFolder(folder)
     , logPath(logPath)
     , process(std::make_unique<QProcess>())
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
-    // The single-instance lock and socket live here, private to the sandbox.
-    env.insert(QStringLiteral("TMPDIR"), tmpDir);
     process->setProcessEnvironment(env);
-    process->setWorkingDirectory(folder);
+    process->setWorkingDirectory(workingDirectory.isEmpty() ? folder : workingDirectory);
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setStandardOutputFile(logPath, QIODevice::Append);
     process->start(folder + QStringLiteral("/zrim-source-server"), arguments);

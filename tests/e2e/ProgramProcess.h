@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -13,8 +14,10 @@
 class ProgramProcess
 {
 public:
-    ProgramProcess(const QString &folder, const QStringList &arguments, const QString &tmpDir,
-                   const QString &logPath);
+    // Runs folder's copy of the program in the environment, in workingDirectory (the program
+    // folder when empty).
+    ProgramProcess(const QString &folder, const QStringList &arguments, const QProcessEnvironment &env,
+                   const QString &logPath, const QString &workingDirectory = QString());
     ~ProgramProcess();
 
     QString folder() const { return programFolder; }

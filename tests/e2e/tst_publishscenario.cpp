@@ -8,6 +8,7 @@
 #include "OpenTracker.h"
 #include "PeerProbe.h"
 #include "ProgramSandbox.h"
+#include "TestPorts.h"
 #include "TestMedia.h"
 #include "TorrentClients.h"
 #include "TorrentFiles.h"
@@ -199,7 +200,7 @@ void TestPublishScenario::initTestCase()
     QVERIFY(tracker.start({}));
     trackers = QStringList{tracker.announceUrl(), QStringLiteral("http://127.0.0.1:1/announce")};
 
-    httpPort = ProgramSandbox::freePorts(1);
+    httpPort = TestPorts::take(1);
     folder = sandbox->makeProgramFolder({{QStringLiteral("httpport"), httpPort}});
     QVERIFY(!folder.isEmpty());
     peerPort = ProgramSandbox::setting(folder, QStringLiteral("port")).toInt();

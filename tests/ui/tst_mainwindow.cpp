@@ -1,4 +1,5 @@
 #include "EngineFixture.h"
+#include "TestPorts.h"
 
 #include "app/ApplicationSettings.h"
 #include "engine/TorrentManager.h"
@@ -42,8 +43,7 @@ constexpr int deadlineMs = 30000;
 
 quint16 freePort()
 {
-    QTcpServer probe;
-    return probe.listen(QHostAddress::AnyIPv4) ? probe.serverPort() : 0;
+    return quint16(TestPorts::take(1));
 }
 
 // One request on a fresh connection to 127.0.0.1:port; the whole answer, or empty when

@@ -1,5 +1,6 @@
 #include "DocumentServer.h"
 #include "EngineFixture.h"
+#include "TestPorts.h"
 
 #include "app/ApplicationSettings.h"
 #include "httpserver/TcpServerThread.h"
@@ -14,7 +15,6 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTest>
 
 #include <libtorrent/announce_entry.hpp>
@@ -26,8 +26,7 @@ constexpr int deadlineMs = 30000;
 
 quint16 freePort()
 {
-    QTcpServer probe;
-    return probe.listen(QHostAddress::AnyIPv4) ? probe.serverPort() : 0;
+    return quint16(TestPorts::take(1));
 }
 
 QByteArray document(const QByteArray &trackers)
