@@ -22,6 +22,9 @@
 #include <chrono>
 #include <climits>
 #include <exception>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -137,6 +140,23 @@ lt::session_params sessionParams(const QByteArray &dataFolder,
     return params;
 }
 
+// Flags that read_resume_data sets to say how its lists are to be read: the saved trackers
+// and web seeds replace the .torrent's instead of being added to them.
+constexpr lt::torrent_flags_t kResumeListFlags = lt::torrent_flags::override_trackers
+                                                 | lt::torrent_flags::override_web_seeds;
+
+// Each entry once, in the order first given; true when some were dropped.
+bool dropRepeats(std::vector<std::string> &items)
+{
+    std::unordered_set<std::string> seen;
+    const auto repeated = std::remove_if(items.begin(), items.end(),
+                                         [&seen](const std::string &item) { return !seen.insert(item).second; });
+    if (repeated == items.end())
+        return false;
+    items.erase(repeated, items.end());
+    return true;
+}
+
 // The caller decides what the torrent is, where it lives and its limits; the resume data
 // adds what the session learnt about it (pieces present, priorities, statistics, peers).
 void mergeResumeData(lt::add_torrent_params &params, lt::add_torrent_params resume)
@@ -144,7 +164,12 @@ void mergeResumeData(lt::add_torrent_params &params, lt::add_torrent_params resu
     if (params.ti)
         resume.ti = std::move(params.ti);
     resume.save_path = std::move(params.save_path);
-    resume.flags = params.flags;
+    resume.flags = params.flags | (resume.flags & kResumeListFlags);
+    // Earlier runs added the .torrent's web seed to the saved ones at every start; the
+    // cleaned list is saved again at the next stop.
+    const bool repeatedSeeds = dropRepeats(resume.url_seeds);
+    if (dropRepeats(resume.http_seeds) || repeatedSeeds)
+        resume.flags |= lt::torrent_flags::need_save_resume;
     resume.upload_limit = params.upload_limit;
     resume.download_limit = params.download_limit;
     resume.max_connections = params.max_connections;

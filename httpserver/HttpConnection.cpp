@@ -15,32 +15,21 @@
 
 namespace {
 
-std::atomic<int> liveConnections{0};
-
 // Connections let go of their memory at once, but the allocator keeps what they freed for
 // the next ones. After a burst (many connections gone, few left) it is handed back.
 constexpr int TrimAfterDestroyed = 1024;
 constexpr int TrimWhenLiveAtMost = 16;
-std::atomic<int> destroyedSinceTrim{0};
-
-void trimAfterBurst()
-{
-    if (++destroyedSinceTrim < TrimAfterDestroyed || liveConnections.load() > TrimWhenLiveAtMost)
-        return;
-    destroyedSinceTrim = 0;
-    ::malloc_trim(0);
-}
 
 } // namespace
 
-HttpConnection::HttpConnection(boost::asio::io_context &ioContext)
-    : HttpConnection(ioContext, std::make_shared<WaitingList>())
+HttpConnection::HttpConnection(boost::asio::io_context &ioContext, HttpServerState &server)
+    : HttpConnection(ioContext, std::make_shared<Shared>(Shared{server, {}}))
 {
 }
 
-HttpConnection::HttpConnection(boost::asio::io_context &ioContext, std::shared_ptr<WaitingList> waiting)
+HttpConnection::HttpConnection(boost::asio::io_context &ioContext, std::shared_ptr<Shared> shared)
     : TcpConnectionBase(ioContext)
-    , m_waiting(std::move(waiting))
+    , m_shared(std::move(shared))
     , m_lastActivity(std::chrono::steady_clock::now())
 {
 }
@@ -50,19 +39,23 @@ HttpConnection::~HttpConnection()
     stopWaiting();
     if (!m_accepted)
         return;
-    const int live = --liveConnections;
+    const int live = --m_shared->server.liveConnections;
     HTTP_DEBUG << Q_FUNC_INFO << live;
     trimAfterBurst();
 }
 
-int HttpConnection::liveCount()
+void HttpConnection::trimAfterBurst()
 {
-    return liveConnections.load();
+    if (++m_shared->destroyedSinceTrim < TrimAfterDestroyed
+        || m_shared->server.liveConnections.load() > TrimWhenLiveAtMost)
+        return;
+    m_shared->destroyedSinceTrim = 0;
+    ::malloc_trim(0);
 }
 
 std::shared_ptr<TcpConnectionBase> HttpConnection::clone() const
 {
-    return std::shared_ptr<HttpConnection>(new HttpConnection(ioContext(), m_waiting));
+    return std::shared_ptr<HttpConnection>(new HttpConnection(ioContext(), m_shared));
 }
 
 void HttpConnection::connected()
@@ -70,10 +63,10 @@ void HttpConnection::connected()
     // Counted from here: the prototype and the object waiting for the next accept hold
     // nothing, and a connection is counted while it answers, before the next accept starts.
     m_accepted = true;
-    const int live = ++liveConnections;
+    const int live = ++m_shared->server.liveConnections;
     HTTP_DEBUG << Q_FUNC_INFO << live;
     m_acceptedAt = m_lastActivity = std::chrono::steady_clock::now();
-    m_waitingEntry = m_waiting->insert(m_waiting->end(), this);
+    m_waitingEntry = m_shared->waiting.insert(m_shared->waiting.end(), this);
     m_isWaiting = true;
     startTimer(IdleInterval, IdleTimerId);
     m_readBuffer.resize(ReadBufferSize);
@@ -90,8 +83,8 @@ void HttpConnection::connected()
 std::size_t HttpConnection::makeRoom(std::size_t count)
 {
     std::size_t closed = 0;
-    while (closed < count && !m_waiting->empty()) {
-        HttpConnection *oldest = m_waiting->front();
+    while (closed < count && !m_shared->waiting.empty()) {
+        HttpConnection *oldest = m_shared->waiting.front();
         oldest->stopWaiting();
         // Its pending read ends with an error, which lets go of everything.
         oldest->close();
@@ -107,7 +100,7 @@ void HttpConnection::stopWaiting()
 {
     if (!m_isWaiting)
         return;
-    m_waiting->erase(m_waitingEntry);
+    m_shared->waiting.erase(m_waitingEntry);
     m_isWaiting = false;
 }
 
@@ -139,11 +132,11 @@ void HttpConnection::startResponse()
     m_readBuffer = QByteArray();
     m_headOnly = m_parser.header().method() == QLatin1String("HEAD");
     const RouteType type = route(m_parser.header());
-    m_producer = createHttpFile(type, m_parser.header());
+    m_producer = createHttpFile(type, m_parser.header(), m_shared->server);
     // A player's request counts for more than connections that never sent one: they give
     // way, and the file is opened again.
     if (m_producer->lackedDescriptors() && makeRoom(RoomBatch) > 0)
-        m_producer = createHttpFile(type, m_parser.header());
+        m_producer = createHttpFile(type, m_parser.header(), m_shared->server);
     m_outgoing = std::make_unique<Outgoing>();
     writeNextBlocks();
 }

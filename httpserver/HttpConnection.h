@@ -1,13 +1,13 @@
 #pragma once
 
 #include "httpserver/AbstractHttpFile.h"
+#include "httpserver/HttpServerState.h"
 #include "httpserver/HttpRequestParser.h"
 #include "httpserver/TcpConnectionBase.h"
 
 #include <QByteArray>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <list>
 #include <memory>
@@ -42,7 +42,9 @@ public:
     // How many connections without a request give way when descriptors run out.
     static constexpr std::size_t RoomBatch = 16;
 
-    explicit HttpConnection(boost::asio::io_context &ioContext);
+    // A prototype for the server whose state is given: its clones answer from that state's
+    // record and count there.
+    HttpConnection(boost::asio::io_context &ioContext, HttpServerState &server);
     ~HttpConnection() override;
 
     std::shared_ptr<TcpConnectionBase> clone() const override;
@@ -50,9 +52,6 @@ public:
     // Closes the oldest connections made from this prototype (or its clones) that have not
     // completed a request header.
     std::size_t makeRoom(std::size_t count) override;
-
-    // Accepted connections not yet gone, in the process.
-    static int liveCount();
 
 protected:
     void readCompleted(std::size_t bytes) override;
@@ -62,9 +61,15 @@ protected:
     void sendPossible() override;
 
 private:
-    // The connections of one server still waiting for a complete header, oldest first;
-    // shared by the prototype and its clones.
     using WaitingList = std::list<HttpConnection *>;
+    // What the prototype of one server and its clones share.
+    struct Shared
+    {
+        HttpServerState &server;
+        // The connections still waiting for a complete header, oldest first.
+        WaitingList waiting;
+        int destroyedSinceTrim = 0;
+    };
 
     // The blocks of one gathered write and what of them is still unsent: count buffers, each
     // one block or several adjacent ones, of which those from first on are not yet written.
@@ -78,7 +83,7 @@ private:
         bool regionFollows = false; // the rest of the body goes out straight from the file
     };
 
-    HttpConnection(boost::asio::io_context &ioContext, std::shared_ptr<WaitingList> waiting);
+    HttpConnection(boost::asio::io_context &ioContext, std::shared_ptr<Shared> shared);
 
     void startResponse();
     void writeNextBlocks();
@@ -90,8 +95,9 @@ private:
     void deepenQueueOnceStreaming(qint64 sent);
     void stopWaiting();
     void closeAndRelease();
+    void trimAfterBurst();
 
-    std::shared_ptr<WaitingList> m_waiting;
+    std::shared_ptr<Shared> m_shared;
     WaitingList::iterator m_waitingEntry;
     bool m_isWaiting = false;
     bool m_accepted = false;

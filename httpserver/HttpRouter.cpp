@@ -2,6 +2,7 @@
 
 #include "httpserver/HttpBadRequest.h"
 #include "httpserver/HttpRequestHeader.h"
+#include "httpserver/HttpServerState.h"
 #include "httpserver/HttpTorrentFile.h"
 #include "httpserver/HttpTorrentMetadata.h"
 #include "util/InfoHash.h"
@@ -21,13 +22,14 @@ RouteType route(HttpRequestHeader &header)
     return path.endsWith(QLatin1String("/TORRENT")) ? RouteTorrentMetadata : RouteTorrentFile;
 }
 
-std::unique_ptr<AbstractHttpFile> createHttpFile(RouteType type, const HttpRequestHeader &header)
+std::unique_ptr<AbstractHttpFile> createHttpFile(RouteType type, const HttpRequestHeader &header,
+                                                 HttpServerState &server)
 {
     switch (type) {
     case RouteTorrentFile:
-        return std::make_unique<HttpTorrentFile>(header);
+        return std::make_unique<HttpTorrentFile>(header, server);
     case RouteTorrentMetadata:
-        return std::make_unique<HttpTorrentMetadata>(header);
+        return std::make_unique<HttpTorrentMetadata>(header, server.published);
     default:
         return std::make_unique<HttpBadRequest>();
     }

@@ -4,9 +4,11 @@
 
 class AbstractHttpFile;
 class HttpRequestHeader;
+struct HttpServerState;
 
-// Which producer answers a request.
-enum RouteType {
+// Which producer answers a request. The underlying type is fixed, so any int converts to a
+// RouteType; values without a name are bad requests (see createHttpFile()).
+enum RouteType : int {
     RouteBadRequest = 0,
     RouteTorrentFile = 1,
     RouteTorrentMetadata = 2,
@@ -19,5 +21,6 @@ enum RouteType {
 RouteType route(HttpRequestHeader &header);
 
 // The producer for a route: HttpTorrentFile, HttpTorrentMetadata, or HttpBadRequest for any
-// other value.
-std::unique_ptr<AbstractHttpFile> createHttpFile(RouteType type, const HttpRequestHeader &header);
+// other value. The producers find the published files in the server's state.
+std::unique_ptr<AbstractHttpFile> createHttpFile(RouteType type, const HttpRequestHeader &header,
+                                                 HttpServerState &server);

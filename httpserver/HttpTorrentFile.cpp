@@ -2,16 +2,15 @@
 
 #include "httpserver/HttpDebug.h"
 #include "httpserver/HttpRequestHeader.h"
+#include "httpserver/HttpServerState.h"
 #include "httpserver/PublishedFiles.h"
+#include "util/InfoHash.h"
 
 #include <algorithm>
-#include <atomic>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-std::atomic<quint64> bodyBytesSent{0};
 
 // length bytes of buffer from offset, sharing the buffer's memory and reference count: the
 // bytes stay alive as long as the buffer or any slice of it does.
@@ -34,10 +33,11 @@ qint64 rangeBound(const QString &text, bool &usable)
 
 } // namespace
 
-HttpTorrentFile::HttpTorrentFile(const HttpRequestHeader &header)
+HttpTorrentFile::HttpTorrentFile(const HttpRequestHeader &header, HttpServerState &server)
     : AbstractHttpFile(header)
     , m_offset1(rangeBound(header.value(QStringLiteral("offset1")), m_rangeUsable))
     , m_offset2(rangeBound(header.value(QStringLiteral("offset2")), m_rangeUsable))
+    , m_bytesSent(server.bytesSent)
 {
     HTTP_DEBUG << Q_FUNC_INFO << header.toString();
     HTTP_DEBUG.noquote() << Q_FUNC_INFO
@@ -47,11 +47,12 @@ HttpTorrentFile::HttpTorrentFile(const HttpRequestHeader &header)
 
     // Read at explicit positions (readAhead) or sent straight from the file; nothing buffers it.
     m_number = header.value(QStringLiteral("torrent"));
-    PublishedFile published = openPublished(PublishedKind::MediaFile, m_number);
+    PublishedFile published = server.published.open(PublishedKind::MediaFile, hashFromText(m_number));
     m_opened = published.result;
     setLackedDescriptors(published.outOfDescriptors);
     m_file = std::move(published.file);
-    m_modifiedNs = published.modifiedNs;
+    m_openedAs = published.identity;
+    m_publication = std::move(published.publication);
     if (!m_file.isOpen())
         return;
     normalizeRange(m_file.size());
@@ -62,10 +63,16 @@ bool HttpTorrentFile::fileChanged()
 {
     if (m_changed)
         return true;
+    if (withdrawn()) {
+        HTTP_DEBUG << Q_FUNC_INFO << m_number << "was withdrawn while it was sent; the answer ends here";
+        m_changed = true;
+        return true;
+    }
     struct stat status{};
     if (::fstat(m_file.descriptor(), &status) != 0)
         return false;
-    m_changed = status.st_size != m_file.size() || modifiedNs(status) != m_modifiedNs;
+    // Device and inode stay those of the descriptor: size and modification time tell.
+    m_changed = FileIdentity::of(status) != m_openedAs;
     if (m_changed) {
         qWarning().noquote() << Q_FUNC_INFO
                              << QStringLiteral("The file of %1 changed while it was sent; the answer ends here")
@@ -75,11 +82,6 @@ bool HttpTorrentFile::fileChanged()
 }
 
 HttpTorrentFile::~HttpTorrentFile() = default;
-
-quint64 HttpTorrentFile::bytesSent()
-{
-    return bodyBytesSent.load();
-}
 
 void HttpTorrentFile::normalizeRange(qint64 size)
 {
@@ -171,7 +173,7 @@ void HttpTorrentFile::readBlock(QByteArray &out)
 void HttpTorrentFile::bodyMoved(qint64 bytes)
 {
     m_remaining -= bytes;
-    bodyBytesSent += quint64(bytes);
+    m_bytesSent += quint64(bytes);
     if (m_remaining == 0) {
         HTTP_DEBUG << Q_FUNC_INFO << "ContentReplied";
         setState(ContentReplied);
@@ -182,7 +184,7 @@ AbstractHttpFile::FileRegion HttpTorrentFile::fileRegion() const
 {
     // Only while nothing is read ahead: the region starts where the blocks would go on.
     if ((state() != HeaderReplied && state() != ReadStalled) || m_readAheadNext != m_readAhead.size()
-        || m_remaining <= 0 || m_changed)
+        || m_remaining <= 0 || m_changed || withdrawn())
         return {};
     return {m_file.descriptor(), m_position, m_remaining};
 }

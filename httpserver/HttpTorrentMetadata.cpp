@@ -3,20 +3,21 @@
 #include "httpserver/HttpDebug.h"
 #include "httpserver/HttpRequestHeader.h"
 #include "httpserver/HttpResponseHeader.h"
+#include "util/InfoHash.h"
 
 #include <algorithm>
 #include <unistd.h>
 
-HttpTorrentMetadata::HttpTorrentMetadata(const HttpRequestHeader &header)
+HttpTorrentMetadata::HttpTorrentMetadata(const HttpRequestHeader &header, PublishedFiles &published)
     : AbstractHttpFile(header)
 {
     HTTP_DEBUG << Q_FUNC_INFO << header.toString();
     HTTP_DEBUG << Q_FUNC_INFO << "File path:" << url().path();
 
-    PublishedFile published = openPublished(PublishedKind::TorrentFile, header.value(QStringLiteral("torrent")));
-    m_opened = published.result;
-    setLackedDescriptors(published.outOfDescriptors);
-    m_file = std::move(published.file);
+    PublishedFile opened = published.open(PublishedKind::TorrentFile, hashFromText(header.value(QStringLiteral("torrent"))));
+    m_opened = opened.result;
+    setLackedDescriptors(opened.outOfDescriptors);
+    m_file = std::move(opened.file);
     if (m_file.isOpen() && m_file.size() > MaxSize) {
         // No .torrent file is that large; whatever it is, it is not served.
         HTTP_DEBUG << Q_FUNC_INFO << "too large:" << m_file.size();

@@ -16,8 +16,10 @@ public:
     static constexpr qint64 MaxSize = 8000000;
     static constexpr qint64 ChunkSize = 16 * 1024;
 
-    // Reads the "torrent" field the router added and opens the .torrent file.
-    explicit HttpTorrentMetadata(const HttpRequestHeader &header);
+    // Reads the "torrent" field the router added and opens the .torrent file published in
+    // the record. An answer under way when its publication is withdrawn goes on to its end:
+    // it is small, and the .torrent file holds nothing of the media file.
+    HttpTorrentMetadata(const HttpRequestHeader &header, PublishedFiles &published);
     ~HttpTorrentMetadata() override;
 
     void readData(QByteArray &out) override;

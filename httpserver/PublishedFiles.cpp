@@ -6,157 +6,123 @@
 #include <QFile>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <map>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// Announcements come from the GUI thread at any time, look-ups from the server thread once
-// per request: one lock, held only for a map operation, keeps both simple and cheap.
-// The state of a media file when it was published. A file that was replaced, rewritten or
-// cut short since then is another file: its bytes are not those of the info-hash.
-struct MediaIdentity
-{
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = -1;
-    std::int64_t modifiedNs = -1;
-    bool known = false;
-    bool changeReported = false;
-
-    static MediaIdentity of(const struct stat &status)
-    {
-        return {status.st_dev, status.st_ino, status.st_size, ::modifiedNs(status), true, false};
-    }
-    bool sameFile(const MediaIdentity &other) const
-    {
-        return device == other.device && inode == other.inode && size == other.size && modifiedNs == other.modifiedNs;
-    }
-};
-
-struct Publications
-{
-    std::mutex mutex;
-    std::map<lt::sha1_hash, QString> mediaFiles;
-    std::map<lt::sha1_hash, QString> torrentFiles;
-    std::map<lt::sha1_hash, MediaIdentity> identities;
-
-    std::map<lt::sha1_hash, QString> &of(PublishedKind kind)
-    {
-        return kind == PublishedKind::MediaFile ? mediaFiles : torrentFiles;
-    }
-};
-
-Publications &publications()
-{
-    static Publications instance;
-    return instance;
-}
-
 // Errors that mean the file is not there (404) rather than not openable right now (503).
+// ELOOP: a symbolic link stands where the media file was (it is never followed).
 bool isMissing(int error)
 {
     return error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG || error == ENXIO;
 }
 
-// True when the file under path is no longer the one published under hash; said once per
-// publication, since players ask again and again.
-bool changedSincePublished(const lt::sha1_hash &hash, const struct stat &status, const QString &path)
+// Said once per publication, since players ask again and again.
+void reportRefusal(Publication &publication, const lt::sha1_hash &hash, const QString &why)
 {
-    std::lock_guard lock(publications().mutex);
-    const auto found = publications().identities.find(hash);
-    if (found == publications().identities.end() || found->second.sameFile(MediaIdentity::of(status)))
+    if (publication.refusalReported)
+        return;
+    publication.refusalReported = true;
+    qWarning().noquote() << Q_FUNC_INFO
+                         << QStringLiteral("%1 %2; it is not served as %3").arg(publication.movie, why, hashToText(hash));
+}
+
+// Whether the open media file is the one that was hashed: anything else at its path (a file
+// swapped in, rewritten or cut short) would be served under an info-hash that is not its own.
+bool isPublishedMedia(Publication &publication, const lt::sha1_hash &hash, const FileIdentity &opened)
+{
+    if (!publication.identity) {
+        reportRefusal(publication, hash, QStringLiteral("was not there when it was published"));
         return false;
-    if (!found->second.changeReported) {
-        found->second.changeReported = true;
-        qWarning().noquote() << Q_FUNC_INFO
-                             << QStringLiteral("%1 changed after it was published; it is no longer served as %2")
-                                    .arg(path, hashToText(hash));
     }
-    return true;
+    if (*publication.identity == opened)
+        return true;
+    reportRefusal(publication, hash, QStringLiteral("changed since it was published"));
+    return false;
 }
 
 } // namespace
 
-void recordPublishedFile(const QString &number, const QString &torrent, const QString &movie)
+void PublishedFiles::add(const lt::sha1_hash &hash, const QString &torrent, const QString &movie,
+                         const std::optional<FileIdentity> &identity, IdentitySource source)
 {
-    const lt::sha1_hash hash = hashFromText(number);
-    struct stat status{};
-    const bool known = ::stat(QFile::encodeName(movie).constData(), &status) == 0;
-    {
-        std::lock_guard lock(publications().mutex);
-        // Each publication of the hash vouches for the file as it is now.
-        if (known)
-            publications().identities.insert_or_assign(hash, MediaIdentity::of(status));
+    if (!isValidHash(hash))
+        return;
+    auto [entry, added] = m_publications.try_emplace(hash);
+    if (added) {
+        entry->second = std::make_shared<Publication>(Publication{torrent, movie, std::nullopt});
+        HTTP_DEBUG.noquote() << Q_FUNC_INFO << QStringLiteral("Map(%1, %2)").arg(hashToText(hash), torrent);
+        HTTP_DEBUG.noquote() << Q_FUNC_INFO << QStringLiteral("Map(%1, %2)").arg(hashToText(hash), movie);
     }
-    const std::pair<PublishedKind, const QString *> additions[] = {
-        {PublishedKind::TorrentFile, &torrent},
-        {PublishedKind::MediaFile, &movie},
-    };
-    for (const auto &[kind, path] : additions) {
-        bool added = false;
-        {
-            std::lock_guard lock(publications().mutex);
-            added = publications().of(kind).try_emplace(hash, *path).second;
-        }
-        if (added) {
-            HTTP_DEBUG.noquote() << Q_FUNC_INFO << QStringLiteral("Map(%1, %2)").arg(hashToText(hash), *path);
-        }
+    Publication &publication = *entry->second;
+    if (publication.movie != movie || !identity)
+        return;
+    if (source == IdentitySource::Hashing || !publication.identity) {
+        publication.identity = identity;
+        publication.refusalReported = false;
     }
 }
 
-std::optional<QString> publishedPath(PublishedKind kind, const lt::sha1_hash &hash)
+bool PublishedFiles::remove(const lt::sha1_hash &hash)
 {
-    std::lock_guard lock(publications().mutex);
-    const auto &map = publications().of(kind);
-    const auto found = map.find(hash);
-    if (found == map.end())
+    const auto found = m_publications.find(hash);
+    if (found == m_publications.end())
+        return false;
+    found->second->withdrawn = true;
+    HTTP_DEBUG.noquote() << Q_FUNC_INFO << QStringLiteral("Unmap(%1)").arg(hashToText(hash));
+    m_publications.erase(found);
+    return true;
+}
+
+std::optional<QString> PublishedFiles::path(PublishedKind kind, const lt::sha1_hash &hash) const
+{
+    const auto found = m_publications.find(hash);
+    if (found == m_publications.end())
         return std::nullopt;
-    return found->second;
+    return kind == PublishedKind::MediaFile ? found->second->movie : found->second->torrent;
 }
 
-PublishedFile openPublished(PublishedKind kind, const QString &number)
+PublishedFile PublishedFiles::open(PublishedKind kind, const lt::sha1_hash &hash)
 {
     PublishedFile opened;
-    const lt::sha1_hash hash = hashFromText(number);
-    if (!isValidHash(hash))
+    const auto found = m_publications.find(hash);
+    if (found == m_publications.end())
         return opened;
-    const std::optional<QString> path = publishedPath(kind, hash);
-    if (!path)
-        return opened;
+    Publication &publication = *found->second;
+    const bool media = kind == PublishedKind::MediaFile;
+    const QString &path = media ? publication.movie : publication.torrent;
 
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, and the
     // server has one thread. It does not change how a regular file is read.
-    const int descriptor = ::open(QFile::encodeName(*path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (media ? O_NOFOLLOW : 0);
+    const int descriptor = ::open(QFile::encodeName(path).constData(), flags);
     if (descriptor < 0) {
         const int error = errno;
         opened.result = isMissing(error) ? OpenResult::NotFound : OpenResult::Unavailable;
         opened.outOfDescriptors = error == EMFILE || error == ENFILE;
-        HTTP_DEBUG << Q_FUNC_INFO << "cannot open" << *path << ::strerror(error);
+        HTTP_DEBUG << Q_FUNC_INFO << "cannot open" << path << ::strerror(error);
+        if (media && error == ELOOP)
+            reportRefusal(publication, hash, QStringLiteral("is a symbolic link"));
         return opened;
     }
     struct stat status{};
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        HTTP_DEBUG << Q_FUNC_INFO << "not a regular file:" << *path;
+        HTTP_DEBUG << Q_FUNC_INFO << "not a regular file:" << path;
         ::close(descriptor);
         return opened;
     }
-    if (kind == PublishedKind::MediaFile && changedSincePublished(hash, status, *path)) {
+    opened.identity = FileIdentity::of(status);
+    if (media && !isPublishedMedia(publication, hash, opened.identity)) {
         ::close(descriptor);
         return opened;
     }
     opened.result = OpenResult::Opened;
     opened.file = FileHandle(descriptor, qint64(status.st_size));
-    opened.modifiedNs = modifiedNs(status);
+    // Only answers with the media file stop at a withdrawal (see HttpTorrentMetadata).
+    if (media)
+        opened.publication = found->second;
     return opened;
-}
-
-qint64 modifiedNs(const struct stat &status)
-{
-    return qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
 }

@@ -1,37 +1,51 @@
 #pragma once
 
 #include "httpserver/FileHandle.h"
+#include "httpserver/FileIdentity.h"
 
 #include <QString>
 
 #include <libtorrent/sha1_hash.hpp>
 
+#include <memory>
 #include <optional>
+#include <unordered_map>
 
-#include <sys/stat.h>
-
-// The process-wide record of published files: for each info-hash the path of its media file
-// and of its .torrent file. It lives for the whole process (across stops and starts of the
-// server, and before the first one), never shrinks, and may be used from any thread.
+// The record of published files of one server: for each info-hash the path of its media file
+// and of its .torrent file, and the identity its media file had when it was hashed. It belongs
+// to the server thread (see TcpServerThread) and has no lock: one thread at a time uses it.
 
 enum class PublishedKind {
     MediaFile,   // the published media file
     TorrentFile, // the published .torrent file
 };
 
-// Records one publication: number is the info-hash as 40 hexadecimal digits. The first path
-// given for an info-hash stays; each actual addition is logged as "Map(HASH, PATH)". The media
-// file's identity (inode, size, modification time) is taken at every call: once it has
-// changed, the file is no longer served under this info-hash (with one warning).
-void recordPublishedFile(const QString &number, const QString &torrent, const QString &movie);
+// One publication as the record holds it. Answers streaming its media file share it, so that
+// they can tell once it has been withdrawn.
+struct Publication
+{
+    QString torrent;
+    QString movie;
+    // The media file's identity when it was hashed, or else when it was first published;
+    // nothing while none could be taken (the file is not served then).
+    std::optional<FileIdentity> identity;
+    // Set by PublishedFiles::remove(); the record then no longer lists it.
+    bool withdrawn = false;
+    // Whether the media file's refusal (changed, a symbolic link, ...) has been reported:
+    // players ask again and again, the log says it once per publication.
+    bool refusalReported = false;
+};
 
-// The path recorded for hash, if any.
-std::optional<QString> publishedPath(PublishedKind kind, const lt::sha1_hash &hash);
+// Where the identity given with a publication comes from.
+enum class IdentitySource {
+    Hashing,     // the publisher's: the file as it was hashed
+    Publication, // only seen at the publication; the file may have changed since it was hashed
+};
 
 // How opening a published file went.
 enum class OpenResult {
     Opened,
-    NotFound,    // no info-hash, not published, no such file, not a regular file, or changed
+    NotFound,    // not published, no such file, not a regular file, a link, or changed
     Unavailable, // the file is there but cannot be opened now (descriptors, permissions, ...)
 };
 
@@ -40,12 +54,38 @@ struct PublishedFile
     OpenResult result = OpenResult::NotFound;
     FileHandle file;               // open when result is Opened
     bool outOfDescriptors = false; // Unavailable because no descriptor was left
-    qint64 modifiedNs = -1;        // the file's modification time when it was opened
+    FileIdentity identity;         // the open file's identity when it was opened
+    // The publication a media file was opened for (none for a .torrent file).
+    std::shared_ptr<const Publication> publication;
 };
 
-// A file's modification time in nanoseconds, as the change checks compare it.
-qint64 modifiedNs(const struct stat &status);
+class PublishedFiles
+{
+public:
+    // Publishes torrent and movie under hash (the all-zero hash is never published). While
+    // hash stays published its first paths stay; each path actually recorded is logged as
+    // "Map(HASH, PATH)". identity is the media file's (nothing when there was no file). One
+    // from the hashing replaces the one recorded when it is given for the recorded media
+    // path: the publisher has hashed that file again. One only seen at a publication is
+    // kept only while none is recorded: a file is not vouched for afresh because it is
+    // published again.
+    void add(const lt::sha1_hash &hash, const QString &torrent, const QString &movie,
+             const std::optional<FileIdentity> &identity, IdentitySource source);
+    // Withdraws the publication of hash: from now on its files answer 404, and answers
+    // still streaming its media file end at their next read (see HttpTorrentFile). False when
+    // hash was not published.
+    bool remove(const lt::sha1_hash &hash);
 
-// The file published under number (40 hexadecimal digits), opened read-only without blocking
-// (a FIFO or device put in its place must not stall the server); only a regular file counts.
-PublishedFile openPublished(PublishedKind kind, const QString &number);
+    // The path recorded for hash, if hash is published.
+    std::optional<QString> path(PublishedKind kind, const lt::sha1_hash &hash) const;
+
+    // The file published under hash, opened read-only without blocking (a FIFO or device put
+    // in its place must not stall the server); only a regular file counts. The media file is
+    // opened without following a symbolic link, and only while its identity is the one it
+    // was published with: otherwise NotFound, with one warning per publication.
+    PublishedFile open(PublishedKind kind, const lt::sha1_hash &hash);
+
+private:
+    // Looked up once per request; an unordered map keeps that at one hash and one compare.
+    std::unordered_map<lt::sha1_hash, std::shared_ptr<Publication>> m_publications;
+};

@@ -80,7 +80,7 @@ unsigned short TcpServer::portFromText(const QByteArray &port)
     return static_cast<unsigned short>(value & 0xFFFF);
 }
 
-bool TcpServer::listen(const QByteArray &, const QByteArray &port, QString *errorText)
+bool TcpServer::listen(const QByteArray &port, QString *errorText)
 {
     const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::tcp::v4(), portFromText(port));
     boost::system::error_code error;

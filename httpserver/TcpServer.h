@@ -38,9 +38,9 @@ public:
     // Opens the acceptor on all IPv4 interfaces at portFromText(port), with reuse-address, the
     // system's largest backlog, new connections handed over once their first bytes have
     // arrived (a silent one after a second), and at most MaxUnsentBytes queued unsent in a
-    // connection's socket. The host text is not used. True if it is open afterwards;
-    // otherwise *error (when given) gets the system's reason.
-    bool listen(const QByteArray &host, const QByteArray &port, QString *error = nullptr);
+    // connection's socket. True if it is open afterwards; otherwise *error (when given) gets
+    // the system's reason.
+    bool listen(const QByteArray &port, QString *error = nullptr);
     // Begins one asynchronous accept for a fresh clone of the prototype.
     void startAccept();
     void close();

@@ -2,11 +2,12 @@
 
 #include "httpserver/HttpConnection.h"
 #include "httpserver/HttpDebug.h"
-#include "httpserver/HttpTorrentFile.h"
-#include "httpserver/PublishedFiles.h"
+#include "httpserver/HttpServerState.h"
 #include "httpserver/TcpServer.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <csignal>
 #include <pthread.h>
@@ -28,35 +29,49 @@ void raiseOpenFileLimit()
 
 } // namespace
 
-TcpServerThread::TcpServerThread() = default;
+TcpServerThread::TcpServerThread()
+    : m_state(std::make_unique<HttpServerState>())
+{
+}
 
 TcpServerThread::~TcpServerThread()
 {
     stop();
 }
 
-void TcpServerThread::start(const QByteArray &port, const QByteArray &host)
+void TcpServerThread::start(const QByteArray &port)
 {
     stop();
     raiseOpenFileLimit();
     m_port = port;
-    m_host = host;
     setListenError(QString());
     // One thread runs the loop; posting from the owner's thread stays safe.
     m_ioContext = std::make_unique<boost::asio::io_context>(1);
-    m_thread = std::make_unique<std::thread>(&TcpServerThread::run, this, port, host);
+    m_thread = std::make_unique<std::thread>(&TcpServerThread::run, this, port);
 }
 
 void TcpServerThread::stop()
 {
     if (!m_thread)
         return;
-    m_ioContext->stop();
+    // Behind the changes of the record posted so far: the loop ends once they are made,
+    // and none is lost with it.
+    boost::asio::post(*m_ioContext, [loop = m_ioContext.get()] { loop->stop(); });
     m_thread->join();
     m_thread.reset();
     // Destroys the handlers still pending and, with them, every connection.
     m_ioContext.reset();
     setListenError(QString());
+}
+
+quint64 TcpServerThread::bytesSent() const
+{
+    return m_state->bytesSent.load();
+}
+
+int TcpServerThread::liveConnections() const
+{
+    return m_state->liveConnections.load();
 }
 
 QString TcpServerThread::listenError() const
@@ -71,18 +86,33 @@ void TcpServerThread::setListenError(const QString &error)
     m_listenError = error;
 }
 
-quint64 TcpServerThread::bytesSent()
+void TcpServerThread::addPublishedFile(const lt::sha1_hash &hash, const QString &torrent, const QString &movie,
+                                       const std::optional<FileIdentity> &identity)
 {
-    return HttpTorrentFile::bytesSent();
+    // Without the publisher's identity, the file's as it is now, at the call: what the server
+    // thread would see a moment later may already be another file.
+    const IdentitySource source = identity ? IdentitySource::Hashing : IdentitySource::Publication;
+    const std::optional<FileIdentity> known = identity ? identity : FileIdentity::ofPath(movie);
+    changeRecord([=](PublishedFiles &published) { published.add(hash, torrent, movie, known, source); });
 }
 
-void TcpServerThread::addPublishedFile(const QString &number, const QString &torrent, const QString &movie)
+void TcpServerThread::removePublishedFile(const lt::sha1_hash &hash)
 {
-    // The record is the process's, guarded for any thread: nothing needs the server thread.
-    recordPublishedFile(number, torrent, movie);
+    changeRecord([=](PublishedFiles &published) { published.remove(hash); });
 }
 
-void TcpServerThread::run(const QByteArray &port, const QByteArray &host)
+void TcpServerThread::changeRecord(std::function<void(PublishedFiles &)> change)
+{
+    // The record is the server thread's own while that thread exists (start() to stop()); the
+    // owner, the only caller of start() and stop(), uses it itself only while none does.
+    if (!m_ioContext) {
+        change(m_state->published);
+        return;
+    }
+    boost::asio::post(*m_ioContext, [this, change = std::move(change)] { change(m_state->published); });
+}
+
+void TcpServerThread::run(const QByteArray &port)
 {
     // Sending straight from a file to a socket the peer has closed raises SIGPIPE at the
     // sending thread; blocked here, it stays pending and harmless instead of ending the
@@ -92,18 +122,25 @@ void TcpServerThread::run(const QByteArray &port, const QByteArray &host)
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
-    auto prototype = std::make_shared<HttpConnection>(*m_ioContext);
+    // The loop runs until stop() whether or not the port opens: changes of the record made
+    // meanwhile are kept for the next start.
+    const auto work = boost::asio::make_work_guard(*m_ioContext);
+    auto prototype = std::make_shared<HttpConnection>(*m_ioContext, *m_state);
     auto server = std::make_shared<TcpServer>(*m_ioContext, prototype);
     QString error;
-    if (!server->listen(host, port, &error)) {
+    if (!server->listen(port, &error)) {
         setListenError(error);
-    } else {
-        server->startAccept();
-        m_listeningPort = server->localPort();
-        m_running = true;
+        server.reset();
+        prototype.reset();
+        HTTP_DEBUG << Q_FUNC_INFO << "Http server closing...";
         m_ioContext->run();
-        server->close();
+        return;
     }
+    server->startAccept();
+    m_listeningPort = server->localPort();
+    m_running = true;
+    m_ioContext->run();
+    server->close();
     m_running = false;
     m_listeningPort = 0;
     HTTP_DEBUG << Q_FUNC_INFO << "Http server closing...";

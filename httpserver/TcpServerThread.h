@@ -1,20 +1,30 @@
 #pragma once
 
+#include "httpserver/FileIdentity.h"
+
 #include <QByteArray>
 #include <QString>
 
+#include <libtorrent/sha1_hash.hpp>
+
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace boost::asio {
 class io_context;
 }
 
+class PublishedFiles;
+struct HttpServerState;
+
 // Owns the HTTP source server: one thread running one event loop that accepts, reads, writes
-// and answers every connection. The owner's thread (the GUI thread) calls only these
-// operations; it reaches the server thread solely by posting tasks into its loop.
+// and answers every connection, and keeps the record of published files. The owner's thread
+// (the GUI thread) calls only these operations; it reaches the server thread solely by
+// posting tasks into its loop.
 class TcpServerThread
 {
 public:
@@ -26,13 +36,13 @@ public:
 
     // Restarts the server: stops any previous one, then serves on all IPv4 interfaces at the
     // port text (decimal; only its low 16 bits count; no digits means a port the system picks).
-    // The host text is kept but not used for binding. Returns at once; isRunning() turns true
-    // once the server listens, and stays false if the port cannot be opened (listenError()
-    // then says why).
+    // Returns at once; isRunning() turns true once the server listens, and stays false if the
+    // port cannot be opened (listenError() then says why).
     // Also raises the process's open-file limit to its hard limit.
-    void start(const QByteArray &port, const QByteArray &host);
-    // Stops the event loop, joins the thread and destroys the loop together with every
-    // connection. Does nothing when no thread exists.
+    void start(const QByteArray &port);
+    // Stops the event loop, once every publication and withdrawal made before has been
+    // recorded, joins the thread and destroys the loop together with every connection. Does
+    // nothing when no thread exists.
     void stop();
 
     // True while the event loop serves.
@@ -45,24 +55,38 @@ public:
     // already in use"); empty while it starts, once it listens, and after stop().
     // Any thread may ask.
     QString listenError() const;
-    // Media-file bytes that file answers have read for sending since the process started;
-    // kept across stop() and start().
-    static quint64 bytesSent();
+    // Media-file bytes that this server's file answers have sent since it was constructed;
+    // kept across stop() and start(). Any thread may ask.
+    quint64 bytesSent() const;
+    // Accepted connections not yet gone. Any thread may ask.
+    int liveConnections() const;
 
-    // Records one publication for every server of the process: number is the info-hash as
-    // 40 hexadecimal digits, torrent the .torrent path, movie the media path. Kept whether a
-    // server runs or not, so a file published while the server is stopped is served as soon
-    // as it starts.
-    void addPublishedFile(const QString &number, const QString &torrent, const QString &movie);
+    // Publishes a file under its info-hash: torrent is the .torrent path, movie the media
+    // path. identity is the media file's identity when it was hashed (FileIdentity::ofPath()
+    // then, or FileIdentity::of() of the descriptor it was hashed from): from then on the
+    // path is served only while the file there has that identity. Without one, the identity
+    // the file has at the call is taken, at the first publication of the hash only. See
+    // PublishedFiles::add().
+    // Kept whether a server runs or not: a file published while the server is stopped is
+    // served as soon as it starts. Connections made after the call returns see it.
+    void addPublishedFile(const lt::sha1_hash &hash, const QString &torrent, const QString &movie,
+                          const std::optional<FileIdentity> &identity = std::nullopt);
+    // Withdraws the file published under hash: connections made after the call returns get
+    // 404 for the file and its .torrent, and answers still sending the file end at their next
+    // read. Kept whether a server runs or not. Nothing when hash is not published.
+    void removePublishedFile(const lt::sha1_hash &hash);
 
 private:
-    void run(const QByteArray &port, const QByteArray &host);
+    void run(const QByteArray &port);
     void setListenError(const QString &error);
+    // Applies change to the record on the server thread, after every change posted before.
+    void changeRecord(std::function<void(PublishedFiles &)> change);
 
+    // Outlives every run of the server.
+    const std::unique_ptr<HttpServerState> m_state;
     std::unique_ptr<boost::asio::io_context> m_ioContext;
     std::unique_ptr<std::thread> m_thread;
     QByteArray m_port;
-    QByteArray m_host;
     std::atomic<bool> m_running{false};
     std::atomic<unsigned short> m_listeningPort{0};
     mutable std::mutex m_errorMutex;

@@ -14,6 +14,7 @@
 #include "ui/StatusInfoDialog.h"
 #include "ui/TransferListWidget.h"
 #include "ui/UserRequestFilesWidget.h"
+#include "util/InfoHash.h"
 
 #include <QAction>
 #include <QCursor>
@@ -196,7 +197,7 @@ void MainWindow::startHttpService()
 {
     httpWanted = true;
     startChecks = 0;
-    server->start(QByteArray::number(settings.httpPort()), "localhost");
+    server->start(QByteArray::number(settings.httpPort()));
     QTimer::singleShot(actionDelayMs, this, &MainWindow::updateActions);
 }
 
@@ -332,7 +333,7 @@ void MainWindow::updateStatusInfo()
         statusInfoDialog->clearStatusInfo();
         return;
     }
-    statusInfoDialog->setStatusInfo({QVariant::fromValue<quint64>(TcpServerThread::bytesSent()),
+    statusInfoDialog->setStatusInfo({QVariant::fromValue<quint64>(server->bytesSent()),
                                      fileManagerDialog->dirCount(), fileManagerDialog->fileCount(),
                                      fileManagerDialog->publicedFileCount()});
 }
@@ -358,7 +359,7 @@ void MainWindow::appendDirectoryEntry(const QString &dir)
 
 void MainWindow::torrentPubliced(const QString &number, const QString &torrent, const QString &pathName)
 {
-    server->addPublishedFile(number, torrent, pathName);
+    server->addPublishedFile(hashFromText(number), torrent, pathName);
 }
 
 void MainWindow::dirRemoved(const QString &dir)

@@ -200,7 +200,7 @@ QString RemoteControl::statusText() const
         {"http port", QString::number(serving ? server.listeningPort()
                                               : window.applicationSettings().httpPort())},
         {"http serving", serving ? QStringLiteral("yes") : QStringLiteral("no")},
-        {"http bytes sent", QString::number(TcpServerThread::bytesSent())},
+        {"http bytes sent", QString::number(server.bytesSent())},
         {"bittorrent port", QString::number(window.torrentEngine().listenPort())},
         {"upload rate", QStringLiteral("%1 B/s").arg(uploadRate)},
         {"download rate", QStringLiteral("%1 B/s").arg(downloadRate)},

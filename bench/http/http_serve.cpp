@@ -4,6 +4,7 @@
 // Debug lines are off: the benchmark measures serving, not logging.
 
 #include "httpserver/TcpServerThread.h"
+#include "util/InfoHash.h"
 
 #include <QByteArray>
 #include <QLoggingCategory>
@@ -59,7 +60,7 @@ int main(int argc, char **argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     TcpServerThread server;
-    server.start(port, "localhost");
+    server.start(port);
     for (int waited = 0; !server.isRunning(); ++waited) {
         if (waited == 1000) {
             std::fprintf(stderr, "http_serve: cannot listen on %s\n", port.constData());
@@ -68,7 +69,7 @@ int main(int argc, char **argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     for (const Publication &publication : std::as_const(publications))
-        server.addPublishedFile(publication.hash, publication.torrent, publication.media);
+        server.addPublishedFile(hashFromText(publication.hash), publication.torrent, publication.media);
     std::printf("listening %u\n", unsigned(server.listeningPort()));
     std::fflush(stdout);
 

@@ -19,6 +19,7 @@
 #include "httpserver/TcpServerThread.h"
 #include "publish/CatalogueStateFile.h"
 #include "publish/PublicationCatalogue.h"
+#include "util/InfoHash.h"
 #include "util/ProgramFolder.h"
 #include "util/Utf8Locale.h"
 
@@ -162,7 +163,7 @@ int load(const QString &program, int count)
     const int port = freePort();
     engine->startSession({port, port});
     TcpServerThread server;
-    server.start(QByteArray::number(httpPort), "127.0.0.1");
+    server.start(QByteArray::number(httpPort));
     while (!server.isRunning())
         QThread::msleep(1);
 
@@ -176,7 +177,7 @@ int load(const QString &program, int count)
         PublicationCatalogue catalogue(*engine, *ApplicationSettings::instance());
         QObject::connect(&catalogue, &PublicationCatalogue::torrentPubliced,
                          [&](const QString &number, const QString &torrent, const QString &movie) {
-                             server.addPublishedFile(number, torrent, movie);
+                             server.addPublishedFile(hashFromText(number), torrent, movie);
                              if (++announced == 1)
                                  firstAnnounced = bench::seconds();
                              lastAnnounced = bench::seconds();

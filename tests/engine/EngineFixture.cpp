@@ -11,13 +11,15 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QTest>
-#include <QTest>
 
+#include <libtorrent/announce_entry.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/torrent_info.hpp>
 
 #include <random>
+#include <set>
+#include <string>
 
 EngineFixture::EngineFixture()
 {
@@ -105,13 +107,16 @@ EngineFixture::SeededMovies EngineFixture::seedMovies(int count, qint64 size)
 }
 
 QString EngineFixture::makeTorrent(const QString &torrentRelative, const QString &contentPath,
-                                   int pieceLength, const QStringList &trackers) const
+                                   int pieceLength, const QStringList &trackers,
+                                   const QStringList &webSeeds) const
 {
     lt::file_storage files;
     lt::add_files(files, contentPath.toStdString());
     lt::create_torrent creator(files, pieceLength, lt::create_torrent::v1_only);
     for (const QString &tracker : trackers)
         creator.add_tracker(tracker.toStdString());
+    for (const QString &seed : webSeeds)
+        creator.add_url_seed(seed.toStdString());
     lt::error_code ec;
     lt::set_piece_hashes(creator, QFileInfo(contentPath).path().toStdString(), ec);
     if (ec)
@@ -126,6 +131,22 @@ lt::sha1_hash EngineFixture::hashOfTorrent(const QString &torrentPath)
     lt::error_code ec;
     const lt::torrent_info info(torrentPath.toStdString(), ec);
     return ec ? lt::sha1_hash() : info.info_hashes().v1;
+}
+
+QStringList EngineFixture::trackersOf(const lt::torrent_handle &handle)
+{
+    QStringList urls;
+    for (const lt::announce_entry &tracker : handle.trackers())
+        urls << QString::fromStdString(tracker.url);
+    return urls;
+}
+
+QStringList EngineFixture::webSeedsOf(const lt::torrent_handle &handle)
+{
+    QStringList urls;
+    for (const std::string &seed : handle.url_seeds())
+        urls << QString::fromStdString(seed);
+    return urls;
 }
 
 QString EngineFixture::hexOf(const lt::sha1_hash &hash)

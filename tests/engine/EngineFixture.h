@@ -41,9 +41,11 @@ public:
     // Deterministic bytes: the same size and seed give the same content.
     static QByteArray pattern(qint64 size, int seed);
     QString writeFile(const QString &relative, const QByteArray &data) const;
-    // A v1 torrent of a file or a folder (multi-file), written to torrentRelative.
+    // A v1 torrent of a file or a folder (multi-file), written to torrentRelative, with
+    // the trackers and the web seeds (url-list) given.
     QString makeTorrent(const QString &torrentRelative, const QString &contentPath,
-                        int pieceLength, const QStringList &trackers = {}) const;
+                        int pieceLength, const QStringList &trackers = {},
+                        const QStringList &webSeeds = {}) const;
     static lt::sha1_hash hashOfTorrent(const QString &torrentPath);
     // Movies the engine seeds, in the order they were made.
     struct SeededMovies
@@ -56,6 +58,9 @@ public:
     // (torrents/filmN.torrent, 64 KiB pieces) and has the engine seed them; QVERIFY-able:
     // fewer than count when one failed.
     SeededMovies seedMovies(int count, qint64 size);
+    // The tracker URLs and the web seeds of a torrent in the session.
+    static QStringList trackersOf(const lt::torrent_handle &handle);
+    static QStringList webSeedsOf(const lt::torrent_handle &handle);
     // The 40 lower-case hex digits the engine names a torrent's files in the metadata folder by.
     static QString hexOf(const lt::sha1_hash &hash);
     static QByteArray readAll(const QString &path);

@@ -6,6 +6,7 @@
 
 #include "engine/TorrentManager.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,8 +17,11 @@
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
+#include <libtorrent/write_resume_data.hpp>
 
 #include <csignal>
+#include <string>
+#include <vector>
 #include <sys/resource.h>
 
 namespace {
@@ -42,6 +46,94 @@ QByteArray paddedTo(const QByteArray &resume, qsizetype size)
     return {};
 }
 
+lt::add_torrent_params readResume(const QString &path)
+{
+    const QByteArray data = EngineFixture::readAll(path);
+    lt::error_code ec;
+    lt::add_torrent_params params = lt::read_resume_data({data.constData(), data.size()}, ec);
+    return ec ? lt::add_torrent_params() : params;
+}
+
+// The size of the saved resume data without its clocks (seconds active and seeding, times
+// of the last transfers), which gain a digit now and then on a slow machine.
+qsizetype sizeWithoutClocks(const QString &path)
+{
+    lt::add_torrent_params params = readResume(path);
+    params.active_time = params.finished_time = params.seeding_time = 0;
+    params.last_download = params.last_upload = params.last_seen_complete = 0;
+    return qsizetype(lt::write_resume_data_buf(params).size());
+}
+
+QStringList textsOf(const std::vector<std::string> &items)
+{
+    QStringList texts;
+    for (const std::string &item : items)
+        texts << QString::fromStdString(item);
+    return texts;
+}
+
+// Published files as the catalogue seeds them: each .torrent names a tracker and this
+// server as its web seed.
+struct PublishedFiles
+{
+    QStringList media;
+    QStringList torrents;
+    QList<lt::sha1_hash> hashes;
+    QString resumePath(const EngineFixture &fixture, int i) const
+    {
+        return fixture.metadataPath(EngineFixture::hexOf(hashes[i]) + QStringLiteral(".resume"));
+    }
+};
+
+const QString kTracker = QStringLiteral("http://127.0.0.1:9/announce");
+
+QString webSeedOf(int i)
+{
+    return QStringLiteral("http://127.0.0.1:3200/film%1.mkv").arg(i);
+}
+
+PublishedFiles publish(const EngineFixture &fixture, int count)
+{
+    PublishedFiles files;
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("film%1.mkv").arg(i);
+        const QString media = fixture.writeFile(QStringLiteral("media/") + name, EngineFixture::pattern(40000, i));
+        const QString torrent = fixture.makeTorrent(QStringLiteral("torrents/") + name + QStringLiteral(".torrent"),
+                                                    media, 16384, {kTracker}, {webSeedOf(i)});
+        files.media << media;
+        files.torrents << torrent;
+        files.hashes << EngineFixture::hashOfTorrent(torrent);
+    }
+    return files;
+}
+
+// Seeds every file through add(), or through addLater() as a catalogue load does; true
+// once all of them seed.
+bool seedAll(TorrentManager &engine, const PublishedFiles &files, bool later)
+{
+    for (int i = 0; i < files.torrents.size(); ++i) {
+        if (!later) {
+            if (!engine.add(files.torrents[i], files.media[i]).is_valid())
+                return false;
+            continue;
+        }
+        lt::error_code ec;
+        auto info = std::make_shared<lt::torrent_info>(files.torrents[i].toStdString(), ec);
+        if (ec || !engine.addLater(std::move(info), files.media[i], EngineFixture::readAll(files.torrents[i])))
+            return false;
+    }
+    qsizetype joined = later ? 0 : files.torrents.size();
+    QDeadlineTimer deadline(20000);
+    while (joined < files.torrents.size() && !deadline.hasExpired()) {
+        for (const auto &[hash, seeded] : engine.takeJoinedSeeds(std::chrono::milliseconds(100))) {
+            if (!seeded)
+                return false;
+            ++joined;
+        }
+    }
+    return joined == files.torrents.size();
+}
+
 } // namespace
 
 class TestResumeData : public QObject
@@ -56,6 +148,9 @@ private slots:
     void restartUsesOnlyGoodResumeData_data();
     void restartUsesOnlyGoodResumeData();
     void failedWriteKeepsThePreviousCopy();
+    void restartsKeepOneWebSeed_data();
+    void restartsKeepOneWebSeed();
+    void savedDuplicateWebSeedsAreDropped();
 };
 
 void TestResumeData::stopWithoutTorrents()
@@ -241,6 +336,77 @@ void TestResumeData::failedWriteKeepsThePreviousCopy()
     QCOMPARE(EngineFixture::readAll(state), good);
     const QStringList files = QDir(fixture.path(QStringLiteral("metadata"))).entryList(QDir::Files | QDir::Hidden);
     QCOMPARE(files, QStringList{QStringLiteral(".ses_state")});
+}
+
+void TestResumeData::restartsKeepOneWebSeed_data()
+{
+    QTest::addColumn<bool>("later");
+    QTest::newRow("add") << false;
+    QTest::newRow("addLater") << true;
+}
+
+// The saved resume data names the web seed and the tracker of the .torrent; a restart
+// must take them instead of adding them once more, however often the data is saved.
+void TestResumeData::restartsKeepOneWebSeed()
+{
+    QFETCH(bool, later);
+    constexpr int kFiles = 3;
+    constexpr int kStarts = 10;
+    EngineFixture fixture;
+    const PublishedFiles files = publish(fixture, kFiles);
+    QList<qsizetype> firstSizes;
+    for (int start = 0; start < kStarts; ++start) {
+        TorrentManager *engine = start == 0 ? fixture.engine() : fixture.restartEngine();
+        QVERIFY(seedAll(*engine, files, later));
+        QVERIFY(fixture.startEngine());
+        // Options applied during the run: every torrent's resume data is saved at the stop.
+        engine->applyFileLimits();
+        for (int i = 0; i < kFiles; ++i) {
+            const lt::torrent_handle handle = engine->handle(files.hashes[i]);
+            QCOMPARE(EngineFixture::webSeedsOf(handle), QStringList{webSeedOf(i)});
+            QCOMPARE(EngineFixture::trackersOf(handle), QStringList{kTracker});
+        }
+        engine->stopSession();
+        QList<qsizetype> sizes;
+        for (int i = 0; i < kFiles; ++i) {
+            const QString resume = files.resumePath(fixture, i);
+            QCOMPARE(textsOf(readResume(resume).url_seeds), QStringList{webSeedOf(i)});
+            sizes << sizeWithoutClocks(resume);
+        }
+        if (start == 0)
+            firstSizes = sizes;
+        QCOMPARE(sizes, firstSizes);
+    }
+}
+
+// Resume files written while every start added the web seed once more hold it many times:
+// the next start seeds with it once, and the next stop writes the file clean.
+void TestResumeData::savedDuplicateWebSeedsAreDropped()
+{
+    EngineFixture fixture;
+    const PublishedFiles files = publish(fixture, 1);
+    QVERIFY(seedAll(*fixture.engine(), files, false));
+    QVERIFY(fixture.startEngine());
+    fixture.engine()->stopSession();
+
+    const QString resume = files.resumePath(fixture, 0);
+    lt::add_torrent_params saved = readResume(resume);
+    QCOMPARE(saved.info_hashes.v1, files.hashes[0]);
+    const QString other = QStringLiteral("http://127.0.0.1:3201/film0.mkv");
+    saved.url_seeds = {webSeedOf(0).toStdString(), webSeedOf(0).toStdString(), other.toStdString(),
+                       webSeedOf(0).toStdString(), other.toStdString()};
+    const std::vector<char> grown = lt::write_resume_data_buf(saved);
+    QVERIFY(!fixture.writeFile(QStringLiteral("metadata/") + QFileInfo(resume).fileName(),
+                               QByteArray(grown.data(), qsizetype(grown.size()))).isEmpty());
+
+    TorrentManager *engine = fixture.restartEngine();
+    QVERIFY(seedAll(*engine, files, false));
+    QVERIFY(fixture.startEngine());
+    QCOMPARE(EngineFixture::webSeedsOf(engine->handle(files.hashes[0])), QStringList({webSeedOf(0), other}));
+    engine->stopSession();
+    QStringList kept = textsOf(readResume(resume).url_seeds);
+    kept.sort();
+    QCOMPARE(kept, QStringList({webSeedOf(0), other}));
 }
 
 QTEST_GUILESS_MAIN(TestResumeData)

@@ -19,26 +19,6 @@
 
 #include <algorithm>
 
-namespace {
-
-QStringList trackersOf(const lt::torrent_handle &handle)
-{
-    QStringList urls;
-    for (const lt::announce_entry &tracker : handle.trackers())
-        urls << QString::fromStdString(tracker.url);
-    return urls;
-}
-
-QStringList seedsOf(const lt::torrent_handle &handle)
-{
-    QStringList urls;
-    for (const std::string &seed : handle.url_seeds())
-        urls << QString::fromStdString(seed);
-    return urls;
-}
-
-} // namespace
-
 class TestTorrentRegistry : public QObject
 {
     Q_OBJECT
@@ -338,8 +318,8 @@ void TestTorrentRegistry::openLinkMagnet()
     }
     const lt::torrent_handle handle = engine->openLink(link);
     QVERIFY(handle.is_valid());
-    QCOMPARE(trackersOf(handle), trackers);
-    QCOMPARE(seedsOf(handle), seeds);
+    QCOMPARE(EngineFixture::trackersOf(handle), trackers);
+    QCOMPARE(EngineFixture::webSeedsOf(handle), seeds);
     QCOMPARE(handle.max_connections(), 5);
     QCOMPARE(handle.upload_limit(), 20480);
     QCOMPARE(QString::fromStdString(handle.status(lt::torrent_handle::query_save_path).save_path),
@@ -364,7 +344,7 @@ void TestTorrentRegistry::openLinkTorrentFile()
     QVERIFY(handle.is_valid());
     const lt::sha1_hash hash = EngineFixture::hashOfTorrent(torrent);
     QCOMPARE(engine->torrents(), QList<lt::sha1_hash>{hash});
-    QCOMPARE(trackersOf(handle), QStringList{QStringLiteral("http://127.0.0.1:5/announce")});
+    QCOMPARE(EngineFixture::trackersOf(handle), QStringList{QStringLiteral("http://127.0.0.1:5/announce")});
     QCOMPARE(handle.max_uploads(), 5);
     QVERIFY(!(handle.status().flags & lt::torrent_flags::seed_mode));
 

@@ -16,7 +16,9 @@
 #include <QtGlobal>
 
 #include "httpserver/TcpServerThread.h"
+#include "util/InfoHash.h"
 
+#include <algorithm>
 #include <functional>
 
 #include <arpa/inet.h>
@@ -124,6 +126,12 @@ inline Exchange exchange(quint16 port, const QByteArray &request, int timeoutMs 
     return result;
 }
 
+// The info-hash of a text of 40 hexadecimal digits.
+inline lt::sha1_hash hashOf(const QByteArray &text)
+{
+    return hashFromText(QString::fromLatin1(text));
+}
+
 // The fixed answers of the server, byte for byte.
 inline const QByteArray notFound("HTTP/1.1 404 Not Found\r\nContent-Length: 85\r\nContent-Type: text/html\r\n"
                                  "Server: Microsoft-IIS/6.0\r\n\r\n<html><head><title>Not Found</title></head>"
@@ -172,7 +180,7 @@ inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10
 // Starts the server on a port the system picks; the port it listens on, 0 if it did not start.
 inline quint16 startServer(TcpServerThread &server)
 {
-    server.start("0", "localhost");
+    server.start("0");
     if (!waitUntil([&] { return server.isRunning(); }))
         return 0;
     return server.listeningPort();
@@ -202,6 +210,31 @@ inline int connectClient(quint16 port)
         return -1;
     }
     return fd;
+}
+
+inline bool sendAll(int fd, const QByteArray &bytes)
+{
+    for (qsizetype at = 0; at < bytes.size();) {
+        const ssize_t n = ::send(fd, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        at += n;
+    }
+    return true;
+}
+
+// Reads until the peer closes (or an error or the receive time-out), at most limit bytes.
+inline QByteArray receiveAll(int fd, qsizetype limit = 1 << 30)
+{
+    QByteArray received;
+    char buffer[65536];
+    while (received.size() < limit) {
+        const ssize_t n = ::recv(fd, buffer, size_t(std::min<qsizetype>(sizeof buffer, limit - received.size())), 0);
+        if (n <= 0)
+            break;
+        received.append(buffer, n);
+    }
+    return received;
 }
 
 } // namespace HttpTest

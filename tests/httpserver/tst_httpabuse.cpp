@@ -146,7 +146,7 @@ void TestHttpAbuse::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QVERIFY(writeFile(m_dir.filePath("movie.mp4"), m_movie));
-    m_server.addPublishedFile(QString::fromLatin1(published), m_dir.filePath("none.torrent"), m_dir.filePath("movie.mp4"));
+    m_server.addPublishedFile(hashOf(published), m_dir.filePath("none.torrent"), m_dir.filePath("movie.mp4"));
     m_port = startServer(m_server);
     QVERIFY(m_port != 0);
 }
@@ -210,13 +210,13 @@ void TestHttpAbuse::resetStormLeavesNothingBehind()
     };
     // A first round warms up whatever the process sets up once.
     QVERIFY(storm(200));
-    QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.liveConnections(), 0, 5000);
     const qsizetype idleDescriptors = openDescriptors();
     const qint64 idleHeap = heapInUse();
 
     QVERIFY(storm(3000));
     // Well before any idle check (10 s) could have closed them.
-    QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.liveConnections(), 0, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(openDescriptors(), idleDescriptors, 5000);
     const qint64 grown = heapInUse() - idleHeap;
     QVERIFY2(grown < 256 * 1024, QByteArray::number(grown).constData());

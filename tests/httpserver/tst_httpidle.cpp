@@ -97,7 +97,7 @@ void TestHttpIdle::idleConnectionsAreClosed()
     }
     QTRY_VERIFY_WITH_TIMEOUT(log.count("Connection canceled!") >= qsizetype(sends.size()) + 1, 5000);
     // Every closed connection goes, the slow one at its next idle check.
-    QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.liveConnections(), 0, 30000);
 }
 
 QTEST_GUILESS_MAIN(TestHttpIdle)

@@ -3,6 +3,7 @@
 #include "httpserver/HttpBadRequest.h"
 #include "httpserver/HttpRequestParser.h"
 #include "httpserver/HttpRouter.h"
+#include "httpserver/HttpServerState.h"
 #include "httpserver/HttpTorrentFile.h"
 #include "httpserver/HttpTorrentMetadata.h"
 #include "httpserver/PublishedFiles.h"
@@ -20,7 +21,7 @@ using namespace HttpTest;
 
 namespace {
 
-// Hashes of this test's publications; the maps live for the whole process.
+// Hashes of this test's publications.
 const QString smallHash = QStringLiteral("1000000000000000000000000000000000000001");
 const QString largeHash = QStringLiteral("1000000000000000000000000000000000000002");
 const QString emptyHash = QStringLiteral("1000000000000000000000000000000000000003");
@@ -36,15 +37,6 @@ const QString largestTorrentHash = QStringLiteral("10000000000000000000000000000
 const QString longTorrentHash = QStringLiteral("100000000000000000000000000000000000000C");
 
 
-// A producer for the request, made the way a connection makes it.
-std::unique_ptr<AbstractHttpFile> producerFor(const QString &target, const QByteArray &fields = QByteArray())
-{
-    HttpRequestParser parser;
-    const QByteArray request = "GET " + target.toUtf8() + " HTTP/1.1\r\n" + fields + "\r\n";
-    if (parser.append(request.constData(), request.size()) != HttpRequestParser::AppendRequestComplete)
-        return nullptr;
-    return createHttpFile(route(parser.header()), parser.header());
-}
 
 // Every block of the answer up to (not including) the first empty one, at most limit blocks.
 QList<QByteArray> drain(AbstractHttpFile &producer, int limit = 1000)
@@ -118,11 +110,31 @@ private slots:
     void firstPublicationStays();
 
 private:
+    void publish(const QString &hash, const QString &torrent, const QString &movie);
+    // A producer for the request, made the way a connection makes it.
+    std::unique_ptr<AbstractHttpFile> producerFor(const QString &target, const QByteArray &fields = QByteArray());
+
+    // The state of the server the producers answer for, as its connections share it.
+    HttpServerState m_server;
     QTemporaryDir m_dir;
     QByteArray m_small = randomBytes(1000, 11);
     QByteArray m_large = randomBytes(10000, 12);
     QByteArray m_torrent = randomBytes(3000, 13);
 };
+
+void TestHttpProducers::publish(const QString &hash, const QString &torrent, const QString &movie)
+{
+    m_server.published.add(hashFromText(hash), torrent, movie, FileIdentity::ofPath(movie), IdentitySource::Publication);
+}
+
+std::unique_ptr<AbstractHttpFile> TestHttpProducers::producerFor(const QString &target, const QByteArray &fields)
+{
+    HttpRequestParser parser;
+    const QByteArray request = "GET " + target.toUtf8() + " HTTP/1.1\r\n" + fields + "\r\n";
+    if (parser.append(request.constData(), request.size()) != HttpRequestParser::AppendRequestComplete)
+        return nullptr;
+    return createHttpFile(route(parser.header()), parser.header(), m_server);
+}
 
 void TestHttpProducers::initTestCase()
 {
@@ -131,18 +143,18 @@ void TestHttpProducers::initTestCase()
     QVERIFY(writeFile(m_dir.filePath("large.mp4"), m_large));
     QVERIFY(writeFile(m_dir.filePath("empty.mp4"), QByteArray()));
     QVERIFY(writeFile(m_dir.filePath("small.torrent"), m_torrent));
-    recordPublishedFile(smallHash, m_dir.filePath("small.torrent"), m_dir.filePath("small.mp4"));
-    recordPublishedFile(largeHash, m_dir.filePath("none.torrent"), m_dir.filePath("large.mp4"));
-    recordPublishedFile(emptyHash, m_dir.filePath("none.torrent"), m_dir.filePath("empty.mp4"));
-    recordPublishedFile(missingHash, m_dir.filePath("gone.torrent"), m_dir.filePath("gone.mp4"));
+    publish(smallHash, m_dir.filePath("small.torrent"), m_dir.filePath("small.mp4"));
+    publish(largeHash, m_dir.filePath("none.torrent"), m_dir.filePath("large.mp4"));
+    publish(emptyHash, m_dir.filePath("none.torrent"), m_dir.filePath("empty.mp4"));
+    publish(missingHash, m_dir.filePath("gone.torrent"), m_dir.filePath("gone.mp4"));
 
     // Paths that have become something other than a regular file.
     QCOMPARE(::mkfifo(QFile::encodeName(m_dir.filePath("fifo")).constData(), 0600), 0);
     QVERIFY(QFile::link(QStringLiteral("/dev/zero"), m_dir.filePath("device")));
     QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("directory")));
-    recordPublishedFile(fifoHash, m_dir.filePath("fifo"), m_dir.filePath("fifo"));
-    recordPublishedFile(deviceHash, m_dir.filePath("device"), m_dir.filePath("device"));
-    recordPublishedFile(directoryHash, m_dir.filePath("directory"), m_dir.filePath("directory"));
+    publish(fifoHash, m_dir.filePath("fifo"), m_dir.filePath("fifo"));
+    publish(deviceHash, m_dir.filePath("device"), m_dir.filePath("device"));
+    publish(directoryHash, m_dir.filePath("directory"), m_dir.filePath("directory"));
 
     // .torrent files at and just past the largest size served (sparse: nothing is written).
     for (const auto &[hash, size] : {std::pair{bigTorrentHash, HttpTorrentMetadata::MaxSize + 1},
@@ -150,7 +162,7 @@ void TestHttpProducers::initTestCase()
         const QString path = m_dir.filePath(hash + ".torrent");
         QVERIFY(writeFile(path, QByteArray()));
         QVERIFY(QFile::resize(path, size));
-        recordPublishedFile(hash, path, m_dir.filePath("small.mp4"));
+        publish(hash, path, m_dir.filePath("small.mp4"));
     }
 }
 
@@ -239,7 +251,7 @@ void TestHttpProducers::fileAnswer()
     LogCapture log;
     const auto producer = producerFor("/" + hash + "/movie.mp4", fields);
     QVERIFY(producer);
-    const quint64 sentBefore = HttpTorrentFile::bytesSent();
+    const quint64 sentBefore = m_server.bytesSent.load();
 
     QByteArray block;
     producer->readData(block);
@@ -257,7 +269,7 @@ void TestHttpProducers::fileAnswer()
     QCOMPARE(received, content.mid(bodyFrom, received.size()));
     QCOMPARE(producer->state(), int(AbstractHttpFile::ContentReplied));
     QCOMPARE(log.count("ContentReplied"), 1);
-    QCOMPARE(HttpTorrentFile::bytesSent() - sentBefore, quint64(received.size()));
+    QCOMPARE(m_server.bytesSent.load() - sentBefore, quint64(received.size()));
 
     producer->readData(block);
     QVERIFY(block.isEmpty());
@@ -281,10 +293,10 @@ void TestHttpProducers::fileNotFound()
     QFETCH(QString, target);
     const auto producer = producerFor(target);
     QVERIFY(producer);
-    const quint64 sentBefore = HttpTorrentFile::bytesSent();
+    const quint64 sentBefore = m_server.bytesSent.load();
     QCOMPARE(drain(*producer), QList<QByteArray>{notFound});
     QCOMPARE(producer->state(), int(AbstractHttpFile::HttpReplied));
-    QCOMPARE(HttpTorrentFile::bytesSent(), sentBefore);
+    QCOMPARE(m_server.bytesSent.load(), sentBefore);
 }
 
 void TestHttpProducers::blocksKeepTheirBytes_data()
@@ -302,8 +314,11 @@ void TestHttpProducers::blocksKeepTheirBytes()
     QFETCH(bool, keepAll);
     QFETCH(bool, producerGone);
     const QByteArray content = randomBytes(100000, 15);
-    QVERIFY(writeFile(m_dir.filePath("long.mp4"), content));
-    recordPublishedFile(longHash, m_dir.filePath("none.torrent"), m_dir.filePath("long.mp4"));
+    // Written once: a file rewritten after its publication is not served.
+    if (!QFile::exists(m_dir.filePath("long.mp4"))) {
+        QVERIFY(writeFile(m_dir.filePath("long.mp4"), content));
+        publish(longHash, m_dir.filePath("none.torrent"), m_dir.filePath("long.mp4"));
+    }
     auto producer = producerFor("/" + longHash + "/movie.mp4");
     QVERIFY(producer);
 
@@ -338,7 +353,7 @@ void TestHttpProducers::fileShrinksWhileRead()
     const QByteArray content = randomBytes(100000, 14);
     const QString path = m_dir.filePath("shrinking.mp4");
     QVERIFY(writeFile(path, content));
-    recordPublishedFile(shrinkingHash, m_dir.filePath("none.torrent"), path);
+    publish(shrinkingHash, m_dir.filePath("none.torrent"), path);
     const auto producer = producerFor("/" + shrinkingHash + "/movie.mp4");
     QVERIFY(producer);
 
@@ -384,13 +399,13 @@ void TestHttpProducers::fileRegion()
     producer->readData(block);
     QVERIFY(block.startsWith("HTTP/1.1 20"));
 
-    const quint64 sentBefore = HttpTorrentFile::bytesSent();
+    const quint64 sentBefore = m_server.bytesSent.load();
     AbstractHttpFile::FileRegion region = producer->fileRegion();
     QVERIFY(region.descriptor >= 0);
     QCOMPARE(region.offset, from);
     QCOMPARE(region.length, length);
     producer->regionSent(1500);
-    QCOMPARE(HttpTorrentFile::bytesSent() - sentBefore, quint64(1500));
+    QCOMPARE(m_server.bytesSent.load() - sentBefore, quint64(1500));
     region = producer->fileRegion();
     QCOMPARE(region.offset, from + 1500);
     QCOMPARE(region.length, length - 1500);
@@ -398,7 +413,7 @@ void TestHttpProducers::fileRegion()
     // The blocks go on where the region stopped.
     const QByteArray rest = drain(*producer).join();
     QCOMPARE(rest, m_large.mid(from + 1500, length - 1500));
-    QCOMPARE(HttpTorrentFile::bytesSent() - sentBefore, quint64(length));
+    QCOMPARE(m_server.bytesSent.load() - sentBefore, quint64(length));
     QCOMPARE(log.count("ContentReplied"), 1);
     QCOMPARE(producer->state(), int(AbstractHttpFile::HttpReplied));
     QCOMPARE(producer->fileRegion().length, qint64(0));
@@ -436,7 +451,12 @@ void TestHttpProducers::unavailableFile()
 {
     // The file is there, but the process has no descriptor left to open it with.
     QFETCH(QString, target);
-    std::unique_ptr<AbstractHttpFile> producer;
+    // With descriptors left it is served. (This also lets UBSan know the producer's type
+    // beforehand: its first check of a type needs a descriptor and reports a false fault
+    // without one.)
+    std::unique_ptr<AbstractHttpFile> producer = producerFor(target);
+    QVERIFY(producer);
+    QVERIFY(drain(*producer).join().startsWith("HTTP/1.1 200 OK\r\n"));
     {
         const NoDescriptorsLeft noneLeft;
         QVERIFY(noneLeft.lowered());
@@ -473,7 +493,7 @@ void TestHttpProducers::metadataInPieces()
     // answered in full.
     const QByteArray content = randomBytes(100000, 16);
     QVERIFY(writeFile(m_dir.filePath("long.torrent"), content));
-    recordPublishedFile(longTorrentHash, m_dir.filePath("long.torrent"), m_dir.filePath("small.mp4"));
+    publish(longTorrentHash, m_dir.filePath("long.torrent"), m_dir.filePath("small.mp4"));
     const QList<std::pair<QString, QByteArray>> cases = {
         {longTorrentHash, content},
         {largestTorrentHash, QByteArray(HttpTorrentMetadata::MaxSize, '\0')},
@@ -531,11 +551,11 @@ void TestHttpProducers::firstPublicationStays()
 {
     const QString hash = QStringLiteral("10000000000000000000000000000000000000ab");
     LogCapture log;
-    recordPublishedFile(hash, QStringLiteral("/first.torrent"), QStringLiteral("/first.mp4"));
-    recordPublishedFile(hash, QStringLiteral("/second.torrent"), QStringLiteral("/second.mp4"));
+    publish(hash, QStringLiteral("/first.torrent"), QStringLiteral("/first.mp4"));
+    publish(hash, QStringLiteral("/second.torrent"), QStringLiteral("/second.mp4"));
     const lt::sha1_hash key = hashFromText(hash);
-    QCOMPARE(publishedPath(PublishedKind::TorrentFile, key), QStringLiteral("/first.torrent"));
-    QCOMPARE(publishedPath(PublishedKind::MediaFile, key), QStringLiteral("/first.mp4"));
+    QCOMPARE(m_server.published.path(PublishedKind::TorrentFile, key), QStringLiteral("/first.torrent"));
+    QCOMPARE(m_server.published.path(PublishedKind::MediaFile, key), QStringLiteral("/first.mp4"));
     QCOMPARE(log.count("Map("), 2);
     QVERIFY(log.contains("Map(10000000000000000000000000000000000000AB, /first.torrent)"));
     QVERIFY(log.contains("Map(10000000000000000000000000000000000000AB, /first.mp4)"));

@@ -1,6 +1,7 @@
 #include "httpserver/HttpBadRequest.h"
 #include "httpserver/HttpRequestHeader.h"
 #include "httpserver/HttpRouter.h"
+#include "httpserver/HttpServerState.h"
 #include "httpserver/HttpTorrentFile.h"
 #include "httpserver/HttpTorrentMetadata.h"
 
@@ -92,7 +93,8 @@ void TestHttpRouter::createHttpFile()
 {
     QFETCH(RouteType, type);
     QFETCH(QByteArray, className);
-    const std::unique_ptr<AbstractHttpFile> producer = ::createHttpFile(type, requestFor("/" + hash));
+    HttpServerState server;
+    const std::unique_ptr<AbstractHttpFile> producer = ::createHttpFile(type, requestFor("/" + hash), server);
     QVERIFY(producer);
     QCOMPARE(QByteArray(typeid(*producer).name()), className);
     QCOMPARE(producer->state(), int(AbstractHttpFile::NotStarted));

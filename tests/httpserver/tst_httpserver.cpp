@@ -42,31 +42,6 @@ quint16 freePort()
     return quint16(TestPorts::take(1));
 }
 
-bool sendAll(int fd, const QByteArray &bytes)
-{
-    for (qsizetype at = 0; at < bytes.size();) {
-        const ssize_t n = ::send(fd, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        at += n;
-    }
-    return true;
-}
-
-// Reads until the peer closes (or an error or the receive time-out), at most limit bytes.
-QByteArray receiveAll(int fd, qsizetype limit = 1 << 30)
-{
-    QByteArray received;
-    char buffer[65536];
-    while (received.size() < limit) {
-        const ssize_t n = ::recv(fd, buffer, size_t(std::min<qsizetype>(sizeof buffer, limit - received.size())), 0);
-        if (n <= 0)
-            break;
-        received.append(buffer, n);
-    }
-    return received;
-}
-
 // Closes with a reset instead of an orderly end, as a player that seeks away does.
 void resetAndClose(int fd)
 {
@@ -164,18 +139,18 @@ void TestHttpServer::initTestCase()
     m_port = startServer(m_server);
     QVERIFY(m_port != 0);
     QCOMPARE(m_server.serverPort(), QByteArray("0"));
-    m_server.addPublishedFile(QString::fromLatin1(published), m_dir.filePath("movie.torrent"),
+    m_server.addPublishedFile(hashOf(published), m_dir.filePath("movie.torrent"),
                               m_dir.filePath("movie.mp4"));
 
     // Paths that have become something other than a regular file, and a .torrent too large.
     QCOMPARE(::mkfifo(QFile::encodeName(m_dir.filePath("fifo")).constData(), 0600), 0);
     QVERIFY(QFile::link(QStringLiteral("/dev/zero"), m_dir.filePath("device")));
-    m_server.addPublishedFile(QString::fromLatin1(fifo), m_dir.filePath("fifo"), m_dir.filePath("fifo"));
-    m_server.addPublishedFile(QString::fromLatin1(device), m_dir.filePath("device"), m_dir.filePath("device"));
+    m_server.addPublishedFile(hashOf(fifo), m_dir.filePath("fifo"), m_dir.filePath("fifo"));
+    m_server.addPublishedFile(hashOf(device), m_dir.filePath("device"), m_dir.filePath("device"));
     const QString big = m_dir.filePath("big.torrent");
     QVERIFY(writeFile(big, QByteArray()));
     QVERIFY(QFile::resize(big, 8000001));
-    m_server.addPublishedFile(QString::fromLatin1(bigTorrent), big, m_dir.filePath("movie.mp4"));
+    m_server.addPublishedFile(hashOf(bigTorrent), big, m_dir.filePath("movie.mp4"));
 }
 
 void TestHttpServer::stopWithoutStart()
@@ -184,16 +159,17 @@ void TestHttpServer::stopWithoutStart()
     server.stop();
     server.stop();
     QVERIFY(!server.isRunning());
-    server.addPublishedFile(QString::fromLatin1(published), "/x.torrent", "/x.mp4");
+    server.addPublishedFile(hashOf(published), "/x.torrent", "/x.mp4");
+    server.removePublishedFile(hashOf(published));
 }
 
 void TestHttpServer::portText()
 {
-    // Only the low 16 bits of the number count; the host text does not matter.
+    // Only the low 16 bits of the number count.
     const quint16 port = freePort();
     QVERIFY(port != 0);
     TcpServerThread server;
-    server.start(QByteArray::number(port + 65536), "no.such.host");
+    server.start(QByteArray::number(port + 65536));
     QTRY_VERIFY_WITH_TIMEOUT(server.isRunning(), 10000);
     QCOMPARE(server.listeningPort(), port);
     QCOMPARE(server.serverPort(), QByteArray::number(port + 65536));
@@ -203,7 +179,7 @@ void TestHttpServer::portText()
     QVERIFY(refusesConnections(port));
 
     // No leading digits: the system picks the port.
-    server.start("http", "localhost");
+    server.start("http");
     QTRY_VERIFY_WITH_TIMEOUT(server.isRunning(), 10000);
     QVERIFY(server.listeningPort() != 0);
 }
@@ -214,7 +190,7 @@ void TestHttpServer::portInUse()
     QVERIFY(other.listen(QHostAddress::AnyIPv4, 0));
     LogCapture log;
     TcpServerThread server;
-    server.start(QByteArray::number(other.serverPort()), "localhost");
+    server.start(QByteArray::number(other.serverPort()));
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("Http server closing..."), 10000);
     QVERIFY(!server.isRunning());
     QCOMPARE(server.listeningPort(), quint16(0));
@@ -224,7 +200,7 @@ void TestHttpServer::portInUse()
     QCOMPARE(server.listenError(), QString());
 
     // A later start that can listen clears it.
-    server.start("0", "localhost");
+    server.start("0");
     QTRY_VERIFY_WITH_TIMEOUT(server.isRunning(), 10000);
     QCOMPARE(server.listenError(), QString());
 }
@@ -320,20 +296,26 @@ void TestHttpServer::twoRequestsBackToBack()
 
 void TestHttpServer::bytesSentCountsBodyOnly()
 {
-    const quint64 before = TcpServerThread::bytesSent();
+    const quint64 before = m_server.bytesSent();
     QVERIFY(exchange(m_port, getRequest("/")).closedByServer);
     QVERIFY(exchange(m_port, getRequest("/" + QByteArray(40, 'C'))).closedByServer);
     QVERIFY(exchange(m_port, getRequest("/" + published + "/TORRENT")).closedByServer);
-    QCOMPARE(TcpServerThread::bytesSent(), before);
+    QCOMPARE(m_server.bytesSent(), before);
     QVERIFY(exchange(m_port, getRequest("/" + published + "/m", "Range: bytes=10-1033\r\n")).closedByServer);
-    QCOMPARE(TcpServerThread::bytesSent(), before + 1024);
+    QCOMPARE(m_server.bytesSent(), before + 1024);
 
-    // The counter belongs to the process, not to one run of the server.
+    // The counter belongs to the server object, not to one run of it; another one counts its own.
     TcpServerThread other;
-    const quint16 port = startServer(other);
+    other.addPublishedFile(hashOf(published), m_dir.filePath("movie.torrent"), m_dir.filePath("movie.mp4"));
+    quint16 port = startServer(other);
     QVERIFY(port != 0);
+    QVERIFY(exchange(port, getRequest("/" + published + "/m", "Range: bytes=0-9\r\n")).closedByServer);
     other.stop();
-    QCOMPARE(TcpServerThread::bytesSent(), before + 1024);
+    QCOMPARE(other.bytesSent(), quint64(10));
+    port = startServer(other);
+    QVERIFY(port != 0);
+    QCOMPARE(other.bytesSent(), quint64(10));
+    QCOMPARE(m_server.bytesSent(), before + 1024);
 }
 
 void TestHttpServer::fileShrinksWhileSent()
@@ -343,12 +325,12 @@ void TestHttpServer::fileShrinksWhileSent()
     const QByteArray content = randomBytes(48 * 1024 * 1024, 23);
     const QString path = m_dir.filePath("shrinking.mp4");
     QVERIFY(writeFile(path, content));
-    m_server.addPublishedFile(QString::fromLatin1(shrinking), m_dir.filePath("none.torrent"), path);
+    m_server.addPublishedFile(hashOf(shrinking), m_dir.filePath("none.torrent"), path);
 
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), m_port);
     QVERIFY(socket.waitForConnected(5000));
-    const quint64 sentBefore = TcpServerThread::bytesSent();
+    const quint64 sentBefore = m_server.bytesSent();
     socket.write(getRequest("/" + shrinking + "/movie.mp4"));
     QVERIFY(socket.waitForBytesWritten(5000));
     // The client reads nothing until the server waits on the full socket buffers. Bytes the
@@ -356,7 +338,7 @@ void TestHttpServer::fileShrinksWhileSent()
     // to beyond what it holds: everything up to the new end arrives as it was.
     quint64 queued = 0;
     QVERIFY(waitUntil([&] {
-        const quint64 now = TcpServerThread::bytesSent() - sentBefore;
+        const quint64 now = m_server.bytesSent() - sentBefore;
         const bool settled = now > 0 && now == queued;
         queued = now;
         QThread::msleep(200);
@@ -380,7 +362,7 @@ void TestHttpServer::fileShrinksWhileSent()
     const QByteArray body = bodyOf(received);
     QVERIFY(body.size() >= qint64(queued) && body.size() <= shrunk);
     QVERIFY(body == content.left(body.size()));
-    QCOMPARE(TcpServerThread::bytesSent() - sentBefore, quint64(body.size()));
+    QCOMPARE(m_server.bytesSent() - sentBefore, quint64(body.size()));
 }
 
 void TestHttpServer::halfClosedClientGetsTheWholeAnswer()
@@ -401,9 +383,9 @@ void TestHttpServer::resetMidBodyReleasesTheFile()
     // Far more than the socket buffers hold, so the answer is still being sent at the reset.
     const QString path = m_dir.filePath("reset.mp4");
     QVERIFY(writeFile(path, randomBytes(64 * 1024 * 1024, 24)));
-    m_server.addPublishedFile(QString::fromLatin1(resetStorm), m_dir.filePath("none.torrent"), path);
+    m_server.addPublishedFile(hashOf(resetStorm), m_dir.filePath("none.torrent"), path);
     const qsizetype idle = openDescriptors();
-    const int live = HttpConnection::liveCount();
+    const int live = m_server.liveConnections();
 
     const int fd = connectClient(m_port);
     QVERIFY(fd >= 0);
@@ -415,7 +397,7 @@ void TestHttpServer::resetMidBodyReleasesTheFile()
     // Well before the idle check (10 s) could have closed it: the file, the socket and the
     // connection object go at once.
     QTRY_COMPARE_WITH_TIMEOUT(openDescriptors(), idle, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), live, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.liveConnections(), live, 5000);
 }
 
 void TestHttpServer::unsentQueueFollowsTheAnswer()
@@ -425,7 +407,7 @@ void TestHttpServer::unsentQueueFollowsTheAnswer()
     const QString path = m_dir.filePath("paused.mp4");
     QVERIFY(writeFile(path, QByteArray()));
     QVERIFY(QFile::resize(path, 64 * 1024 * 1024));
-    m_server.addPublishedFile(QString::fromLatin1(paused), m_dir.filePath("none.torrent"), path);
+    m_server.addPublishedFile(hashOf(paused), m_dir.filePath("none.torrent"), path);
 
     const int fd = connectClient(m_port);
     QVERIFY(fd >= 0);
@@ -468,7 +450,7 @@ void TestHttpServer::rangeAcross4GiB()
     QVERIFY(file.seek(boundary - 10));
     QCOMPARE(file.write(around), qint64(around.size()));
     file.close();
-    m_server.addPublishedFile(QString::fromLatin1(beyond4GiB), m_dir.filePath("none.torrent"), path);
+    m_server.addPublishedFile(hashOf(beyond4GiB), m_dir.filePath("none.torrent"), path);
 
     const QByteArray target = "/" + beyond4GiB + "/movie.mp4";
     Exchange result = exchange(m_port, getRequest(target, "Range: bytes=4294967286-4294967305\r\n"));
@@ -489,16 +471,16 @@ void TestHttpServer::restartOnAnotherPort()
     TcpServerThread server;
     const quint16 first = startServer(server);
     QVERIFY(first != 0);
-    const int live = HttpConnection::liveCount();
+    const int live = server.liveConnections();
     QTcpSocket waiting;
     waiting.connectToHost(QStringLiteral("127.0.0.1"), first);
     QVERIFY(waiting.waitForConnected(5000));
     waiting.write("GET / HT");
     QVERIFY(waiting.waitForBytesWritten(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(HttpConnection::liveCount() > live, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(server.liveConnections() > live, 5000);
 
     const quint16 second = freePort();
-    server.start(QByteArray::number(second), "localhost");
+    server.start(QByteArray::number(second));
     QTRY_VERIFY_WITH_TIMEOUT(server.isRunning(), 10000);
     QCOMPARE(server.listeningPort(), second);
     // The old loop took its connections along.
@@ -513,7 +495,7 @@ void TestHttpServer::publishedWhileStoppedIsServed()
     // Announced to a server that has never run: served from its first start on.
     const QByteArray target = "/" + announcedLate + "/movie.mp4";
     TcpServerThread server;
-    server.addPublishedFile(QString::fromLatin1(announcedLate), m_dir.filePath("movie.torrent"), m_dir.filePath("movie.mp4"));
+    server.addPublishedFile(hashOf(announcedLate), m_dir.filePath("movie.torrent"), m_dir.filePath("movie.mp4"));
     const quint16 port = startServer(server);
     QVERIFY(port != 0);
     QCOMPARE(bodyOf(exchange(port, getRequest(target, "Range: bytes=0-9\r\n")).received), m_movie.left(10));
@@ -522,7 +504,7 @@ void TestHttpServer::publishedWhileStoppedIsServed()
     // The record outlives the server: a restart still knows the file, and one announced
     // while it was stopped.
     server.stop();
-    server.addPublishedFile(QString::fromLatin1(whileStopped), m_dir.filePath("movie.torrent"), m_dir.filePath("movie.mp4"));
+    server.addPublishedFile(hashOf(whileStopped), m_dir.filePath("movie.torrent"), m_dir.filePath("movie.mp4"));
     const quint16 again = startServer(server);
     QVERIFY(again != 0);
     QCOMPARE(bodyOf(exchange(again, getRequest(target, "Range: bytes=0-9\r\n")).received), m_movie.left(10));
@@ -532,9 +514,9 @@ void TestHttpServer::publishedWhileStoppedIsServed()
     // So is one announced while a start failed, once a start succeeds.
     QTcpServer other;
     QVERIFY(other.listen(QHostAddress::AnyIPv4, 0));
-    server.start(QByteArray::number(other.serverPort()), "localhost");
+    server.start(QByteArray::number(other.serverPort()));
     QTRY_VERIFY_WITH_TIMEOUT(!server.listenError().isEmpty(), 10000);
-    server.addPublishedFile(QString::fromLatin1(whileFailed), m_dir.filePath("movie.torrent"), m_dir.filePath("movie.mp4"));
+    server.addPublishedFile(hashOf(whileFailed), m_dir.filePath("movie.torrent"), m_dir.filePath("movie.mp4"));
     const quint16 third = startServer(server);
     QVERIFY(third != 0);
     QCOMPARE(bodyOf(exchange(third, getRequest("/" + whileFailed + "/m", "Range: bytes=20-29\r\n")).received),

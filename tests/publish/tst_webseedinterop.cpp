@@ -3,6 +3,7 @@
 
 #include "httpserver/TcpServerThread.h"
 #include "publish/TorrentCreatorThread.h"
+#include "util/InfoHash.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -67,7 +68,7 @@ void TestWebSeedInterop::initTestCase()
     QVERIFY(!media.isEmpty());
     torrent = dir.filePath(QStringLiteral("film.torrent"));
 
-    server.start("0", "127.0.0.1");
+    server.start("0");
     QDeadlineTimer listening(deadlineMs);
     while (!server.isRunning() && !listening.hasExpired())
         QThread::msleep(10);
@@ -86,7 +87,7 @@ void TestWebSeedInterop::initTestCase()
     const QString hashText = QString::fromLatin1(infoHashOf(decoded).toHex().toUpper());
     QCOMPARE(QString::fromUtf8(decoded["url-list"].string),
              QStringLiteral("http://127.0.0.1:%1/%2/").arg(server.listeningPort()).arg(hashText));
-    server.addPublishedFile(hashText, torrent, media);
+    server.addPublishedFile(hashFromText(hashText), torrent, media);
 }
 
 void TestWebSeedInterop::cleanupTestCase()
@@ -100,7 +101,7 @@ void TestWebSeedInterop::verifyDownloaded(const QString &folder, quint64 sentBef
     QCOMPARE(QFileInfo(downloaded).size(), QFileInfo(media).size());
     QCOMPARE(sha1OfFile(downloaded), sha1OfFile(media));
     // Every byte came from our server.
-    QVERIFY(TcpServerThread::bytesSent() - sentBefore >= quint64(QFileInfo(media).size()));
+    QVERIFY(server.bytesSent() - sentBefore >= quint64(QFileInfo(media).size()));
 }
 
 void TestWebSeedInterop::aria2cDownloadsFromWebSeed()
@@ -108,7 +109,7 @@ void TestWebSeedInterop::aria2cDownloadsFromWebSeed()
     const QString aria2c = program(QStringLiteral("aria2c"));
     QVERIFY2(!aria2c.isEmpty(), "aria2c is missing: scripts/install-deps --test installs it");
     const QString folder = dir.filePath(QStringLiteral("aria2c"));
-    const quint64 sentBefore = TcpServerThread::bytesSent();
+    const quint64 sentBefore = server.bytesSent();
 
     QProcess client;
     client.setProcessChannelMode(QProcess::MergedChannels);
@@ -146,7 +147,7 @@ void TestWebSeedInterop::transmissionDownloadsFromWebSeed()
     const QString script = dir.filePath(QStringLiteral("finished.sh"));
     QVERIFY(writeText(script, "#!/bin/sh\ntouch '" + QFile::encodeName(finished) + "'\n"));
     QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    const quint64 sentBefore = TcpServerThread::bytesSent();
+    const quint64 sentBefore = server.bytesSent();
 
     QProcess client;
     client.setProcessChannelMode(QProcess::MergedChannels);

@@ -441,18 +441,18 @@ void TestMainWindow::statusFiguresAfterADownload()
 {
     const QString dir = publishFilms();
     const QString hash = window->fileManager()->dirModels(dir).value(0)->index(1, FileTreeModel::HashColumn).data().toString();
-    const quint64 before = TcpServerThread::bytesSent();
+    const quint64 before = window->httpServer().bytesSent();
     const QByteArray answer = fetch(httpPort, "/" + hash.toLatin1() + "/one.mkv");
     QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.left(200).constData());
     QVERIFY(answer.endsWith(oneFilm()));
-    QTRY_VERIFY_WITH_TIMEOUT(TcpServerThread::bytesSent() >= before + 300000, deadlineMs);
+    QTRY_VERIFY_WITH_TIMEOUT(window->httpServer().bytesSent() >= before + 300000, deadlineMs);
 
     select(entry(MyTreeModel::StatusInformation));
     StatusInfoDialog *page = window->statusPage();
     QVERIFY(page->isVisible());
     window->updateStatusInfo();
     // Nothing was fetched over BitTorrent, so the total upload is the server's bytes alone.
-    QCOMPARE(page->label(QStringLiteral("totalUploadLabel"))->text(), formatSize(TcpServerThread::bytesSent()));
+    QCOMPARE(page->label(QStringLiteral("totalUploadLabel"))->text(), formatSize(window->httpServer().bytesSent()));
     QCOMPARE(page->label(QStringLiteral("totalDownloadLabel"))->text(), formatSize(0));
     QCOMPARE(page->label(QStringLiteral("directoryTotalPublicedLabel"))->text(), QStringLiteral("1 pcs"));
     QCOMPARE(page->label(QStringLiteral("fileTotalPublicedLabel"))->text(), QStringLiteral("2 / 2 pcs"));

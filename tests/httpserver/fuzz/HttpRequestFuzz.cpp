@@ -3,7 +3,8 @@
 #include "httpserver/AbstractHttpFile.h"
 #include "httpserver/HttpRequestParser.h"
 #include "httpserver/HttpRouter.h"
-#include "httpserver/PublishedFiles.h"
+#include "httpserver/HttpServerState.h"
+#include "util/InfoHash.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,19 @@ namespace {
 constexpr int MaxBlocks = 4096;
 // Runs of a body sent straight from the file; small, so that a run ends mid-body.
 constexpr qint64 RegionRun = 1500;
+
+// The fuzzer's one server: set up once, asked by every input.
+HttpServerState &server()
+{
+    static HttpServerState state;
+    return state;
+}
+
+void publish(const char *hash, const QString &torrent, const QString &movie)
+{
+    server().published.add(hashFromText(QString::fromLatin1(hash)), torrent, movie, FileIdentity::ofPath(movie),
+                           IdentitySource::Publication);
+}
 
 void writeFixture(const QString &path, qsizetype size)
 {
@@ -51,7 +65,7 @@ bool takeRegion(AbstractHttpFile &producer, QByteArray &answer)
 
 FuzzOutcome produceAnswer(HttpRequestHeader &header, bool fromFile)
 {
-    const std::unique_ptr<AbstractHttpFile> producer = createHttpFile(route(header), header);
+    const std::unique_ptr<AbstractHttpFile> producer = createHttpFile(route(header), header, server());
     FuzzOutcome outcome;
     outcome.kind = FuzzOutcome::Answered;
     QByteArray block;
@@ -91,10 +105,10 @@ void fuzzSetUp()
     if (::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600) != 0
         || !QFile::link(QStringLiteral("/dev/zero"), path("device")) || !QDir(dir.path()).mkdir(QStringLiteral("directory")))
         std::abort();
-    recordPublishedFile(QStringLiteral("0123456789ABCDEF0123456789ABCDEF01234567"), path("movie.torrent"), path("movie.mp4"));
-    recordPublishedFile(QStringLiteral("0123456789ABCDEF0123456789ABCDEF01234568"), path("long.torrent"), path("fifo"));
-    recordPublishedFile(QStringLiteral("0123456789ABCDEF0123456789ABCDEF01234569"), path("big.torrent"), path("device"));
-    recordPublishedFile(QStringLiteral("0123456789ABCDEF0123456789ABCDEF0123456A"), path("directory"), path("directory"));
+    publish("0123456789ABCDEF0123456789ABCDEF01234567", path("movie.torrent"), path("movie.mp4"));
+    publish("0123456789ABCDEF0123456789ABCDEF01234568", path("long.torrent"), path("fifo"));
+    publish("0123456789ABCDEF0123456789ABCDEF01234569", path("big.torrent"), path("device"));
+    publish("0123456789ABCDEF0123456789ABCDEF0123456A", path("directory"), path("directory"));
 }
 
 FuzzOutcome fuzzExchange(const std::uint8_t *data, std::size_t size)
