@@ -2,14 +2,16 @@
 
 #include "util/ProgramFolder.h"
 
+#include <QDir>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QSettings>
 #include <QStorageInfo>
 
-namespace {
+#include <algorithm>
+#include <limits>
 
-ApplicationSettings *single = nullptr;
+namespace {
 
 quint16 low16(const QVariant &value)
 {
@@ -25,6 +27,89 @@ bool isFixedVolume(const QStorageInfo &volume)
         "cifs", "smb3", "smbfs", "fuse.sshfs", "9p", "ramfs", "proc", "sysfs"};
     return volume.isValid() && volume.isReady() && !volume.isReadOnly()
         && volume.device().startsWith("/dev/") && !excluded.contains(volume.fileSystemType());
+}
+
+// What a stored value must be to be used as it stands.
+enum class Rule {
+    Port,        // a whole number from 0 to 65535
+    WholeNumber, // any whole number
+    Boolean,     // true, false, 1 or 0
+    PieceSize,   // 0 or a power of two (KiB)
+    Positive,    // a whole number from 1
+};
+
+struct ValueCheck
+{
+    const char *key;
+    Rule rule;
+    QString (*used)(const ApplicationSettings &settings); // the value the getter gives
+};
+
+QString number(int value)
+{
+    return QString::number(value);
+}
+
+QString boolean(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// Every key whose getter turns an unusable text into something else without a word.
+const ValueCheck valueChecks[] = {
+    {"port", Rule::Port, [](const ApplicationSettings &s) { return number(s.port()); }},
+    {"httpport", Rule::Port, [](const ApplicationSettings &s) { return number(s.httpPort()); }},
+    {"PieceSize", Rule::PieceSize, [](const ApplicationSettings &s) { return number(s.pieceSize()); }},
+    {"singleFileUploadLimit", Rule::WholeNumber, [](const ApplicationSettings &s) { return number(s.singleFileUploadLimit()); }},
+    {"singleFileConnectionsLimit", Rule::WholeNumber,
+     [](const ApplicationSettings &s) { return number(s.singleFileConnectionsLimit()); }},
+    {"singleFileSourceLimit", Rule::WholeNumber, [](const ApplicationSettings &s) { return number(s.singleFileSourceLimit()); }},
+    {"useWhat", Rule::WholeNumber, [](const ApplicationSettings &s) { return number(s.useWhat()); }},
+    {"exportLinksType", Rule::WholeNumber, [](const ApplicationSettings &s) { return number(s.exportLinksType()); }},
+    {"AutoPublishSeconds", Rule::WholeNumber, [](const ApplicationSettings &s) { return number(s.autoPublishSeconds()); }},
+    {"xmlConfigHours", Rule::WholeNumber, [](const ApplicationSettings &s) { return number(s.xmlConfigHours()); }},
+    {"useTimeRange", Rule::Boolean, [](const ApplicationSettings &s) { return boolean(s.useTimeRange()); }},
+    {"WebSeedInTorrents", Rule::Boolean, [](const ApplicationSettings &s) { return boolean(s.webSeedInTorrents()); }},
+    {"AccessLogFiles", Rule::Positive, [](const ApplicationSettings &s) { return number(s.accessLogFiles()); }},
+    {"AccessLogMegabytes", Rule::Positive, [](const ApplicationSettings &s) { return number(s.accessLogMegabytes()); }},
+};
+
+// What a value of the rule should be, for the warning.
+QString expected(Rule rule)
+{
+    switch (rule) {
+    case Rule::Port:
+        return QStringLiteral("a port from 0 to 65535");
+    case Rule::WholeNumber:
+        return QStringLiteral("a 32-bit whole number");
+    case Rule::Boolean:
+        return QStringLiteral("true or false");
+    case Rule::PieceSize:
+        return QStringLiteral("0 or a power of two (KiB)");
+    case Rule::Positive:
+        return QStringLiteral("a whole number from 1");
+    }
+    return {};
+}
+
+bool follows(Rule rule, const QString &text)
+{
+    bool whole = false;
+    const qlonglong value = text.trimmed().toLongLong(&whole);
+    switch (rule) {
+    case Rule::Port:
+        return whole && value >= 0 && value <= 0xFFFF;
+    case Rule::WholeNumber:
+        return whole && value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max();
+    case Rule::PieceSize:
+        return whole && value >= 0 && value <= (1 << 20) && (value & (value - 1)) == 0;
+    case Rule::Positive:
+        return whole && value >= 1 && value <= std::numeric_limits<int>::max();
+    case Rule::Boolean:
+        return QStringList{QStringLiteral("true"), QStringLiteral("false"), QStringLiteral("1"), QStringLiteral("0")}
+            .contains(text.trimmed(), Qt::CaseInsensitive);
+    }
+    return false;
 }
 
 QString defaultDownloadDir()
@@ -44,24 +129,13 @@ QString defaultDownloadDir()
 
 } // namespace
 
-ApplicationSettings *ApplicationSettings::instance()
-{
-    if (!single)
-        single = new ApplicationSettings;
-    return single;
-}
-
 ApplicationSettings::ApplicationSettings()
     : settings(std::make_unique<QSettings>(programFolder() + QStringLiteral("/config.ini"),
                                            QSettings::IniFormat))
 {
 }
 
-ApplicationSettings::~ApplicationSettings()
-{
-    if (single == this)
-        single = nullptr;
-}
+ApplicationSettings::~ApplicationSettings() = default;
 
 void ApplicationSettings::store(const QString &key, const QVariant &value)
 {
@@ -243,7 +317,42 @@ QString ApplicationSettings::updatePublicKey() const
     return settings->value(QStringLiteral("UpdatePublicKey")).toString();
 }
 
+QString ApplicationSettings::accessLog() const
+{
+    const QString path = settings->value(QStringLiteral("AccessLog")).toString().trimmed();
+    if (path.isEmpty() || path.compare(QLatin1String("off"), Qt::CaseInsensitive) == 0)
+        return {};
+    return QDir(programFolder()).absoluteFilePath(path);
+}
+
+int ApplicationSettings::accessLogFiles() const
+{
+    return std::max(settings->value(QStringLiteral("AccessLogFiles"), 5).toInt(), 1);
+}
+
+int ApplicationSettings::accessLogMegabytes() const
+{
+    return std::max(settings->value(QStringLiteral("AccessLogMegabytes"), 10).toInt(), 1);
+}
+
 QString ApplicationSettings::metadataDir() const
 {
     return programFolder() + QStringLiteral("/metadata");
+}
+
+QStringList ApplicationSettings::unusableValues() const
+{
+    QStringList warnings;
+    for (const ValueCheck &check : valueChecks) {
+        const QString key = QLatin1String(check.key);
+        if (!settings->contains(key))
+            continue;
+        // A value with commas reads as a list.
+        const QString found = settings->value(key).toStringList().join(QLatin1Char(','));
+        if (follows(check.rule, found))
+            continue;
+        warnings.append(QStringLiteral("config.ini: %1=%2 cannot be used (not %3); using %4")
+                            .arg(key, found, expected(check.rule), check.used(*this)));
+    }
+    return warnings;
 }

@@ -11,14 +11,15 @@ class QSettings;
 
 // The program's persistent options: one typed getter per key of config.ini in the
 // program folder, with the key's default, and a setter for every key the pages or the
-// updater change. Getters never write their default back. Single object: created by
-// the first instance() call, deleted by start-up as the last object of the program.
+// updater change. Getters never write their default back. Its owner creates it before
+// everything that reads it and deletes it after them; pending changes are written then.
 class ApplicationSettings : public QObject
 {
     Q_OBJECT
 
 public:
-    static ApplicationSettings *instance();
+    // Opens config.ini in the program folder as it is now; a missing file reads as empty.
+    ApplicationSettings();
     ~ApplicationSettings() override;
 
     QString comment() const;
@@ -74,11 +75,24 @@ public:
     // default, which refuses every update.
     QString updatePublicKey() const;
 
+    // The file every HTTP answer gets a line in: the stored path, taken from the program folder
+    // when relative; empty (the default, or "off") writes no access log.
+    QString accessLog() const;
+    // How many files the access log keeps (the current one among them), at least 1; default 5.
+    int accessLogFiles() const;
+    // The size in MiB at which the access log moves on to a new file, at least 1; default 10.
+    int accessLogMegabytes() const;
+
     // The program folder followed by "/metadata"; nothing is created.
     QString metadataDir() const;
 
+    // One warning per stored value that cannot be used as it stands (a port that is no
+    // number or beyond 65535, a count that is no number, a boolean that is neither true nor
+    // false, ...), naming the key, the value found and the value the getter gives instead.
+    // Nothing for absent keys, which take their defaults.
+    QStringList unusableValues() const;
+
 private:
-    ApplicationSettings();
     void store(const QString &key, const QVariant &value);
 
     std::unique_ptr<QSettings> settings;

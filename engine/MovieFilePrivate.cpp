@@ -17,7 +17,7 @@ QBitArray toBitArray(const lt::typed_bitfield<lt::piece_index_t> &bits, int size
 
 } // namespace
 
-MovieFilePrivate::MovieFilePrivate(const lt::torrent_handle &handle)
+MovieFilePrivate::MovieFilePrivate(const lt::torrent_handle &handle, const QStringList &movieExts)
     : torrent(handle)
 {
     if (!handle.is_valid())
@@ -28,21 +28,22 @@ MovieFilePrivate::MovieFilePrivate(const lt::torrent_handle &handle)
                                                     | lt::torrent_handle::query_pieces);
     const std::shared_ptr<const lt::torrent_info> info = status.torrent_file.lock();
     if (info)
-        take(*info, QString::fromStdString(status.save_path), status.pieces);
+        take(*info, QString::fromStdString(status.save_path), status.pieces, movieExts);
 }
 
 MovieFilePrivate::MovieFilePrivate(const lt::torrent_handle &handle, const lt::torrent_info &info,
                                    const QString &saveFolder,
-                                   const lt::typed_bitfield<lt::piece_index_t> &present)
+                                   const lt::typed_bitfield<lt::piece_index_t> &present,
+                                   const QStringList &movieExts)
     : torrent(handle)
 {
-    take(info, saveFolder, present);
+    take(info, saveFolder, present, movieExts);
 }
 
 void MovieFilePrivate::take(const lt::torrent_info &info, const QString &saveFolder,
-                            const lt::typed_bitfield<lt::piece_index_t> &present)
+                            const lt::typed_bitfield<lt::piece_index_t> &present, const QStringList &movieExts)
 {
-    movie = MovieInfo(info, saveFolder);
+    movie = MovieInfo(info, saveFolder, movieExts);
     if (movie.index < 0)
         return;
     pieceCount = info.num_pieces();

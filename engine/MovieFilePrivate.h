@@ -18,13 +18,14 @@
 class MovieFilePrivate
 {
 public:
-    // Finds the movie; with one, sizes the piece arrays and takes the torrent's
-    // downloaded pieces. Without one (movieIndex() < 0) everything stays empty.
-    explicit MovieFilePrivate(const lt::torrent_handle &handle);
+    // Finds the movie (MovieInfo, with the media suffixes given); with one, sizes the piece
+    // arrays and takes the torrent's downloaded pieces. Without one (movieIndex() < 0)
+    // everything stays empty.
+    MovieFilePrivate(const lt::torrent_handle &handle, const QStringList &movieExts);
     // The same without asking the torrent: its metadata, save folder and present pieces
     // are known to the caller (a torrent just added in seed mode has them all).
-    MovieFilePrivate(const lt::torrent_handle &handle, const lt::torrent_info &info,
-                     const QString &saveFolder, const lt::typed_bitfield<lt::piece_index_t> &present);
+    MovieFilePrivate(const lt::torrent_handle &handle, const lt::torrent_info &info, const QString &saveFolder,
+                     const lt::typed_bitfield<lt::piece_index_t> &present, const QStringList &movieExts);
 
     // Wants the first absent piece at or after start (up to the movie's end), else the
     // first absent one from piece 0, and applies the priorities; does nothing when the
@@ -42,7 +43,7 @@ public:
 
 private:
     void take(const lt::torrent_info &info, const QString &saveFolder,
-              const lt::typed_bitfield<lt::piece_index_t> &present);
+              const lt::typed_bitfield<lt::piece_index_t> &present, const QStringList &movieExts);
 
     lt::torrent_handle torrent;
     MovieInfo movie;

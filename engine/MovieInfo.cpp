@@ -1,6 +1,5 @@
 #include "engine/MovieInfo.h"
 
-#include "app/ApplicationSettings.h"
 #include "util/FileHelpers.h"
 
 #include <QDir>
@@ -9,25 +8,20 @@
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
-MovieInfo::MovieInfo(const lt::torrent_handle &handle)
-    : MovieInfo(handle.is_valid() ? handle.status(lt::torrent_handle::query_torrent_file
-                                                  | lt::torrent_handle::query_save_path)
-                                  : lt::torrent_status())
+MovieInfo::MovieInfo(const lt::torrent_handle &handle, const QStringList &movieExts)
 {
+    if (!handle.is_valid())
+        return;
+    const lt::torrent_status status =
+        handle.status(lt::torrent_handle::query_torrent_file | lt::torrent_handle::query_save_path);
+    if (const std::shared_ptr<const lt::torrent_info> info = status.torrent_file.lock())
+        *this = MovieInfo(*info, QString::fromStdString(status.save_path), movieExts);
 }
 
-MovieInfo::MovieInfo(const lt::torrent_status &status)
-{
-    const std::shared_ptr<const lt::torrent_info> info = status.torrent_file.lock();
-    if (info)
-        *this = MovieInfo(*info, QString::fromStdString(status.save_path));
-}
-
-MovieInfo::MovieInfo(const lt::torrent_info &info, const QString &saveFolder)
+MovieInfo::MovieInfo(const lt::torrent_info &info, const QString &saveFolder, const QStringList &movieExts)
 {
     if (!info.is_valid())
         return;
-    const QStringList movieExts = ApplicationSettings::instance()->movieExts();
     const lt::file_storage &files = info.files();
     for (const lt::file_index_t file : files.file_range()) {
         const std::string inside = files.file_path(file);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <libtorrent/fwd.hpp>
 
@@ -8,8 +9,8 @@
 #include <string>
 
 // The movie of a torrent that has metadata: the first file, in the torrent's order, whose
-// suffix is one of the MovieExts setting (compared case-sensitively with the lower-cased
-// list). A torrent without such a file keeps index -1 and the path "No Movie".
+// suffix is one of movieExts (the lower-cased MovieExts setting, compared case-sensitively).
+// A torrent without such a file keeps index -1 and the path "No Movie".
 class MovieInfo
 {
 public:
@@ -23,13 +24,10 @@ public:
 
     MovieInfo() = default;
     // Asks the torrent for its metadata and save folder (one status query); an invalid
-    // handle gives the empty value.
-    explicit MovieInfo(const lt::torrent_handle &handle);
-    // From a status that was queried with torrent_file and save_path; the status of a
-    // torrent without metadata gives the empty value.
-    explicit MovieInfo(const lt::torrent_status &status);
+    // handle or a torrent without metadata gives the empty value.
+    MovieInfo(const lt::torrent_handle &handle, const QStringList &movieExts);
     // From metadata in hand and the torrent's save folder.
-    MovieInfo(const lt::torrent_info &info, const QString &saveFolder);
+    MovieInfo(const lt::torrent_info &info, const QString &saveFolder, const QStringList &movieExts);
 
     int index = -1;
     FileEntry fileEntry;

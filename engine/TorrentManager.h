@@ -1,5 +1,10 @@
 #pragma once
 
+#include "engine/PeerLists.h"
+#include "engine/SeedPipeline.h"
+#include "engine/StatusCache.h"
+#include "engine/TorrentRegistry.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMetaType>
@@ -8,7 +13,6 @@
 #include <QStringList>
 
 #include <libtorrent/alert.hpp>
-#include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/fwd.hpp>
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/settings_pack.hpp>
@@ -18,20 +22,16 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
-#include <set>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+class ApplicationSettings;
 class MovieFilePrivate;
-class QNetworkAccessManager;
-class QNetworkReply;
 class QThreadPool;
 class QTimer;
 class TorrentManagerPrivate;
+class WebSeedMetadata;
 
 Q_DECLARE_METATYPE(lt::sha1_hash)
 Q_DECLARE_METATYPE(lt::torrent_handle)
@@ -42,19 +42,26 @@ Q_DECLARE_METATYPE(lt::torrent_handle)
 // "metadata" of the program folder. Failures come back as invalid handles or false, with a
 // debug line; nothing is thrown. GUI thread only.
 //
-// Single object: instance() creates it on first use; start-up deletes it at exit.
+// The facade over the engine's parts: the session with its files (TorrentManagerPrivate,
+// ResumeDataStore), the books on its torrents (TorrentRegistry), the status cache
+// (StatusCache), the bulk-add pipeline of addLater (SeedPipeline), the peer lists
+// (PeerLists) and the metadata fetched from web seeds (WebSeedMetadata).
 class TorrentManager : public QObject
 {
     Q_OBJECT
 
 public:
-    static TorrentManager *instance();
-    ~TorrentManager() override;
+    using SessionTuning = std::function<void(lt::settings_pack &)>;
 
-    // Adjusts the session settings last, at creation and at every startSession. Tests and
-    // benchmarks use it to keep their sessions on loopback without DHT, local discovery,
-    // UPnP or NAT-PMP. Takes effect for engines created afterwards.
-    static void setSessionOverrides(std::function<void(lt::settings_pack &)> overrides);
+    // Creates the session (nothing listens before startSession) with its files in the
+    // settings' metadataDir() and the download folder downloadDir(), read once; both are
+    // created when missing. The per-file limits and the media suffixes are read from the
+    // settings whenever they are needed, so the settings must outlive the engine. tune,
+    // when given, adjusts the session settings last, here and at every startSession: tests
+    // and benchmarks keep their sessions on loopback without DHT, local discovery, UPnP or
+    // NAT-PMP with it.
+    explicit TorrentManager(const ApplicationSettings &settings, SessionTuning tune = {}, QObject *parent = nullptr);
+    ~TorrentManager() override;
 
     // Applies the seeding settings and listens on all interfaces on the first free port of
     // ports.first ... ports.second. True, with the alert pump started, once the session
@@ -115,22 +122,12 @@ public:
     // The info-hashes of all registered movie torrents, in unsigned byte order.
     QList<lt::sha1_hash> torrents() const;
 
-    // A registered movie torrent as the pages show it.
-    struct MovieStatus
-    {
-        lt::sha1_hash hash;
-        QString moviePath; // the movie file's full path, native separators
-        lt::torrent_status status;
-    };
-    using StatusFilter = std::function<bool(const lt::torrent_status &)>;
+    using MovieStatus = StatusCache::MovieStatus;
+    using StatusFilter = StatusCache::StatusFilter;
     // The status of every registered movie torrent that keep (when given) accepts, in
-    // torrents() order; flags as for torrent_handle::status(). The rates of a torrent
-    // without peers read 0. With no flags beyond kStatusFlags the statuses come from the
-    // engine's status cache: the pump receives the statuses of the torrents that changed
-    // (about a second old at most) and has a torrent with peers that the session has not
-    // reported for two seconds asked for again (about three seconds old at most); only
-    // torrents not cached yet are asked for before the answer. Other flags cost one query
-    // of the whole session.
+    // torrents() order; flags as for torrent_handle::status(). With no flags beyond
+    // kStatusFlags the statuses come from the engine's status cache (StatusCache says how
+    // fresh they are); other flags cost one query of the whole session.
     std::vector<MovieStatus> movieStatuses(lt::status_flags_t flags = {}, const StatusFilter &keep = {}) const;
     // The cached statuses (as above) of the registered movie torrents that changed after
     // mark (0: all of them); mark becomes the newest change returned. A page that keeps
@@ -140,19 +137,12 @@ public:
     std::vector<MovieStatus> movieStatusesOf(const QList<lt::sha1_hash> &hashes) const;
     // Changes whenever a movie torrent joins or leaves the registry: torrents() is the same
     // list while it stays the same.
-    quint64 registryVersion() const { return registryChanges; }
+    quint64 registryVersion() const { return registry.version(); }
     // The flags the status cache holds.
-    static constexpr lt::status_flags_t kStatusFlags = lt::torrent_handle::query_accurate_download_counters;
-    // The peers of a registered movie torrent.
-    struct MoviePeers
-    {
-        lt::sha1_hash hash;
-        QString moviePath; // as in MovieStatus
-        std::vector<lt::peer_info> peers;
-    };
+    static constexpr lt::status_flags_t kStatusFlags = StatusCache::kStatusFlags;
+    using MoviePeers = PeerLists::MoviePeers;
     // Collects the peer lists of the registered movie torrents that have peers, in
-    // torrents() order, away from the GUI thread: the session answers one torrent per round
-    // trip, and hundreds of them would stall the window. done runs later on the GUI thread,
+    // torrents() order, away from the GUI thread. done runs later on the GUI thread,
     // unless context has been deleted by then. A torrent that left meanwhile has no peers.
     void collectPeers(QObject *context, std::function<void(std::vector<MoviePeers> &)> done);
     // The country of a peer of the peer list, as a lower-case two-letter code ("de");
@@ -171,87 +161,30 @@ public slots:
     void metadataReceived(const lt::torrent_handle &handle);
 
 private:
-    // Per-torrent limits in the library's terms: bytes/s, connections, upload slots; -1 = none.
-    struct FileLimits
-    {
-        int upload;
-        int connections;
-        int uploads;
-    };
-    static FileLimits fileLimits();
-    // A torrent of addLater on its way into the session.
-    struct PendingSeed
-    {
-        std::shared_ptr<const lt::torrent_info> info;
-        QString saveFolder;
-        QByteArray torrentData;
-        // Removed before it joined: removed again as soon as it joins.
-        bool removed = false;
-        int removeOptions = 0;
-    };
-    // The add parameters of a seeded file: seed mode, running, with the per-file limits.
-    static lt::add_torrent_params seedParams(std::shared_ptr<lt::torrent_info> info, const QString &saveFolder);
+    // A torrent of addLater that the session reports: registered, removed again or refused.
     void seedJoined(const lt::add_torrent_alert &alert);
+    // Whether it seeds now.
+    bool joinSeed(const lt::add_torrent_alert &alert, const lt::sha1_hash &hash, const SeedPipeline::Seed &seed);
 
-    TorrentManager();
     // Registers the torrent of the holder when it has a movie; false when it has none.
     bool registerMovie(std::shared_ptr<MovieFilePrivate> movie);
     void handleAlerts(std::vector<lt::alert *> &alerts);
-    // Pumps the session's alerts until they tell whether a TCP listen socket opened on a
-    // port of the range, at most a few seconds.
-    bool waitForListen(const std::pair<int, int> &ports);
-    void fetchWebSeedMetadata(const lt::sha1_hash &hash, const QString &webSeed);
-    void webSeedMetadataArrived(QNetworkReply *reply, const lt::sha1_hash &hash);
-    // Gives the metadata to the torrent when it is the torrent's own.
-    void setWebSeedMetadata(const lt::torrent_info &info, const lt::sha1_hash &hash);
 
-    // The status cache: the last status of each registered movie torrent with the time it
-    // was taken and the change number it got. About 0.6 KB per torrent.
-    struct CachedStatus
-    {
-        lt::torrent_status status;
-        std::chrono::steady_clock::time_point taken;
-        quint64 change = 0;
-    };
-    // Keeps a status the session reported (unregistered torrents are left out).
-    void cacheStatus(const lt::sha1_hash &hash, lt::torrent_status &&status,
-                     std::chrono::steady_clock::time_point taken) const;
-    // Asks the session, in one round trip, for the torrents not cached yet.
-    void fillStatusCache() const;
-    // Has the worker ask the session for the torrents with peers whose status is older
-    // than the session's own reports would be; the answer joins the cache later.
-    void refreshStaleStatuses();
-    MovieStatus movieStatusOf(const lt::sha1_hash &hash, const MovieFilePrivate &movie,
-                              const lt::torrent_status &status) const;
-    // Forgets a torrent's status and counts the registry's change.
-    void forgetStatus(const lt::sha1_hash &hash);
-
+    const ApplicationSettings &settings;
+    // Each member is declared after what it uses, so that it goes first.
     std::unique_ptr<TorrentManagerPrivate> d;
-    mutable std::unordered_map<lt::sha1_hash, CachedStatus> statusCache;
-    mutable quint64 statusChanges = 0;
-    // The cached torrents that have peers: the only ones whose status can go stale.
-    mutable std::unordered_set<lt::sha1_hash> withPeers;
-    bool staleRefreshPending = false;
-    quint64 registryChanges = 0;
-    std::chrono::steady_clock::time_point lastUpdatePost;
-    QTimer *timer = nullptr;
-    QStringList announceList;
-    std::map<lt::sha1_hash, std::shared_ptr<MovieFilePrivate>> movies;
-    QString downloadDir;
-    // The torrents open() added: downloads keep their own limits.
-    std::set<lt::sha1_hash> downloads;
-    std::map<lt::sha1_hash, PendingSeed> pendingSeeds;
-    std::vector<std::pair<lt::sha1_hash, bool>> joinedSeeds;
-    // Pumps alerts often while torrents of addLater are on their way.
-    QTimer *joinPump = nullptr;
-    // The alert queue's size as addLater last set or read it; 0 before the first.
-    int alertQueueCapacity = 0;
-    QNetworkAccessManager *network = nullptr;
+    TorrentRegistry registry;
     // One thread for the questions to the session that the GUI thread must not wait for:
     // the peer lists of collectPeers and the stale statuses.
     std::unique_ptr<QThreadPool> worker;
+    std::unique_ptr<StatusCache> statusCache;
+    std::unique_ptr<PeerLists> peerLists;
+    std::unique_ptr<SeedPipeline> seeds;
+    std::unique_ptr<WebSeedMetadata> webSeedMetadata;
+    QTimer *timer = nullptr;
+    // Pumps alerts often while torrents of addLater are on their way.
+    QTimer *joinPump = nullptr;
+    QStringList announceList;
+    QString downloadDir;
 };
 
-// The web seed a link carries after "&http_seed=" (taken as is, up to the end of the
-// link), or a null text.
-QString parseHttpSeed(const QString &link);

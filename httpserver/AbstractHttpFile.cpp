@@ -58,10 +58,10 @@ void AbstractHttpFile::regionStalled()
 {
 }
 
-void AbstractHttpFile::addTrailingFields(HttpResponseHeader &header)
+void AbstractHttpFile::addTrailingFields(HttpResponseHeader &header, const char *mediaType)
 {
     header.setValue(QStringLiteral("Accept-Ranges"), QStringLiteral("bytes"));
-    header.setContentType(QStringLiteral("text/plain"));
+    header.setContentType(QLatin1String(mediaType));
     header.setValue(QStringLiteral("Server"), QStringLiteral("Nginx"));
     header.setValue(QStringLiteral("Connection"), QStringLiteral("Close"));
 }

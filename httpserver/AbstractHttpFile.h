@@ -72,8 +72,8 @@ protected:
 
     void setState(State state) { m_state = state; }
     void setLackedDescriptors(bool lacked) { m_lackedDescriptors = lacked; }
-    // The fields every generated header ends with, in their order.
-    static void addTrailingFields(HttpResponseHeader &header);
+    // The fields every generated header ends with, in their order, naming mediaType.
+    static void addTrailingFields(HttpResponseHeader &header, const char *mediaType);
 
 private:
     // Parsed only when asked for: the router has parsed it once already.

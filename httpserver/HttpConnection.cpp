@@ -22,8 +22,9 @@ constexpr int TrimWhenLiveAtMost = 16;
 
 } // namespace
 
-HttpConnection::HttpConnection(boost::asio::io_context &ioContext, HttpServerState &server)
-    : HttpConnection(ioContext, std::make_shared<Shared>(Shared{server, {}}))
+HttpConnection::HttpConnection(boost::asio::io_context &ioContext, HttpServerState &server,
+                               std::shared_ptr<AccessLog> accessLog)
+    : HttpConnection(ioContext, std::make_shared<Shared>(Shared{server, {}, 0, std::move(accessLog)}))
 {
 }
 
@@ -36,6 +37,8 @@ HttpConnection::HttpConnection(boost::asio::io_context &ioContext, std::shared_p
 
 HttpConnection::~HttpConnection()
 {
+    // An answer cut by the server's stop still gets its line.
+    logAnswer();
     stopWaiting();
     if (!m_accepted)
         return;
@@ -130,6 +133,7 @@ void HttpConnection::startResponse()
     // One request per connection: nothing is read any more. A peer that shuts its side
     // down now still gets the whole answer.
     m_readBuffer = QByteArray();
+    noteRequest();
     m_headOnly = m_parser.header().method() == QLatin1String("HEAD");
     const RouteType type = route(m_parser.header());
     m_producer = createHttpFile(type, m_parser.header(), m_shared->server);
@@ -176,6 +180,8 @@ void HttpConnection::writeNextBlocks()
         closeAndRelease();
         return;
     }
+    if (m_headerBytes < 0)
+        noteFirstBlock(out.blocks.front());
     writeUnsent();
 }
 
@@ -213,6 +219,7 @@ void HttpConnection::writeUnsent()
         const ssize_t sent = ::sendmsg(socket().native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent > 0) {
             m_lastActivity = std::chrono::steady_clock::now();
+            m_bytesSent += sent;
             consumeSent(out, std::size_t(sent));
             if (out.first == out.count) {
                 sendFileRun();
@@ -245,6 +252,7 @@ void HttpConnection::consumeSent(Outgoing &out, std::size_t bytes)
 void HttpConnection::writeCompleted(std::size_t bytes)
 {
     m_lastActivity = std::chrono::steady_clock::now();
+    m_bytesSent += qint64(bytes);
     Outgoing &out = *m_outgoing;
     consumeSent(out, bytes);
     if (out.first < out.count)
@@ -280,6 +288,7 @@ void HttpConnection::sendFileRun()
     const ssize_t sent = ::sendfile(socket().native_handle(), region.descriptor, &offset, wanted);
     if (sent > 0) {
         m_lastActivity = std::chrono::steady_clock::now();
+        m_bytesSent += sent;
         m_producer->regionSent(sent);
         deepenQueueOnceStreaming(sent);
         if (m_producer->fileRegion().length == 0)
@@ -365,6 +374,7 @@ void HttpConnection::closeAndRelease()
     // Only called with no read, write or wait pending (or after the close that ended it):
     // nothing refers to the buffers any more, and with the timers gone the object itself
     // goes as soon as the running handler returns.
+    logAnswer();
     stopWaiting();
     close();
     cancelTimers();
@@ -372,4 +382,39 @@ void HttpConnection::closeAndRelease()
     m_parser = HttpRequestParser();
     m_outgoing.reset();
     m_producer.reset();
+}
+
+void HttpConnection::noteRequest()
+{
+    if (!m_shared->accessLog)
+        return;
+    boost::system::error_code error;
+    const boost::asio::ip::tcp::endpoint peer = socket().remote_endpoint(error);
+    if (!error)
+        m_logEntry.client = QByteArray::fromStdString(peer.address().to_string());
+    m_logEntry.method = m_parser.header().method().toUtf8();
+    m_logEntry.target = m_parser.header().path().toUtf8();
+}
+
+void HttpConnection::noteFirstBlock(const QByteArray &block)
+{
+    if (!m_shared->accessLog)
+        return;
+    // Every answer starts with its whole header in its first block: "HTTP/1.1 206 ...".
+    const qsizetype end = block.indexOf("\r\n\r\n");
+    m_headerBytes = end < 0 ? block.size() : end + 4;
+    m_logEntry.status = block.startsWith("HTTP/") ? block.mid(block.indexOf(' ') + 1, 3).toInt() : 0;
+}
+
+void HttpConnection::logAnswer()
+{
+    // Once per answer: only a connection that started one holds a producer, until it lets go
+    // of everything.
+    if (!m_shared->accessLog || !m_producer)
+        return;
+    m_logEntry.end = std::chrono::system_clock::now();
+    m_logEntry.bodyBytes = std::max<qint64>(m_bytesSent - std::max<qint64>(m_headerBytes, 0), 0);
+    m_logEntry.duration =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_acceptedAt);
+    m_shared->accessLog->record(std::move(m_logEntry));
 }

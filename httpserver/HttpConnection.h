@@ -1,6 +1,7 @@
 #pragma once
 
 #include "httpserver/AbstractHttpFile.h"
+#include "httpserver/AccessLog.h"
 #include "httpserver/HttpServerState.h"
 #include "httpserver/HttpRequestParser.h"
 #include "httpserver/TcpConnectionBase.h"
@@ -26,6 +27,9 @@
 // everything at once. An idle check every 10 s closes a connection that made no progress for
 // more than 10 s, and one whose request header is not complete 20 s after its accept, however
 // slowly it trickles in.
+// With an access log, every answer started (the request was complete) gets its line there
+// when the connection lets go of it: status, body bytes sent (fewer than announced when the
+// client left early), and the time since the accept.
 class HttpConnection : public TcpConnectionBase
 {
 public:
@@ -43,8 +47,9 @@ public:
     static constexpr std::size_t RoomBatch = 16;
 
     // A prototype for the server whose state is given: its clones answer from that state's
-    // record and count there.
-    HttpConnection(boost::asio::io_context &ioContext, HttpServerState &server);
+    // record and count there, and write their answers' lines to accessLog when there is one.
+    HttpConnection(boost::asio::io_context &ioContext, HttpServerState &server,
+                   std::shared_ptr<AccessLog> accessLog = nullptr);
     ~HttpConnection() override;
 
     std::shared_ptr<TcpConnectionBase> clone() const override;
@@ -69,6 +74,7 @@ private:
         // The connections still waiting for a complete header, oldest first.
         WaitingList waiting;
         int destroyedSinceTrim = 0;
+        std::shared_ptr<AccessLog> accessLog;
     };
 
     // The blocks of one gathered write and what of them is still unsent: count buffers, each
@@ -96,6 +102,10 @@ private:
     void stopWaiting();
     void closeAndRelease();
     void trimAfterBurst();
+    // The access log's view of the request and of the answer's first block.
+    void noteRequest();
+    void noteFirstBlock(const QByteArray &block);
+    void logAnswer();
 
     std::shared_ptr<Shared> m_shared;
     WaitingList::iterator m_waitingEntry;
@@ -110,4 +120,8 @@ private:
     std::unique_ptr<Outgoing> m_outgoing;
     std::chrono::steady_clock::time_point m_acceptedAt;
     std::chrono::steady_clock::time_point m_lastActivity;
+
+    AccessLog::Entry m_logEntry;
+    qint64 m_bytesSent = 0;    // header and body, as the socket took them
+    qint64 m_headerBytes = -1; // -1 until the first block is known
 };

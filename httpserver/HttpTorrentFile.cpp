@@ -2,6 +2,7 @@
 
 #include "httpserver/HttpDebug.h"
 #include "httpserver/HttpRequestHeader.h"
+#include "httpserver/MediaType.h"
 #include "httpserver/HttpServerState.h"
 #include "httpserver/PublishedFiles.h"
 #include "util/InfoHash.h"
@@ -55,6 +56,7 @@ HttpTorrentFile::HttpTorrentFile(const HttpRequestHeader &header, HttpServerStat
     m_publication = std::move(published.publication);
     if (!m_file.isOpen())
         return;
+    m_mediaType = MediaType::ofFile(m_publication ? m_publication->movie : QString());
     normalizeRange(m_file.size());
     m_position = std::max<qint64>(m_offset1, 0);
 }
@@ -126,7 +128,9 @@ QByteArray HttpTorrentFile::responseHeader()
     header += "Content-Length: " + QByteArray::number(m_remaining) + "\r\n";
     if (!contentRange.isEmpty())
         header += "Content-Range: " + contentRange + "\r\n";
-    header += "Accept-Ranges: bytes\r\ncontent-type: text/plain\r\nServer: Nginx\r\nConnection: Close\r\n\r\n";
+    header += "Accept-Ranges: bytes\r\ncontent-type: ";
+    header += m_mediaType;
+    header += "\r\nServer: Nginx\r\nConnection: Close\r\n\r\n";
     HTTP_DEBUG << Q_FUNC_INFO << QString::fromLatin1(header);
     return header;
 }

@@ -4,6 +4,7 @@
 
 #include "httpserver/FileHandle.h"
 #include "httpserver/FileIdentity.h"
+#include "httpserver/MediaType.h"
 #include "httpserver/PublishedFiles.h"
 
 #include <QtGlobal>
@@ -13,7 +14,8 @@
 
 struct HttpServerState;
 
-// Answers "/HASH/..." with the published media file of HASH: 200 for the whole file, 206 for
+// Answers "/HASH/..." with the published media file of HASH, named by its media type (from the
+// published file's suffix, not the name in the link): 200 for the whole file, 206 for
 // the byte range in the "offset1"/"offset2" fields, 416 for a range that starts at or past
 // the end, 404 when HASH is not published or its file is missing or not a regular file, 503
 // when the file is there but cannot be opened now. A range whose numbers are not decimal
@@ -78,4 +80,6 @@ private:
     qint64 m_blocksOut = 0;
     bool m_changed = false;
     QString m_number;
+    // The published file's media type, from its suffix (see MediaType).
+    const char *m_mediaType = MediaType::Unknown;
 };

@@ -3,6 +3,7 @@
 #include "httpserver/HttpDebug.h"
 #include "httpserver/HttpRequestHeader.h"
 #include "httpserver/HttpResponseHeader.h"
+#include "httpserver/MediaType.h"
 #include "util/InfoHash.h"
 
 #include <algorithm>
@@ -45,7 +46,7 @@ void HttpTorrentMetadata::readData(QByteArray &out)
     if (state() == NotStarted) {
         HttpResponseHeader response(200, QStringLiteral("OK"));
         response.setValue(QStringLiteral("Content-Length"), QString::number(m_file.size()));
-        addTrailingFields(response);
+        addTrailingFields(response, MediaType::Torrent);
         out = response.toString().toUtf8();
         setState(HeaderReplied);
     }

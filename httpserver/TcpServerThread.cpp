@@ -47,7 +47,7 @@ void TcpServerThread::start(const QByteArray &port)
     setListenError(QString());
     // One thread runs the loop; posting from the owner's thread stays safe.
     m_ioContext = std::make_unique<boost::asio::io_context>(1);
-    m_thread = std::make_unique<std::thread>(&TcpServerThread::run, this, port);
+    m_thread = std::make_unique<std::thread>(&TcpServerThread::run, this, port, m_accessLog);
 }
 
 void TcpServerThread::stop()
@@ -112,7 +112,13 @@ void TcpServerThread::changeRecord(std::function<void(PublishedFiles &)> change)
     boost::asio::post(*m_ioContext, [this, change = std::move(change)] { change(m_state->published); });
 }
 
-void TcpServerThread::run(const QByteArray &port)
+void TcpServerThread::setAccessLog(std::shared_ptr<AccessLog> log)
+{
+    // A server already running keeps the log it started with (its connections hold it).
+    m_accessLog = std::move(log);
+}
+
+void TcpServerThread::run(const QByteArray &port, const std::shared_ptr<AccessLog> &accessLog)
 {
     // Sending straight from a file to a socket the peer has closed raises SIGPIPE at the
     // sending thread; blocked here, it stays pending and harmless instead of ending the
@@ -125,7 +131,7 @@ void TcpServerThread::run(const QByteArray &port)
     // The loop runs until stop() whether or not the port opens: changes of the record made
     // meanwhile are kept for the next start.
     const auto work = boost::asio::make_work_guard(*m_ioContext);
-    auto prototype = std::make_shared<HttpConnection>(*m_ioContext, *m_state);
+    auto prototype = std::make_shared<HttpConnection>(*m_ioContext, *m_state, accessLog);
     auto server = std::make_shared<TcpServer>(*m_ioContext, prototype);
     QString error;
     if (!server->listen(port, &error)) {

@@ -18,6 +18,8 @@ namespace boost::asio {
 class io_context;
 }
 
+class AccessLog;
+
 class PublishedFiles;
 struct HttpServerState;
 
@@ -55,6 +57,10 @@ public:
     // already in use"); empty while it starts, once it listens, and after stop().
     // Any thread may ask.
     QString listenError() const;
+
+    // Every answer of the servers started from now on gets its line in log; null writes none.
+    void setAccessLog(std::shared_ptr<AccessLog> log);
+
     // Media-file bytes that this server's file answers have sent since it was constructed;
     // kept across stop() and start(). Any thread may ask.
     quint64 bytesSent() const;
@@ -77,7 +83,7 @@ public:
     void removePublishedFile(const lt::sha1_hash &hash);
 
 private:
-    void run(const QByteArray &port);
+    void run(const QByteArray &port, const std::shared_ptr<AccessLog> &accessLog);
     void setListenError(const QString &error);
     // Applies change to the record on the server thread, after every change posted before.
     void changeRecord(std::function<void(PublishedFiles &)> change);
@@ -86,6 +92,7 @@ private:
     const std::unique_ptr<HttpServerState> m_state;
     std::unique_ptr<boost::asio::io_context> m_ioContext;
     std::unique_ptr<std::thread> m_thread;
+    std::shared_ptr<AccessLog> m_accessLog;
     QByteArray m_port;
     std::atomic<bool> m_running{false};
     std::atomic<unsigned short> m_listeningPort{0};

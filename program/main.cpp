@@ -1,7 +1,9 @@
 #include "app/ApplicationSettings.h"
+#include "app/ControlChannel.h"
 #include "app/ExitSignalHandler.h"
-#include "app/SingleApplication.h"
+#include "app/RemoteRequest.h"
 #include "engine/TorrentManager.h"
+#include "httpserver/AccessLog.h"
 #include "httpserver/TcpServerThread.h"
 #include "ui/ControlCommand.h"
 #include "ui/MainWindow.h"
@@ -10,15 +12,16 @@
 #include "util/ProgramFolder.h"
 #include "util/Utf8Locale.h"
 
+#include <QApplication>
 #include <QDebug>
 #include <QDir>
-#include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
 #include <QTranslator>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -44,19 +47,69 @@ int printAnswer(bool success, const QString &text)
 }
 
 // A later launch's command, handed to the running instance; its answer becomes this
-// process's output and exit status. Never waits longer than commandTimeoutMs.
-int sendCommand(SingleApplication &application, const ControlCommand &command)
+// process's output and exit status. Never waits longer than commandTimeoutMs. Empty when no
+// instance runs.
+std::optional<int> sendCommand(ControlChannel &channel, const ControlCommand &command)
 {
     bool success = false;
     QString answer;
-    switch (application.sendRequest(command.toText(), commandTimeoutMs, &success, &answer)) {
-    case SingleApplication::RequestResult::Answered:
+    switch (channel.sendRequest(command.toText(), commandTimeoutMs, &success, &answer)) {
+    case ControlChannel::Reach::Reached:
         return printAnswer(success, answer);
-    case SingleApplication::RequestResult::NoAnswer:
+    case ControlChannel::Reach::NoAnswer:
         return printAnswer(false, QStringLiteral("The running instance did not answer within %1 s.")
                                       .arg(commandTimeoutMs / 1000));
-    case SingleApplication::RequestResult::NotDelivered:
+    case ControlChannel::Reach::OtherAccount:
+        return printAnswer(false, channel.errorString());
+    case ControlChannel::Reach::NoInstance:
         break;
+    }
+    return std::nullopt;
+}
+
+// Before this process may become the instance: a command goes to the running instance and
+// never takes the lock; a start takes it, or hands its command line to the instance of its
+// own account. The exit status when the launch ends here; empty when this process is the
+// instance now (*firstInstance cleared when a forwarding found the other instance gone).
+std::optional<int> reachInstance(ControlChannel &channel, const ControlCommand &command,
+                                 const QStringList &arguments, bool *firstInstance)
+{
+    // An instance that ends or starts meanwhile is looked at again, a bounded number of times.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (command.kind != ControlCommand::None) {
+            if (const std::optional<int> status = sendCommand(channel, command))
+                return status;
+            // Without a running instance, publishing starts the program; the other commands
+            // have nothing to act on.
+            if (command.kind != ControlCommand::Publish)
+                return printAnswer(false, QStringLiteral("No instance of the ZRIM Source Server is running."));
+            const QString refusal = RemoteControl::publishRefusal(command.directory);
+            if (!refusal.isEmpty())
+                return printAnswer(false, refusal);
+        }
+        switch (channel.claim()) {
+        case ControlChannel::Claim::Claimed:
+            return std::nullopt;
+        case ControlChannel::Claim::Refused:
+            return printAnswer(false, channel.errorString());
+        case ControlChannel::Claim::Running:
+            break;
+        }
+        if (command.kind != ControlCommand::None)
+            continue;
+        *firstInstance = false;
+        switch (channel.sendMessage(arguments.join(QLatin1Char('\n')), 5000)) {
+        case ControlChannel::Reach::Reached:
+            return 0;
+        case ControlChannel::Reach::OtherAccount:
+            return printAnswer(false, channel.errorString());
+        case ControlChannel::Reach::NoAnswer:
+        case ControlChannel::Reach::NoInstance:
+            if (channel.isRunning()) {
+                qWarning() << "Message could not be send, maybe it was in the process of quitting";
+                return 0;
+            }
+        }
     }
     return printAnswer(false, QStringLiteral("The running instance could not be reached."));
 }
@@ -65,7 +118,7 @@ int sendCommand(SingleApplication &application, const ControlCommand &command)
 
 int main(int argc, char *argv[])
 {
-    SingleApplication application(QStringLiteral("velloran"), argc, argv);
+    QApplication application(argc, argv);
     useUtf8CharacterType();
     QCoreApplication::setApplicationVersion(QStringLiteral(ZRIM_VERSION));
     QCoreApplication::addLibraryPath(programFolder() + QStringLiteral("/plugins"));
@@ -85,47 +138,37 @@ int main(int argc, char *argv[])
         return printAnswer(true, ControlCommand::usage());
     if (command.kind == ControlCommand::Invalid)
         return printAnswer(false, command.error + QLatin1String("\n\n") + ControlCommand::usage());
-
-    const bool firstInstance = !application.isRunning();
-    if (!firstInstance) {
-        if (command.kind != ControlCommand::None) {
-            const int status = sendCommand(application, command);
-            // An instance that quit meanwhile leaves the command to this launch.
-            if (status == 0 || application.isRunning())
-                return status;
-        } else {
-            if (application.sendMessage(arguments.join(QLatin1Char('\n')), 5000))
-                return 0;
-            if (application.isRunning()) {
-                qWarning() << "Message could not be send, maybe it was in the process of quitting";
-                return 0;
-            }
-        }
+    if (command.kind == ControlCommand::UnknownOption) {
+        printAnswer(false, command.error + QLatin1String("\n\n") + ControlCommand::usage());
+        return ControlCommand::UsageErrorStatus;
     }
 
-    // Without a running instance, publishing starts the program; the other commands have
-    // nothing to act on.
-    if (command.kind != ControlCommand::None && command.kind != ControlCommand::Publish)
-        return printAnswer(false, QStringLiteral("No instance of the ZRIM Source Server is running."));
-    if (command.kind == ControlCommand::Publish && !QFileInfo(command.directory).isDir())
-        return printAnswer(false, QStringLiteral("Not a directory: %1").arg(command.directory));
+    ControlChannel channel(programFolder());
+    bool firstInstance = true;
+    if (const std::optional<int> status = reachInstance(channel, command, arguments, &firstInstance))
+        return *status;
 
     ExitSignalHandler exitSignals;
-    ApplicationSettings &settings = *ApplicationSettings::instance();
-    TorrentManager &engine = *TorrentManager::instance();
+    ApplicationSettings settings;
+    for (const QString &warning : settings.unusableValues())
+        qWarning().noquote() << warning;
+    TorrentManager engine(settings);
 
-    auto window = std::make_unique<MainWindow>(engine, settings, std::make_unique<TcpServerThread>());
-    window->show();
-    if (firstInstance) {
-        QObject::connect(&application, &SingleApplication::messageReceived, window.get(),
-                         &MainWindow::remoteArguments);
+    auto httpServer = std::make_unique<TcpServerThread>();
+    if (!settings.accessLog().isEmpty()) {
+        httpServer->setAccessLog(std::make_shared<AccessLog>(
+            AccessLog::Options{settings.accessLog(), settings.accessLogFiles(), settings.accessLogMegabytes()}));
     }
-    application.setActivationWindow(window.get(), true);
+    auto window = std::make_unique<MainWindow>(engine, settings, std::move(httpServer));
+    window->show();
+    if (firstInstance)
+        QObject::connect(&channel, &ControlChannel::messageReceived, window.get(), &MainWindow::remoteArguments);
+    QObject::connect(&channel, &ControlChannel::messageReceived, window.get(), &MainWindow::bringToFront);
 
     // Commands of later launches get their answers; they are no forwarded command lines, so
     // neither the window nor the updater sees them.
     auto control = std::make_unique<RemoteControl>(*window);
-    QObject::connect(&application, &SingleApplication::requestReceived, control.get(),
+    QObject::connect(&channel, &ControlChannel::requestReceived, control.get(),
                      [&control](RemoteRequest *request) {
                          QPointer<RemoteRequest> pending(request);
                          control->execute(ControlCommand::fromText(request->text()),
@@ -139,7 +182,7 @@ int main(int argc, char *argv[])
     auto update = std::make_unique<ApplicationUpdate>(engine, settings);
     QObject::connect(update.get(), &ApplicationUpdate::trackersChanged, window.get(),
                      &MainWindow::trackersChanged);
-    QObject::connect(&application, &SingleApplication::messageReceived, update.get(),
+    QObject::connect(&channel, &ControlChannel::messageReceived, update.get(),
                      &ApplicationUpdate::remoteArguments);
 
     if (command.kind == ControlCommand::Publish)
@@ -151,7 +194,5 @@ int main(int argc, char *argv[])
     update.reset();
     control.reset();
     window.reset();
-    delete TorrentManager::instance();
-    delete ApplicationSettings::instance();
     return exitCode;
 }

@@ -30,12 +30,28 @@ ControlCommand::Kind kindOf(const QString &word)
     return ControlCommand::None;
 }
 
-ControlCommand invalid(const QString &error)
+ControlCommand refused(ControlCommand::Kind kind, const QString &error)
 {
     ControlCommand command;
-    command.kind = ControlCommand::Invalid;
+    command.kind = kind;
     command.error = error;
     return command;
+}
+
+ControlCommand invalid(const QString &error)
+{
+    return refused(ControlCommand::Invalid, error);
+}
+
+// A mistyped command must not pass for a command line to forward: that would end silently.
+// "--" alone and single-dash arguments ("-exit", Qt's own options) stay forwarded.
+ControlCommand unknownOptionIn(const QStringList &arguments)
+{
+    for (const QString &argument : arguments.mid(1)) {
+        if (argument.startsWith(QLatin1String("--")) && argument.size() > 2 && kindOf(argument) == ControlCommand::None)
+            return refused(ControlCommand::UnknownOption, QStringLiteral("Unknown option: %1").arg(argument));
+    }
+    return {};
 }
 
 } // namespace
@@ -54,7 +70,7 @@ ControlCommand ControlCommand::fromArguments(const QStringList &arguments, const
     ControlCommand command;
     command.kind = kindOf(arguments.value(1));
     if (command.kind == None)
-        return command;
+        return unknownOptionIn(arguments);
     QStringList rest = arguments.mid(2);
     const QString word = command.word();
     const auto absolute = [&workingDirectory](const QString &dir) {
@@ -88,6 +104,7 @@ ControlCommand ControlCommand::fromArguments(const QStringList &arguments, const
         break;
     case None:
     case Invalid:
+    case UnknownOption:
         break;
     }
     return command;
@@ -138,6 +155,7 @@ ControlCommand ControlCommand::fromText(const QString &text)
     case Help:
     case None:
     case Invalid:
+    case UnknownOption:
         break;
     }
     return invalid(QStringLiteral("Unknown command"));
@@ -162,5 +180,7 @@ QString ControlCommand::usage()
         "                     until it is started again\n"
         "  --exit             end the running instance\n"
         "  --help             print this text\n"
-        "Exit status: 0 when the command succeeded, 1 when it failed or no instance answered.\n");
+        "Any other command line is handed to the running instance.\n"
+        "Exit status: 0 when the command succeeded, 1 when it failed or no instance answered,\n"
+        "2 for an unknown option.\n");
 }

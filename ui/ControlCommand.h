@@ -8,13 +8,15 @@
 //   --start-service, --stop-service, --exit, --help.
 // A launch turns its arguments into a command (DIR made absolute against its own working
 // directory and cleaned), sends it as text to the running instance, which reads it back and
-// answers with a text. Any other command line is no command.
+// answers with a text. A command line with an option ("--" and a word) that is none of these
+// is refused (UnknownOption); any other command line is no command.
 class ControlCommand
 {
 public:
     enum Kind {
         None,    // not a command: forwarded and logged as before
-        Invalid, // a command word with wrong arguments; error says why
+        Invalid,       // a command word with wrong arguments; error says why
+        UnknownOption, // an argument "--WORD" that is no command word; error names it
         Help,
         Publish,
         Update,
@@ -40,4 +42,7 @@ public:
     static QString usage();
     // The word of the command ("--publish", ...); empty for None and Invalid.
     QString word() const;
+
+    // The exit status of a launch whose command line is refused as an unknown option.
+    static constexpr int UsageErrorStatus = 2;
 };

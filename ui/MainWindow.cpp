@@ -182,6 +182,13 @@ void MainWindow::remoteArguments(const QString &arguments)
     qDebug() << Q_FUNC_INFO << arguments;
 }
 
+void MainWindow::bringToFront()
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
+}
+
 void MainWindow::trackersChanged(const QStringList &list)
 {
     fileManagerDialog->trackersChanged(list);

@@ -70,6 +70,9 @@ public:
 public slots:
     // The command line of a later launch, forwarded by that launch; only logged.
     void remoteArguments(const QString &arguments);
+    // A later launch handed its command line over: takes the minimised state off the window,
+    // raises it and gives it the focus; a hidden window stays hidden.
+    void bringToFront();
     void trackersChanged(const QStringList &list);
     // Makes the engine listen on port ... port + 10 of the settings.
     void startP2pService();

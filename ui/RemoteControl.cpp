@@ -14,10 +14,14 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -70,6 +74,7 @@ void RemoteControl::execute(const ControlCommand &command, const Answer &answer)
         return;
     case ControlCommand::Help:
     case ControlCommand::None:
+    case ControlCommand::UnknownOption:
         break;
     }
     answer(false, QStringLiteral("Unknown command"));
@@ -81,10 +86,22 @@ int RemoteControl::mediaFileCount(const QString &dir) const
     return models.isEmpty() ? 0 : int(models.first()->mediaFiles().size());
 }
 
+QString RemoteControl::publishRefusal(const QString &dir)
+{
+    if (!QFileInfo(dir).isDir())
+        return QStringLiteral("Not a directory: %1").arg(dir);
+    // Listing takes the right to read it, looking at its files the right to search it; a
+    // folder without them would publish as an empty one.
+    if (::access(QFile::encodeName(dir).constData(), R_OK | X_OK) != 0)
+        return QStringLiteral("Can't read %1: %2").arg(dir, QString::fromLocal8Bit(::strerror(errno)));
+    return {};
+}
+
 void RemoteControl::publish(const QString &dir, const Answer &answer)
 {
-    if (!QFileInfo(dir).isDir()) {
-        answer(false, QStringLiteral("Not a directory: %1").arg(dir));
+    const QString refusal = publishRefusal(dir);
+    if (!refusal.isEmpty()) {
+        answer(false, refusal);
         return;
     }
     if (window.fileManager()->containsDir(dir)) {

@@ -27,6 +27,10 @@ public:
     // One "name: value" line per figure.
     QString statusText() const;
 
+    // Why dir cannot be published ("Not a directory: DIR", "Can't read DIR: REASON" with the
+    // system's reason); empty when it can.
+    static QString publishRefusal(const QString &dir);
+
 private:
     void publish(const QString &dir, const Answer &answer);
     void update(const QString &dir, const Answer &answer);

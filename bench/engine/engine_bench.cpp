@@ -15,6 +15,7 @@
 #include <libtorrent/settings_pack.hpp>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -28,8 +29,8 @@ int runOurs(const QString &fixtures, int count, const QString &work)
         config.setValue(QStringLiteral("MovieExts"), QStringList{QStringLiteral("mkv")});
         config.setValue(QStringLiteral("downloadDir"), work + QStringLiteral("/downloads"));
     }
-    TorrentManager::setSessionOverrides(&bench::offline);
-    TorrentManager *engine = TorrentManager::instance();
+    auto settings = std::make_unique<ApplicationSettings>();
+    auto engine = std::make_unique<TorrentManager>(*settings, &bench::offline);
     if (!engine->startSession({47000, 47010}))
         return 1;
 
@@ -48,8 +49,8 @@ int runOurs(const QString &fixtures, int count, const QString &work)
 
     std::printf("%.3f %lld %.3f %d %d\n", adds, static_cast<long long>((after - before) / count), stop,
                 added, resumeFiles);
-    delete engine;
-    delete ApplicationSettings::instance();
+    engine.reset();
+    settings.reset();
     return added == count && resumeFiles == count ? 0 : 2;
 }
 

@@ -20,6 +20,7 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,11 +76,13 @@ int main(int argc, char *argv[])
     }
     if (first <= 0 || first + 10 > 65535 || files.isEmpty() || files.size() % 2 != 0)
         return usage();
+    TorrentManager::SessionTuning tune;
     if (!assignments().empty())
-        TorrentManager::setSessionOverrides(&applyAssignments);
+        tune = &applyAssignments;
 
     ExitSignalHandler exitSignals;
-    TorrentManager *engine = TorrentManager::instance();
+    auto settings = std::make_unique<ApplicationSettings>();
+    auto engine = std::make_unique<TorrentManager>(*settings, tune);
     int exitCode = 1;
     if (engine->startSession({first, first + 10})) {
         std::vector<lt::torrent_handle> handles;
@@ -106,7 +109,7 @@ int main(int argc, char *argv[])
         exitCode = application.exec();
         engine->stopSession();
     }
-    delete engine;
-    delete ApplicationSettings::instance();
+    engine.reset();
+    settings.reset();
     return exitCode;
 }

@@ -41,6 +41,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 namespace {
 
@@ -76,14 +77,14 @@ int publish(const QString &program, const QString &media, int pieceKiB)
     QDir().mkpath(program);
     setProgramFolder(program);
     writeConfig(program, pieceKiB, 8000);
-    TorrentManager::setSessionOverrides(hermetic);
-    TorrentManager *engine = TorrentManager::instance();
+    auto settings = std::make_unique<ApplicationSettings>();
+    auto engine = std::make_unique<TorrentManager>(*settings, hermetic);
     const int port = freePort();
     engine->startSession({port, port});
     int published = 0;
     double elapsed = 0;
     {
-        PublicationCatalogue catalogue(*engine, *ApplicationSettings::instance());
+        PublicationCatalogue catalogue(*engine, *settings);
         catalogue.loadState();
         QObject::connect(&catalogue, &PublicationCatalogue::torrentPubliced, [&] { ++published; });
         const double start = bench::seconds();
@@ -100,8 +101,8 @@ int publish(const QString &program, const QString &media, int pieceKiB)
         elapsed = bench::seconds() - start;
     }
     std::printf("%.4f %d\n", elapsed, published);
-    delete engine;
-    delete ApplicationSettings::instance();
+    engine.reset();
+    settings.reset();
     return 0;
 }
 
@@ -158,8 +159,8 @@ int load(const QString &program, int count)
     setProgramFolder(program);
     const int httpPort = freePort();
     writeConfig(program, 0, httpPort);
-    TorrentManager::setSessionOverrides(hermetic);
-    TorrentManager *engine = TorrentManager::instance();
+    auto settings = std::make_unique<ApplicationSettings>();
+    auto engine = std::make_unique<TorrentManager>(*settings, hermetic);
     const int port = freePort();
     engine->startSession({port, port});
     TcpServerThread server;
@@ -174,7 +175,7 @@ int load(const QString &program, int count)
     QString lastHash;
     int announced = 0;
     {
-        PublicationCatalogue catalogue(*engine, *ApplicationSettings::instance());
+        PublicationCatalogue catalogue(*engine, *settings);
         QObject::connect(&catalogue, &PublicationCatalogue::torrentPubliced,
                          [&](const QString &number, const QString &torrent, const QString &movie) {
                              server.addPublishedFile(hashFromText(number), torrent, movie);
@@ -217,8 +218,8 @@ int load(const QString &program, int count)
     }
     server.stop();
     engine->stopSession();
-    delete engine;
-    delete ApplicationSettings::instance();
+    engine.reset();
+    settings.reset();
     return 0;
 }
 

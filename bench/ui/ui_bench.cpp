@@ -209,9 +209,8 @@ int main(int argc, char *argv[])
         config.setValue("httpport", 0);
         config.setValue("AutoPublishSeconds", 0);
     }
-    TorrentManager::setSessionOverrides(&bench::offline);
-    ApplicationSettings &settings = *ApplicationSettings::instance();
-    TorrentManager &engine = *TorrentManager::instance();
+    ApplicationSettings settings;
+    TorrentManager engine(settings, &bench::offline);
 
     MainWindow window(engine, settings, std::make_unique<TcpServerThread>());
     window.show();

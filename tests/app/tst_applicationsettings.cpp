@@ -34,10 +34,13 @@ private slots:
 
 private:
     void writeConfig(const QByteArray &general);
+    // The store on the folder's config.ini, opened on first use.
+    ApplicationSettings *settings();
     ApplicationSettings *reopen();
     QString configPath() const { return folder->filePath(QStringLiteral("config.ini")); }
 
     std::unique_ptr<QTemporaryDir> folder;
+    std::unique_ptr<ApplicationSettings> store;
 };
 
 void TestApplicationSettings::init()
@@ -49,29 +52,36 @@ void TestApplicationSettings::init()
 
 void TestApplicationSettings::cleanup()
 {
-    delete ApplicationSettings::instance();
+    store.reset();
     setProgramFolder(QString());
     folder.reset();
 }
 
 void TestApplicationSettings::writeConfig(const QByteArray &general)
 {
-    delete ApplicationSettings::instance();
+    store.reset();
     QFile file(configPath());
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write("[General]\n" + general);
 }
 
+ApplicationSettings *TestApplicationSettings::settings()
+{
+    if (!store)
+        store = std::make_unique<ApplicationSettings>();
+    return store.get();
+}
+
 ApplicationSettings *TestApplicationSettings::reopen()
 {
-    delete ApplicationSettings::instance();
-    return ApplicationSettings::instance();
+    store.reset();
+    return settings();
 }
 
 void TestApplicationSettings::defaultsOfAnEmptyFile()
 {
     writeConfig("");
-    ApplicationSettings *s = ApplicationSettings::instance();
+    ApplicationSettings *s = settings();
     QCOMPARE(s->comment(), QString());
     QCOMPARE(s->pieceSize(), 0);
     QCOMPARE(s->port(), quint16(6881));
@@ -97,12 +107,12 @@ void TestApplicationSettings::defaultsOfAnEmptyFile()
 
 void TestApplicationSettings::gettersDoNotWriteDefaults()
 {
-    ApplicationSettings *s = ApplicationSettings::instance();
+    ApplicationSettings *s = settings();
     s->port();
     s->httpAddress();
     s->downloadDir();
     s->movieExts();
-    delete s;
+    store.reset();
     QVERIFY(!QFile::exists(configPath()));
 }
 
@@ -133,7 +143,7 @@ void TestApplicationSettings::storedValues()
     QFETCH(QString, getter);
     QFETCH(QVariant, value);
     writeConfig(line + '\n');
-    ApplicationSettings *s = ApplicationSettings::instance();
+    ApplicationSettings *s = settings();
     const QHash<QString, std::function<QVariant()>> getters = {
         {"port", [s] { return QVariant(s->port()); }},
         {"httpPort", [s] { return QVariant(s->httpPort()); }},
@@ -166,12 +176,12 @@ void TestApplicationSettings::movieExts()
     QFETCH(QByteArray, line);
     QFETCH(QStringList, exts);
     writeConfig(line + '\n');
-    QCOMPARE(ApplicationSettings::instance()->movieExts(), exts);
+    QCOMPARE(settings()->movieExts(), exts);
 }
 
 void TestApplicationSettings::settersPersist()
 {
-    ApplicationSettings *s = ApplicationSettings::instance();
+    ApplicationSettings *s = settings();
     s->setSingleFileUploadLimit(100);
     s->setSingleFileConnectionsLimit(7);
     s->setSingleFileSourceLimit(9);
@@ -213,7 +223,7 @@ void TestApplicationSettings::xmlCacheRoundTrip_data()
 void TestApplicationSettings::xmlCacheRoundTrip()
 {
     QFETCH(QByteArray, document);
-    ApplicationSettings::instance()->setXmlCache(document);
+    settings()->setXmlCache(document);
     QCOMPARE(reopen()->xmlCache(), document);
 }
 
@@ -221,28 +231,28 @@ void TestApplicationSettings::corruptXmlCacheReadsEmpty()
 {
     // A length header followed by bytes that are no zlib stream.
     writeConfig("xmlCache=@ByteArray(\\0\\0\\0\\x10garbage garbage)\n");
-    QCOMPARE(ApplicationSettings::instance()->xmlCache(), QByteArray());
+    QCOMPARE(settings()->xmlCache(), QByteArray());
 }
 
 void TestApplicationSettings::httpAddress()
 {
     writeConfig("HttpAddress=\n");
-    QCOMPARE(ApplicationSettings::instance()->httpAddress(), QString());
+    QCOMPARE(settings()->httpAddress(), QString());
 
     writeConfig("");
-    const QString fallback = ApplicationSettings::instance()->httpAddress();
+    const QString fallback = settings()->httpAddress();
     QCOMPARE(QHostAddress(fallback).protocol(), QAbstractSocket::IPv4Protocol);
 }
 
 void TestApplicationSettings::downloadDir()
 {
     writeConfig("downloadDir=/srv/incoming\n");
-    QCOMPARE(ApplicationSettings::instance()->downloadDir(), QStringLiteral("/srv/incoming"));
+    QCOMPARE(settings()->downloadDir(), QStringLiteral("/srv/incoming"));
 
     // "MediaFiles" on the largest fixed volume, or in the program folder when none
     // qualifies (the case downloadDirWithoutAFixedVolume makes); never a relative path.
     writeConfig("");
-    const QString computed = ApplicationSettings::instance()->downloadDir();
+    const QString computed = settings()->downloadDir();
     const QString inProgramFolder = folder->path() + QStringLiteral("/MediaFiles");
     if (qEnvironmentVariableIsSet("ZRIM_NO_FIXED_VOLUME"))
         QCOMPARE(computed, inProgramFolder);

@@ -36,7 +36,7 @@ struct Run
 
 } // namespace
 
-// The command-line control end to end: the real program copied into program folders of a
+// The command-line control end to end: the real program copied into a program folder of a
 // sandbox, one running instance, and later launches that drive it from a shell.
 class TestControl : public QObject
 {
@@ -55,10 +55,9 @@ private slots:
     void stoppedInstanceDoesNotHoldTheLaunch();
 
 private:
-    QString makeProgramFolder();
     // Starts the instance from the shell's working directory; it has started on return.
     ProgramProcess *startInstance(const QStringList &arguments = {});
-    // A launch from a program folder of its own.
+    // A later launch of the instance's program, from workingDirectory.
     Run launch(const QStringList &arguments, const QString &workingDirectory);
     // Waits until the instance answers --status with every line wanted; empty, with the
     // last answer and the instance's log, when it does not.
@@ -69,7 +68,6 @@ private:
     QString instanceFolder;
     ProgramProcess *instance = nullptr;
     int httpPort = 0;
-    int bittorrentPort = 0;
 };
 
 void TestControl::init()
@@ -86,9 +84,12 @@ void TestControl::init()
     write(QStringLiteral("media/sub/two.mp4"), pattern(300001, 2));
     write(QStringLiteral("media/readme.txt"), "not a movie");
     httpPort = TestPorts::take(1);
-    bittorrentPort = TestPorts::take(11);
+    const int bittorrentPort = TestPorts::take(11);
     QVERIFY(httpPort != 0 && bittorrentPort != 0);
-    instanceFolder = makeProgramFolder();
+    instanceFolder = sandbox->makeProgramFolder({{QStringLiteral("httpport"), httpPort},
+                                                 {QStringLiteral("port"), bittorrentPort},
+                                                 {QStringLiteral("useWhat"), 0},
+                                                 {QStringLiteral("AutoPublishSeconds"), 0}});
     QVERIFY(!instanceFolder.isEmpty());
     instance = nullptr;
 }
@@ -104,16 +105,6 @@ QString TestControl::shell(const QString &relative) const
     return sandbox->path(relative.isEmpty() ? QStringLiteral("shell") : QStringLiteral("shell/") + relative);
 }
 
-QString TestControl::makeProgramFolder()
-{
-    // Launches share the instance's ports: a launch that became an instance would listen
-    // where the test looks.
-    return sandbox->makeProgramFolder({{QStringLiteral("httpport"), httpPort},
-                                       {QStringLiteral("port"), bittorrentPort},
-                                       {QStringLiteral("useWhat"), 0},
-                                       {QStringLiteral("AutoPublishSeconds"), 0}});
-}
-
 ProgramProcess *TestControl::startInstance(const QStringList &arguments)
 {
     instance = sandbox->start(instanceFolder, arguments, shell());
@@ -124,7 +115,8 @@ Run TestControl::launch(const QStringList &arguments, const QString &workingDire
 {
     QElapsedTimer clock;
     clock.start();
-    const ProgramSandbox::Launch done = sandbox->launch(makeProgramFolder(), arguments, deadlineMs, workingDirectory);
+    // The instance's own program: a command reaches the instance of its program folder.
+    const ProgramSandbox::Launch done = sandbox->launch(instanceFolder, arguments, deadlineMs, workingDirectory);
     Run run;
     run.elapsedMs = clock.elapsed();
     if (done.finished && !done.crashed)

@@ -10,7 +10,6 @@
 #include <QTest>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -165,21 +164,21 @@ ProgramProcess *ProgramSandbox::start(const QString &folder, const QStringList &
                                       const QString &workingDirectory)
 {
     const QString log = path(QStringLiteral("run%1.log").arg(++logs));
-    Run run{nullptr, socketIdentity()};
+    Run run{nullptr, socketIdentity(folder)};
     run.process = std::make_unique<ProgramProcess>(folder, arguments, env->environment(), log, workingDirectory);
     runs.push_back(std::move(run));
     return runs.back().process.get();
 }
 
-QString ProgramSandbox::socketPath() const
+QString ProgramSandbox::socketPath(const QString &folder)
 {
-    return env->tmpDir() + QStringLiteral("/velloran-%1").arg(getuid());
+    return folder + QStringLiteral("/metadata/instance.socket");
 }
 
-ProgramSandbox::SocketIdentity ProgramSandbox::socketIdentity() const
+ProgramSandbox::SocketIdentity ProgramSandbox::socketIdentity(const QString &folder)
 {
     struct stat info = {};
-    if (::stat(QFile::encodeName(socketPath()).constData(), &info) != 0)
+    if (::stat(QFile::encodeName(socketPath(folder)).constData(), &info) != 0)
         return {};
     // The inode alone is not enough: a socket made right after another was removed may get
     // the same number.
@@ -195,7 +194,7 @@ bool ProgramSandbox::waitUntilServing(ProgramProcess *process, int deadlineMs)
     }
     const bool socketUp = QTest::qWaitFor(
         [&] {
-            const SocketIdentity now = socketIdentity();
+            const SocketIdentity now = socketIdentity(process->folder());
             return (now.inode != 0 && !(now == before)) || !process->isRunning();
         },
         deadlineMs);

@@ -16,10 +16,11 @@
 
 // The real program as the operator runs it, in a temporary folder: each program folder holds
 // a copy of build/bin/zrim-source-server and a config.ini with the shipped defaults, test
-// ports and downloads inside the folder. All runs and launches share the sandbox's private
-// per-account folders (ProgramEnvironment: TMPDIR, where the single-instance lock and socket
-// live, the runtime and XDG folders, HOME), so a sandbox never meets another test's instance.
-// Runs still going when the sandbox is destroyed are killed.
+// ports and downloads inside the folder. Each program folder has its own single instance (its
+// lock and socket live in its metadata/). All runs and launches share the sandbox's private
+// per-account folders (ProgramEnvironment: TMPDIR, the runtime and XDG folders, HOME), so a
+// run never writes into the account's own. Runs still going when the sandbox is destroyed
+// are killed.
 class ProgramSandbox
 {
 public:
@@ -84,8 +85,8 @@ public:
 
     // The environment of every run and launch.
     const ProgramEnvironment &environment() const { return *env; }
-    // The running copy's single-instance socket.
-    QString socketPath() const;
+    // The single-instance socket of the program folder's running copy.
+    static QString socketPath(const QString &folder);
 
 private:
     struct SocketIdentity
@@ -94,7 +95,7 @@ private:
         qint64 changedNs = 0;
         bool operator==(const SocketIdentity &) const = default;
     };
-    SocketIdentity socketIdentity() const;
+    static SocketIdentity socketIdentity(const QString &folder);
 
     struct Run
     {

@@ -29,20 +29,25 @@ EngineFixture::EngineFixture()
     config.setValue(QStringLiteral("MovieExts"), QStringList{QStringLiteral("mkv"), QStringLiteral("mp4")});
     config.setValue(QStringLiteral("downloadDir"), downloadDir());
     config.sync();
-    TorrentManager::setSessionOverrides(&EngineFixture::hermetic);
 }
 
 EngineFixture::~EngineFixture()
 {
     deleteEngine();
-    TorrentManager::setSessionOverrides({});
     setProgramFolder(QString());
 }
 
 void EngineFixture::deleteEngine()
 {
-    delete TorrentManager::instance();
-    delete ApplicationSettings::instance();
+    torrentEngine.reset();
+    settingsStore.reset();
+}
+
+ApplicationSettings &EngineFixture::settings()
+{
+    if (!settingsStore)
+        settingsStore = std::make_unique<ApplicationSettings>();
+    return *settingsStore;
 }
 
 QString EngineFixture::path(const QString &relative) const
@@ -57,7 +62,9 @@ QString EngineFixture::metadataPath(const QString &fileName) const
 
 TorrentManager *EngineFixture::engine()
 {
-    return TorrentManager::instance();
+    if (!torrentEngine)
+        torrentEngine = std::make_unique<TorrentManager>(settings(), tuning);
+    return torrentEngine.get();
 }
 
 TorrentManager *EngineFixture::restartEngine()

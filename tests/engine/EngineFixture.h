@@ -11,16 +11,18 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/sha1_hash.hpp>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
+class ApplicationSettings;
 class TorrentManager;
 
 // A temporary program folder with its config.ini (media suffixes "mkv" and "mp4", the
 // download folder inside the temporary folder) and helpers that make media files and
 // torrents in it. The engine it starts is hermetic: no DHT, local discovery, UPnP or
-// NAT-PMP. The destructor deletes the engine and the settings store, so every test case
-// starts clean.
+// NAT-PMP. The fixture owns the engine and the settings store and deletes them with itself,
+// so every test case starts clean.
 class EngineFixture
 {
 public:
@@ -32,9 +34,14 @@ public:
     QString metadataPath(const QString &fileName) const;
     QString downloadDir() const { return path(QStringLiteral("downloads")); }
 
+    // The settings store on the folder's config.ini, created on first use.
+    ApplicationSettings &settings();
+    // The engine, created on first use with settings() and the session tuning.
     TorrentManager *engine();
     // Deletes engine and settings store and creates them again on the same folder.
     TorrentManager *restartEngine();
+    // The session tuning of the engines created afterwards; hermetic() by default.
+    void setSessionTuning(std::function<void(lt::settings_pack &)> tune) { tuning = std::move(tune); }
     // startSession on a free range of 11 ports; QVERIFY-able.
     bool startEngine();
 
@@ -78,6 +85,9 @@ private:
     void deleteEngine();
 
     QTemporaryDir folder;
+    std::function<void(lt::settings_pack &)> tuning = &EngineFixture::hermetic;
+    std::unique_ptr<ApplicationSettings> settingsStore;
+    std::unique_ptr<TorrentManager> torrentEngine;
 };
 
 // A second, plain libtorrent session on 127.0.0.1 for downloading from the engine; it

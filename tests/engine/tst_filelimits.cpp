@@ -31,12 +31,11 @@ Limits limitsOf(const lt::torrent_handle &handle)
             normalized(handle.max_uploads())};
 }
 
-void storeLimits(int uploadKBps, int connections, int uploads)
+void storeLimits(ApplicationSettings &settings, int uploadKBps, int connections, int uploads)
 {
-    ApplicationSettings *settings = ApplicationSettings::instance();
-    settings->setSingleFileUploadLimit(uploadKBps);
-    settings->setSingleFileConnectionsLimit(connections);
-    settings->setSingleFileSourceLimit(uploads);
+    settings.setSingleFileUploadLimit(uploadKBps);
+    settings.setSingleFileConnectionsLimit(connections);
+    settings.setSingleFileSourceLimit(uploads);
 }
 
 } // namespace
@@ -78,7 +77,7 @@ void TestFileLimits::limitsOfSeededTorrents()
                                                  kPiece);
 
     // Added while the settings hold other limits: the torrent takes the ones of its time.
-    storeLimits(stored[0] + 1, stored[1] + 1, stored[2] + 1);
+    storeLimits(fixture.settings(), stored[0] + 1, stored[1] + 1, stored[2] + 1);
     const lt::torrent_handle first = engine->add(firstTorrent, firstMedia);
     QVERIFY(first.is_valid());
     QCOMPARE(limitsOf(first).upload, (stored[0] + 1) * 1024);
@@ -88,7 +87,7 @@ void TestFileLimits::limitsOfSeededTorrents()
     QVERIFY(opened.is_valid());
 
     // Applied to all at once, and to a torrent added afterwards; the download keeps its own.
-    storeLimits(stored[0], stored[1], stored[2]);
+    storeLimits(fixture.settings(), stored[0], stored[1], stored[2]);
     engine->applyFileLimits();
     const lt::torrent_handle second = engine->add(secondTorrent, secondMedia);
     QVERIFY(second.is_valid());
@@ -107,14 +106,14 @@ void TestFileLimits::limitsOfSeededTorrents()
 void TestFileLimits::uploadLimitHoldsOnARealTransfer()
 {
     EngineFixture fixture;
-    storeLimits(0, 20, 25);
+    storeLimits(fixture.settings(), 0, 20, 25);
     const QByteArray content = EngineFixture::pattern(200 * kPiece, 5);
     const QString media = fixture.writeFile(QStringLiteral("media/limited.mkv"), content);
     const QString torrent = fixture.makeTorrent(QStringLiteral("limited.torrent"), media, kPiece);
     const lt::torrent_handle seeded = fixture.engine()->add(torrent, media);
     QVERIFY(seeded.is_valid());
     QVERIFY(fixture.startEngine());
-    storeLimits(64, 20, 25);
+    storeLimits(fixture.settings(), 64, 20, 25);
     fixture.engine()->applyFileLimits();
     QTRY_COMPARE_WITH_TIMEOUT(seeded.upload_limit(), 65536, 5000);
 

@@ -2,6 +2,7 @@
 // first, on torrents whose pieces are partly present.
 #include "EngineFixture.h"
 
+#include "app/ApplicationSettings.h"
 #include "engine/MovieFilePrivate.h"
 #include "engine/MovieInfo.h"
 #include "engine/TorrentManager.h"
@@ -112,7 +113,7 @@ void TestMovieFile::movieChoice()
     const lt::torrent_handle handle = fixture.engine()->add(torrent, fixture.path(content));
     QVERIFY(handle.is_valid());
 
-    const MovieInfo info(handle);
+    const MovieInfo info(handle, fixture.settings().movieExts());
     if (movie.isEmpty()) {
         QCOMPARE(info.index, -1);
         QCOMPARE(info.path, QStringLiteral("No Movie"));
@@ -172,7 +173,7 @@ void TestMovieFile::seekToIndex()
     QTRY_COMPARE_WITH_TIMEOUT(handle.status().state, lt::torrent_status::downloading, 20000);
     QCOMPARE(handle.status().num_pieces, int(present.size()));
 
-    MovieFilePrivate movie(handle);
+    MovieFilePrivate movie(handle, fixture.settings().movieExts());
     QVERIFY(movie.movieIndex() >= 0);
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QRegularExpression::escape(log) + QLatin1Char('$')));
     movie.seekToIndex(start);
@@ -210,7 +211,7 @@ void TestMovieFile::finishedTorrentIsLeftAlone()
     QCOMPARE(handle.status().num_pieces, int(present.size()));
     QCOMPARE(handle.status().is_seeding, present.size() == 10);
 
-    MovieFilePrivate movie(handle);
+    MovieFilePrivate movie(handle, fixture.settings().movieExts());
     QVERIFY(movie.movieIndex() >= 0);
     movie.seekToIndex(3);
     movie.seekToIndex(0);
@@ -220,7 +221,7 @@ void TestMovieFile::finishedTorrentIsLeftAlone()
 
 void TestMovieFile::invalidHandle()
 {
-    MovieFilePrivate movie{lt::torrent_handle()};
+    MovieFilePrivate movie(lt::torrent_handle(), {QStringLiteral("mkv")});
     QCOMPARE(movie.movieIndex(), -1);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Invalid handle!$")));
     movie.seekToIndex(0);

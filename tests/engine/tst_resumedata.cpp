@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <libtorrent/bdecode.hpp>
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_info.hpp>
@@ -20,6 +21,8 @@
 #include <libtorrent/write_resume_data.hpp>
 
 #include <csignal>
+#include <set>
+#include <string>
 #include <string>
 #include <vector>
 #include <sys/resource.h>
@@ -54,14 +57,28 @@ lt::add_torrent_params readResume(const QString &path)
     return ec ? lt::add_torrent_params() : params;
 }
 
-// The size of the saved resume data without its clocks (seconds active and seeding, times
-// of the last transfers), which gain a digit now and then on a slow machine.
-qsizetype sizeWithoutClocks(const QString &path)
+// The size of the saved resume data without what moves with the timing of a run: its
+// clocks (seconds active and seeding, times of completion and of the last transfers), which
+// go from 0 to a time or gain a digit now and then on a slow machine, and the pieces of a
+// seed, which the library leaves out now and then when the stop comes right after the
+// start (seed mode needs none).
+qsizetype steadySize(const QString &path)
 {
-    lt::add_torrent_params params = readResume(path);
-    params.active_time = params.finished_time = params.seeding_time = 0;
-    params.last_download = params.last_upload = params.last_seen_complete = 0;
-    return qsizetype(lt::write_resume_data_buf(params).size());
+    static const std::set<std::string> moving = {"active_time", "finished_time", "seeding_time",
+                                                      "completed_time", "last_download", "last_upload",
+                                                      "last_seen_complete", "pieces"};
+    const QByteArray data = EngineFixture::readAll(path);
+    lt::error_code ec;
+    const lt::bdecode_node resume = lt::bdecode({data.constData(), data.size()}, ec);
+    if (ec || resume.type() != lt::bdecode_node::dict_t)
+        return -1;
+    qsizetype size = 0;
+    for (int i = 0; i < resume.dict_size(); ++i) {
+        const auto [key, value] = resume.dict_at(i);
+        if (moving.count(std::string(key)) == 0)
+            size += qsizetype(key.size() + value.data_section().size());
+    }
+    return size;
 }
 
 QStringList textsOf(const std::vector<std::string> &items)
@@ -217,7 +234,7 @@ void TestResumeData::stopKeepsResumeDataOfManyTorrents()
 {
     constexpr int kTorrents = 1500;
     EngineFixture fixture;
-    TorrentManager::setSessionOverrides([](lt::settings_pack &pack) {
+    fixture.setSessionTuning([](lt::settings_pack &pack) {
         EngineFixture::hermetic(pack);
         pack.set_int(lt::settings_pack::alert_queue_size, 200);
     });
@@ -371,7 +388,7 @@ void TestResumeData::restartsKeepOneWebSeed()
         for (int i = 0; i < kFiles; ++i) {
             const QString resume = files.resumePath(fixture, i);
             QCOMPARE(textsOf(readResume(resume).url_seeds), QStringList{webSeedOf(i)});
-            sizes << sizeWithoutClocks(resume);
+            sizes << steadySize(resume);
         }
         if (start == 0)
             firstSizes = sizes;

@@ -2,6 +2,8 @@
 // lists and look-ups the pages use.
 #include "EngineFixture.h"
 
+#include "app/ApplicationSettings.h"
+#include "engine/LinkMetadata.h"
 #include "engine/MovieInfo.h"
 #include "engine/TorrentManager.h"
 #include "util/Utf8Locale.h"
@@ -242,7 +244,7 @@ void TestTorrentRegistry::addNonAsciiNames()
     const lt::torrent_handle handle = fixture.engine()->add(torrent, media);
     QVERIFY(handle.is_valid());
     QTRY_VERIFY_WITH_TIMEOUT(handle.status().is_seeding, 10000);
-    QCOMPARE(MovieInfo(handle).path, QDir::toNativeSeparators(media));
+    QCOMPARE(MovieInfo(handle, fixture.settings().movieExts()).path, QDir::toNativeSeparators(media));
 
     // The seeded bytes really come from that file.
     PlainSession plain;

@@ -92,6 +92,13 @@ inline bool writeFile(const QString &path, const QByteArray &content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
+// The whole file; empty when it cannot be read.
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // What the server sent on one connection until it closed it.
 struct Exchange
 {
@@ -140,11 +147,18 @@ inline const QByteArray badRequest("HTTP/1.1 400 Bad Request\r\nContent-Length: 
                                    "Server: Nginx\r\n\r\n<html><head><title>Bad Request</title></head>"
                                    "<body><h1>400 Bad Request</h1></body></html>");
 
-// The header of a file answer: the status line and range fields given, then the fixed fields.
-inline QByteArray fileHeader(const QByteArray &statusAndRange)
+// The header of a file answer: the status line and range fields given, then the fixed fields
+// with the media type of the published file.
+inline QByteArray fileHeader(const QByteArray &statusAndRange, const QByteArray &mediaType = "video/mp4")
 {
-    return "HTTP/1.1 " + statusAndRange
-        + "Accept-Ranges: bytes\r\ncontent-type: text/plain\r\nServer: Nginx\r\nConnection: Close\r\n\r\n";
+    return "HTTP/1.1 " + statusAndRange + "Accept-Ranges: bytes\r\ncontent-type: " + mediaType
+        + "\r\nServer: Nginx\r\nConnection: Close\r\n\r\n";
+}
+
+// The header of a .torrent answer.
+inline QByteArray torrentHeader(const QByteArray &status)
+{
+    return fileHeader(status, "application/x-bittorrent");
 }
 
 // The header part of an answer (up to and including the blank line).

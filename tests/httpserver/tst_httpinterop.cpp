@@ -44,12 +44,6 @@ Run runTool(const QString &tool, const QStringList &arguments, int timeoutMs = 6
     return run;
 }
 
-QByteArray fileContent(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 // The server as real players and download tools see it.
@@ -114,7 +108,7 @@ void TestHttpInterop::curlRanges()
         arguments << "--range" << range;
     const Run run = runTool("curl", arguments << url("/" + hash + "/movie.mp4"));
     QVERIFY2(run.exitCode == 0, run.errors.constData());
-    QVERIFY(fileContent(out) == m_movie.mid(from, length));
+    QVERIFY(readFile(out) == m_movie.mid(from, length));
 }
 
 void TestHttpInterop::curlMetadata()
@@ -123,7 +117,7 @@ void TestHttpInterop::curlMetadata()
                                      url("/" + hash + "/TORRENT")});
     QVERIFY2(run.exitCode == 0, run.errors.constData());
     QCOMPARE(headerOf(run.output), QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 4000\r\nAccept-Ranges: bytes\r\n"
-                                              "content-type: text/plain\r\nServer: Nginx\r\nConnection: Close\r\n\r\n"));
+                                              "content-type: application/x-bittorrent\r\nServer: Nginx\r\nConnection: Close\r\n\r\n"));
     QVERIFY(bodyOf(run.output) == m_torrent);
 }
 
@@ -146,7 +140,7 @@ void TestHttpInterop::aria2cSegmentedDownload()
                                        "movie.mp4", url("/" + hash + "/movie.mp4")},
                             120000);
     QVERIFY2(run.exitCode == 0, (run.output + run.errors).constData());
-    const QByteArray downloaded = fileContent(target + "/movie.mp4");
+    const QByteArray downloaded = readFile(target + "/movie.mp4");
     QCOMPARE(downloaded.size(), m_movie.size());
     QCOMPARE(QCryptographicHash::hash(downloaded, QCryptographicHash::Sha1),
              QCryptographicHash::hash(m_movie, QCryptographicHash::Sha1));

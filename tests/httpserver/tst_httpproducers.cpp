@@ -35,6 +35,8 @@ const QString directoryHash = QStringLiteral("1000000000000000000000000000000000
 const QString bigTorrentHash = QStringLiteral("100000000000000000000000000000000000000A");
 const QString largestTorrentHash = QStringLiteral("100000000000000000000000000000000000000B");
 const QString longTorrentHash = QStringLiteral("100000000000000000000000000000000000000C");
+const QString webmHash = QStringLiteral("100000000000000000000000000000000000000D");
+const QString unknownSuffixHash = QStringLiteral("100000000000000000000000000000000000000E");
 
 
 
@@ -92,6 +94,8 @@ private slots:
     void initTestCase();
     void fileAnswer_data();
     void fileAnswer();
+    void fileAnswerNamesItsMediaType_data();
+    void fileAnswerNamesItsMediaType();
     void fileNotFound_data();
     void fileNotFound();
     void blocksKeepTheirBytes_data();
@@ -147,6 +151,10 @@ void TestHttpProducers::initTestCase()
     publish(largeHash, m_dir.filePath("none.torrent"), m_dir.filePath("large.mp4"));
     publish(emptyHash, m_dir.filePath("none.torrent"), m_dir.filePath("empty.mp4"));
     publish(missingHash, m_dir.filePath("gone.torrent"), m_dir.filePath("gone.mp4"));
+    QVERIFY(writeFile(m_dir.filePath("clip.WebM"), m_small));
+    QVERIFY(writeFile(m_dir.filePath("clip.xyz"), m_small));
+    publish(webmHash, m_dir.filePath("small.torrent"), m_dir.filePath("clip.WebM"));
+    publish(unknownSuffixHash, m_dir.filePath("small.torrent"), m_dir.filePath("clip.xyz"));
 
     // Paths that have become something other than a regular file.
     QCOMPARE(::mkfifo(QFile::encodeName(m_dir.filePath("fifo")).constData(), 0600), 0);
@@ -219,7 +227,7 @@ void TestHttpProducers::fileAnswer_data()
                                                     << QList<int>{1000};
     QTest::newRow("start at the end") << smallHash << QByteArray("Range: bytes=1000-\r\n")
                                       << QByteArray("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\nContent-Range: bytes */1000\r\n"
-                                                    "Accept-Ranges: bytes\r\ncontent-type: text/plain\r\nServer: Nginx\r\nConnection: Close\r\n\r\n")
+                                                    "Accept-Ranges: bytes\r\ncontent-type: video/mp4\r\nServer: Nginx\r\nConnection: Close\r\n\r\n")
                                       << 0 << QList<int>{};
     QTest::newRow("start past the end") << smallHash << QByteArray("Range: bytes=1500-2000\r\n")
                                         << fileHeader("416 Range Not Satisfiable\r\nContent-Length: 0\r\nContent-Range: bytes */1000\r\n")
@@ -237,6 +245,35 @@ void TestHttpProducers::fileAnswer_data()
     QTest::newRow("range of an empty file") << emptyHash << QByteArray("Range: bytes=0-\r\n")
                                             << fileHeader("416 Range Not Satisfiable\r\nContent-Length: 0\r\nContent-Range: bytes */0\r\n")
                                             << 0 << QList<int>{};
+}
+
+void TestHttpProducers::fileAnswerNamesItsMediaType_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QByteArray>("fields");
+    QTest::addColumn<QByteArray>("header");
+    // The published file's suffix counts, not the name the link carries.
+    QTest::newRow("mp4 under another name") << "/" + smallHash + "/clip.txt" << QByteArray()
+                                            << fileHeader("200 OK\r\nContent-Length: 1000\r\n");
+    QTest::newRow("upper-case suffix") << "/" + webmHash + "/clip.mp4" << QByteArray()
+                                       << fileHeader("200 OK\r\nContent-Length: 1000\r\n", "video/webm");
+    QTest::newRow("range of a webm file") << "/" + webmHash + "/clip" << QByteArray("Range: bytes=10-\r\n")
+                                          << fileHeader("206 Partial Content\r\nContent-Length: 990\r\n"
+                                                        "Content-Range: bytes 10-999/1000\r\n", "video/webm");
+    QTest::newRow("unknown suffix") << "/" + unknownSuffixHash + "/clip.mp4" << QByteArray()
+                                    << fileHeader("200 OK\r\nContent-Length: 1000\r\n", "application/octet-stream");
+    QTest::newRow("its .torrent") << "/" + webmHash + "/TORRENT" << QByteArray()
+                                  << torrentHeader("200 OK\r\nContent-Length: 3000\r\n");
+}
+
+void TestHttpProducers::fileAnswerNamesItsMediaType()
+{
+    QFETCH(QString, target);
+    QFETCH(QByteArray, fields);
+    QFETCH(QByteArray, header);
+    const auto producer = producerFor(target, fields);
+    QVERIFY(producer);
+    QCOMPARE(headerOf(drain(*producer).join()), header);
 }
 
 void TestHttpProducers::fileAnswer()
@@ -473,7 +510,7 @@ void TestHttpProducers::unavailableFile()
 
 void TestHttpProducers::metadataAnswer()
 {
-    const QByteArray header = fileHeader("200 OK\r\nContent-Length: 3000\r\n");
+    const QByteArray header = torrentHeader("200 OK\r\nContent-Length: 3000\r\n");
     for (const QByteArray &fields : {QByteArray(), QByteArray("Range: bytes=10-19\r\n")}) {
         const auto producer = producerFor("/" + smallHash + "/TORRENT", fields);
         QVERIFY(producer);
@@ -506,7 +543,7 @@ void TestHttpProducers::metadataInPieces()
         for (const QByteArray &block : blocks.mid(1))
             QVERIFY(block.size() <= HttpTorrentMetadata::ChunkSize);
         const QByteArray answer = blocks.join();
-        QCOMPARE(headerOf(answer), fileHeader("200 OK\r\nContent-Length: " + QByteArray::number(expected.size()) + "\r\n"));
+        QCOMPARE(headerOf(answer), torrentHeader("200 OK\r\nContent-Length: " + QByteArray::number(expected.size()) + "\r\n"));
         QVERIFY(bodyOf(answer) == expected);
         QCOMPARE(producer->state(), int(AbstractHttpFile::HttpReplied));
     }

@@ -226,7 +226,7 @@ void TestHttpServer::answers_data()
     QTest::newRow("HEAD of the whole file") << QByteArray("HEAD " + file + " HTTP/1.1\r\n\r\n")
                                             << fileHeader("200 OK\r\nContent-Length: 100000\r\n") << 0 << 0;
     QTest::newRow("HEAD of metadata") << QByteArray("HEAD /" + published + "/TORRENT HTTP/1.1\r\n\r\n")
-                                      << fileHeader("200 OK\r\nContent-Length: 700\r\n") << -1 << 0;
+                                      << torrentHeader("200 OK\r\nContent-Length: 700\r\n") << -1 << 0;
     QTest::newRow("HEAD of an unknown info-hash") << QByteArray("HEAD /" + QByteArray(40, 'A') + " HTTP/1.1\r\n\r\n")
                                                   << headerOf(notFound) << 0 << 0;
     QTest::newRow("HEAD of no info-hash") << QByteArray("HEAD / HTTP/1.1\r\n\r\n") << headerOf(badRequest) << 0 << 0;
@@ -246,7 +246,7 @@ void TestHttpServer::answers_data()
     QTest::newRow("root") << getRequest("/") << badRequest << 0 << 0;
     QTest::newRow("favicon") << getRequest("/favicon.ico") << badRequest << 0 << 0;
     QTest::newRow("metadata") << getRequest("/" + published + "/TORRENT", "Range: bytes=0-9\r\n")
-                              << fileHeader("200 OK\r\nContent-Length: 700\r\n") << -1 << 700;
+                              << torrentHeader("200 OK\r\nContent-Length: 700\r\n") << -1 << 700;
     QTest::newRow("metadata of an unknown info-hash") << getRequest("/" + QByteArray(40, 'B') + "/TORRENT") << notFound
                                                       << 0 << 0;
 }

@@ -32,7 +32,7 @@ CatalogueFixture::~CatalogueFixture()
 PublicationCatalogue *CatalogueFixture::newCatalogue(bool loadNow)
 {
     deleteCatalogue();
-    current = std::make_unique<PublicationCatalogue>(*folder.engine(), *ApplicationSettings::instance());
+    current = std::make_unique<PublicationCatalogue>(*folder.engine(), folder.settings());
     watch(current->directoryList());
     QObject::connect(current.get(), &PublicationCatalogue::showModel, current.get(),
                      [this](FileTreeModel *model) { watch(model); });

@@ -31,6 +31,7 @@ private:
     }
 
     std::unique_ptr<QTemporaryDir> folder;
+    std::unique_ptr<ApplicationSettings> store;
     std::unique_ptr<ExportLinksDialog> page;
 };
 
@@ -39,13 +40,14 @@ void TestExportLinksDialog::init()
     folder = std::make_unique<QTemporaryDir>();
     QVERIFY(folder->isValid());
     setProgramFolder(folder->path());
-    page = std::make_unique<ExportLinksDialog>(*ApplicationSettings::instance());
+    store = std::make_unique<ApplicationSettings>();
+    page = std::make_unique<ExportLinksDialog>(*store);
 }
 
 void TestExportLinksDialog::cleanup()
 {
     page.reset();
-    delete ApplicationSettings::instance();
+    store.reset();
     setProgramFolder(QString());
     folder.reset();
 }
@@ -70,9 +72,9 @@ void TestExportLinksDialog::startsFromItsDefaults()
     QCOMPARE(child<QPushButton>("okButton")->text(), QStringLiteral("Ok"));
 
     // Stored settings are not read back into the page.
-    ApplicationSettings::instance()->setExportLinksType(2);
-    ApplicationSettings::instance()->setUseTimeRange(true);
-    ExportLinksDialog second(*ApplicationSettings::instance());
+    store->setExportLinksType(2);
+    store->setUseTimeRange(true);
+    ExportLinksDialog second(*store);
     QVERIFY(second.findChild<QRadioButton *>(QStringLiteral("httpRadioButton"))->isChecked());
     QVERIFY(!second.findChild<QGroupBox *>(QStringLiteral("timeRangeGroupBox"))->isChecked());
 }
@@ -92,7 +94,7 @@ void TestExportLinksDialog::okStoresTheSettings()
     QFETCH(QString, button);
     QFETCH(bool, useRange);
     QFETCH(int, type);
-    ApplicationSettings *settings = ApplicationSettings::instance();
+    ApplicationSettings *settings = store.get();
     settings->setExportLinksType(7);
 
     page->findChild<QRadioButton *>(button)->setChecked(true);

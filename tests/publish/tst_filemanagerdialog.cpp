@@ -82,7 +82,7 @@ void TestFileManagerDialog::initTestCase()
         QSettings config(fixture->path(QStringLiteral("config.ini")), QSettings::IniFormat);
         config.setValue(QStringLiteral("AutoPublishSeconds"), 0);
     }
-    ApplicationSettings *settings = ApplicationSettings::instance();
+    ApplicationSettings *settings = &fixture->settings();
     settings->setHttpAddress(QStringLiteral("10.1.2.3"));
     settings->setHttpPort(3200);
     QVERIFY(fixture->startEngine());
@@ -359,7 +359,7 @@ void TestFileManagerDialog::exportSlots()
 
 void TestFileManagerDialog::exportBySettings()
 {
-    ApplicationSettings *settings = ApplicationSettings::instance();
+    ApplicationSettings *settings = &fixture->settings();
     settings->setExportLinksType(2);
     settings->setUseTimeRange(false);
     page->exportLinksBySettings();

@@ -43,6 +43,7 @@ private:
     QByteArray readExport() const;
 
     std::unique_ptr<QTemporaryDir> folder;
+    std::unique_ptr<ApplicationSettings> store;
     std::unique_ptr<FileTreeModel> movies;
     QString root;
 };
@@ -68,6 +69,7 @@ void TestLinksFile::init()
     qputenv("HOME", QFile::encodeName(path(QStringLiteral("home"))));
     QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation), desktop());
     setProgramFolder(folder->path());
+    store = std::make_unique<ApplicationSettings>();
 
     // Movies: a.mkv, "b & c.mkv" and Sub/d.mkv published; u.mkv not; A/x.mkv and A2/y.mkv
     // published, for the prefix.
@@ -89,7 +91,7 @@ void TestLinksFile::init()
 void TestLinksFile::cleanup()
 {
     movies.reset();
-    delete ApplicationSettings::instance();
+    store.reset();
     setProgramFolder(QString());
     folder.reset();
 }
@@ -283,7 +285,7 @@ void TestLinksFile::nothingWrittenWithoutADesktop()
 
     QStringList opened;
     const ExportFileResult result =
-        exportLinksFile(*ApplicationSettings::instance(), {movies.get()}, ZrimLinkType, false,
+        exportLinksFile(*store, {movies.get()}, ZrimLinkType, false,
                         QString(), [&opened](const QString &file) { opened.append(file); });
     QVERIFY(!result.written);
     QVERIFY2(result.message.contains(QDir::toNativeSeparators(path(named))), qPrintable(result.message));
@@ -294,7 +296,7 @@ void TestLinksFile::nothingWrittenWithoutADesktop()
 
 void TestLinksFile::exportUsesTheStoredSettings()
 {
-    ApplicationSettings *settings = ApplicationSettings::instance();
+    ApplicationSettings *settings = store.get();
     settings->setUseWhat(1);
     settings->setDomainName(QStringLiteral("films.example"));
     settings->setHttpPort(8080);

@@ -21,6 +21,7 @@ private slots:
 
 private:
     std::unique_ptr<QTemporaryDir> folder;
+    std::unique_ptr<ApplicationSettings> store;
 };
 
 static const QString hash = QStringLiteral("0123456789ABCDEF0123456789ABCDEF01234567");
@@ -30,11 +31,12 @@ void TestPublishLinks::init()
     folder = std::make_unique<QTemporaryDir>();
     QVERIFY(folder->isValid());
     setProgramFolder(folder->path());
+    store = std::make_unique<ApplicationSettings>();
 }
 
 void TestPublishLinks::cleanup()
 {
-    delete ApplicationSettings::instance();
+    store.reset();
     setProgramFolder(QString());
     folder.reset();
 }
@@ -113,7 +115,7 @@ void TestPublishLinks::serverAddress()
     QFETCH(QString, address);
     QFETCH(int, port);
     QFETCH(QString, expected);
-    ApplicationSettings *settings = ApplicationSettings::instance();
+    ApplicationSettings *settings = store.get();
     settings->setUseWhat(useWhat);
     settings->setDomainName(domain);
     settings->setHttpAddress(address);

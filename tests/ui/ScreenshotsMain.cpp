@@ -104,7 +104,7 @@ int main(int argc, char *argv[])
         write(names.at(i), EngineFixture::pattern((3 + 2 * i) * 1024 * 1024 + 12345 * i, i));
     write("poster.jpg", "not a movie");
 
-    MainWindow window(*fixture.engine(), *ApplicationSettings::instance(), std::make_unique<TcpServerThread>());
+    MainWindow window(*fixture.engine(), fixture.settings(), std::make_unique<TcpServerThread>());
     window.fileManager()->setExportOpener([](const QString &) {});
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))

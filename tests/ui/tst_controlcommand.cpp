@@ -54,7 +54,13 @@ void TestControlCommand::argumentsBecomeACommand_data()
     row("stop service", {"--stop-service"}, ControlCommand::StopService);
     row("start service with a port", {"--start-service", "8080"}, ControlCommand::Invalid);
     row("stop service with argument", {"--stop-service", "now"}, ControlCommand::Invalid);
-    row("the words are whole", {"--start"}, ControlCommand::None);
+    row("the words are whole", {"--start"}, ControlCommand::UnknownOption);
+    row("a mistyped command", {"--stauts"}, ControlCommand::UnknownOption);
+    row("an unknown option after an argument", {"film.torrent", "--verbose"}, ControlCommand::UnknownOption);
+    row("an unknown option with a value", {"--port=8080"}, ControlCommand::UnknownOption);
+    row("a command word after an argument stays forwarded", {"arg", "--status"}, ControlCommand::None);
+    row("a lone double dash stays forwarded", {"--", "arg"}, ControlCommand::None);
+    row("single-dash arguments stay forwarded", {"-x", "-exit", "-"}, ControlCommand::None);
     row("exit", {"--exit"}, ControlCommand::Exit);
     row("help", {"--help"}, ControlCommand::Help);
 }
@@ -69,7 +75,7 @@ void TestControlCommand::argumentsBecomeACommand()
     QCOMPARE(command.kind, kind);
     QCOMPARE(command.directory, directory);
     QCOMPARE(command.linkType, linkType);
-    QCOMPARE(command.error.isEmpty(), kind != ControlCommand::Invalid);
+    QCOMPARE(command.error.isEmpty(), kind != ControlCommand::Invalid && kind != ControlCommand::UnknownOption);
 }
 
 void TestControlCommand::textRoundTrip_data()

@@ -111,6 +111,8 @@ private slots:
     void serviceActions();
     void statusFiguresAfterADownload();
     void trayAndHiding();
+    void laterLaunchBringsTheWindowToTheFront_data();
+    void laterLaunchBringsTheWindowToTheFront();
 
 private:
     void createWindow();
@@ -148,7 +150,7 @@ void TestMainWindow::init()
 
 void TestMainWindow::createWindow()
 {
-    window = std::make_unique<MainWindow>(*fixture->engine(), *ApplicationSettings::instance(),
+    window = std::make_unique<MainWindow>(*fixture->engine(), fixture->settings(),
                                           std::make_unique<TcpServerThread>());
     window->fileManager()->setExportOpener([](const QString &) {});
     window->show();
@@ -378,7 +380,7 @@ void TestMainWindow::limitsChangeKeepsTheServer()
     options()->findChild<QSpinBox *>(QStringLiteral("singleFileConnectionsLimitSpinBox"))->setValue(9);
     options()->findChild<QSpinBox *>(QStringLiteral("singleFileUploadLimitSpinBox"))->setValue(64);
     applyOptions();
-    QCOMPARE(ApplicationSettings::instance()->singleFileConnectionsLimit(), 9);
+    QCOMPARE(fixture->settings().singleFileConnectionsLimit(), 9);
     const QList<lt::sha1_hash> seeded = fixture->engine()->torrents();
     QCOMPARE(seeded.size(), 2);
     for (const lt::sha1_hash &hash : seeded) {
@@ -502,6 +504,25 @@ void TestMainWindow::trayAndHiding()
     QVERIFY(window->isVisible());
     popupMenu([&] { window->trayIconActivated(QSystemTrayIcon::Context); }, QStringLiteral("&Exit"));
     QVERIFY(!window->isVisible());
+}
+
+void TestMainWindow::laterLaunchBringsTheWindowToTheFront_data()
+{
+    QTest::addColumn<bool>("visible");
+    QTest::newRow("minimised window comes back") << true;
+    QTest::newRow("hidden window stays hidden") << false;
+}
+
+void TestMainWindow::laterLaunchBringsTheWindowToTheFront()
+{
+    QFETCH(bool, visible);
+    window->setVisible(visible);
+    window->setWindowState(Qt::WindowMinimized);
+
+    window->bringToFront();
+
+    QVERIFY(!window->isMinimized());
+    QCOMPARE(window->isVisible(), visible);
 }
 
 int main(int argc, char *argv[])

@@ -55,6 +55,7 @@ private slots:
 
 private:
     std::unique_ptr<QTemporaryDir> folder;
+    std::unique_ptr<ApplicationSettings> store;
 };
 
 void TestOptionsDialog::init()
@@ -68,18 +69,19 @@ void TestOptionsDialog::init()
     config.setValue(QStringLiteral("domainName"), QStringLiteral("media.example.org"));
     config.setValue(QStringLiteral("HttpAddress"), QStringLiteral("10.1.2.3"));
     config.setValue(QStringLiteral("singleFileUploadLimit"), 64);
+    store = std::make_unique<ApplicationSettings>();
 }
 
 void TestOptionsDialog::cleanup()
 {
-    delete ApplicationSettings::instance();
+    store.reset();
     setProgramFolder(QString());
     folder.reset();
 }
 
 void TestOptionsDialog::fieldsShowTheStoredValues()
 {
-    OptionsDialog page(*ApplicationSettings::instance());
+    OptionsDialog page(*store);
     QCOMPARE(page.findChild<QSpinBox *>(QStringLiteral("portSpinBox"))->value(), 3300);
     QCOMPARE(page.findChild<QSpinBox *>(QStringLiteral("singleFileUploadLimitSpinBox"))->value(), 64);
     QCOMPARE(page.findChild<QSpinBox *>(QStringLiteral("singleFileConnectionsLimitSpinBox"))->value(), 20);
@@ -114,7 +116,7 @@ void TestOptionsDialog::applyChecksTheHost()
     QFETCH(bool, useIp);
     QFETCH(QString, host);
     QFETCH(QString, alert);
-    ApplicationSettings &settings = *ApplicationSettings::instance();
+    ApplicationSettings &settings = *store;
     OptionsDialog page(settings);
     QSignalSpy changed(&page, &OptionsDialog::settingsChanged);
     auto *combo = page.findChild<QComboBox *>(QStringLiteral("ipComboBox"));
@@ -154,7 +156,7 @@ void TestOptionsDialog::applyChecksTheHost()
 
 void TestOptionsDialog::radioButtonsEnableOneField()
 {
-    OptionsDialog page(*ApplicationSettings::instance());
+    OptionsDialog page(*store);
     auto *ip = page.findChild<QRadioButton *>(QStringLiteral("ipRadioButton"));
     auto *domain = page.findChild<QRadioButton *>(QStringLiteral("domainNameRadioButton"));
     auto *combo = page.findChild<QComboBox *>(QStringLiteral("ipComboBox"));
@@ -176,13 +178,13 @@ void TestOptionsDialog::machineAddressesLeaveLoopbackOut()
         QVERIFY2(!address.startsWith(QLatin1String("127.")), qPrintable(address));
         QVERIFY2(OptionsDialog::isIpText(address), qPrintable(address));
     }
-    OptionsDialog page(*ApplicationSettings::instance());
+    OptionsDialog page(*store);
     QCOMPARE(page.findChild<QComboBox *>(QStringLiteral("ipComboBox"))->count(), addresses.size());
 }
 
 void TestOptionsDialog::portProblemIsShown()
 {
-    OptionsDialog page(*ApplicationSettings::instance());
+    OptionsDialog page(*store);
     auto *label = page.findChild<QLabel *>(QStringLiteral("portProblemLabel"));
     QVERIFY(label->text().isEmpty());
     page.setPortProblem(QStringLiteral("Port 80 could not be opened"));
@@ -195,11 +197,11 @@ void TestOptionsDialog::portProblemIsShown()
 void TestOptionsDialog::textsAreWhole()
 {
     const QFont usual = QApplication::font();
-    OptionsDialog dialog(*ApplicationSettings::instance());
+    OptionsDialog dialog(*store);
     QFont wide = usual;
     wide.setPointSizeF(usual.pointSizeF() * 1.5);
     QApplication::setFont(wide);
-    OptionsDialog large(*ApplicationSettings::instance());
+    OptionsDialog large(*store);
     QApplication::setFont(usual);
     for (OptionsDialog *form : {&dialog, &large}) {
         QList<QWidget *> texts;

@@ -183,7 +183,7 @@ void TestTransferPages::onlineUsersShowThePeerWithItsFlag()
 
 void TestTransferPages::statusPageAddsTheTorrentsToTheServerBytes()
 {
-    StatusInfoDialog page(*fixture->engine(), *ApplicationSettings::instance());
+    StatusInfoDialog page(*fixture->engine(), fixture->settings());
     page.show();
     QCOMPARE(page.label(QStringLiteral("singleFileConnectionsLimitLabel"))->text(), QStringLiteral("20 pcs"));
     QCOMPARE(page.label(QStringLiteral("singleFileSourceLimitLabel"))->text(), QStringLiteral("25 pcs"));

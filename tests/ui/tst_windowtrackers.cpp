@@ -91,13 +91,13 @@ void TestWindowTrackers::cachedAndFetchedTrackersReachNewTorrents()
         config.setValue(QStringLiteral("xmlConfigUrl"), documents.url());
     }
 
-    MainWindow window(*fixture.engine(), *ApplicationSettings::instance(), std::make_unique<TcpServerThread>());
+    MainWindow window(*fixture.engine(), fixture.settings(), std::make_unique<TcpServerThread>());
     // Wired as the program's start-up wires them: the cached document is adopted at once,
     // the remote one is fetched often.
     ApplicationUpdate::Schedule schedule;
     schedule.firstFetch = std::chrono::milliseconds(0);
     schedule.period = std::chrono::milliseconds(300);
-    ApplicationUpdate update(*fixture.engine(), *ApplicationSettings::instance(), schedule);
+    ApplicationUpdate update(*fixture.engine(), fixture.settings(), schedule);
     connect(&update, &ApplicationUpdate::trackersChanged, &window, &MainWindow::trackersChanged);
     QSignalSpy changed(&update, &ApplicationUpdate::trackersChanged);
     QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 1, deadlineMs);

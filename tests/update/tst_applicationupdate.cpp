@@ -167,7 +167,7 @@ bool TestApplicationUpdate::start(const QByteArray &document, const QString &pub
         return false;
     ApplicationUpdate::Schedule schedule;
     schedule.firstFetch = 10ms;
-    update = std::make_unique<ApplicationUpdate>(*fixture->engine(), *ApplicationSettings::instance(), schedule);
+    update = std::make_unique<ApplicationUpdate>(*fixture->engine(), fixture->settings(), schedule);
     return true;
 }
 
@@ -202,7 +202,7 @@ void TestApplicationUpdate::signedArchiveIsUnpacked()
     running.waitForFinished(5000);
 
     // Recorded as installed; the torrent seeds on until the next start.
-    const ApplicationUpdate::AppConfig cached = ApplicationUpdate::parseXml(ApplicationSettings::instance()->xmlCache());
+    const ApplicationUpdate::AppConfig cached = ApplicationUpdate::parseXml(fixture->settings().xmlCache());
     QCOMPARE(cached.version, QStringLiteral("1.3.0"));
     QCOMPARE(cached.appUpdate, linkOf(archive, Link::Magnet));
     QCOMPARE(cached.trackerList, QStringList{swarm.announce()});
@@ -231,7 +231,7 @@ void TestApplicationUpdate::signedProgramIsStarted()
     QCOMPARE(readAll(marker).trimmed(), QFileInfo(fixture->downloadDir()).canonicalFilePath().toUtf8());
     QCOMPARE(QFile::permissions(downloaded(program)) & (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner),
              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QCOMPARE(ApplicationUpdate::parseXml(ApplicationSettings::instance()->xmlCache()).version, QStringLiteral("1.3.0"));
+    QCOMPARE(ApplicationUpdate::parseXml(fixture->settings().xmlCache()).version, QStringLiteral("1.3.0"));
 }
 
 void TestApplicationUpdate::refusedUpdate_data()
@@ -277,7 +277,7 @@ void TestApplicationUpdate::refusedUpdate()
     QVERIFY(!QFile::exists(fixture->downloadDir() + QStringLiteral("/installed-marker")));
     QVERIFY(!QFile::exists(fixture->path(QStringLiteral("tool"))));
     QVERIFY(!QFile::exists(fixture->path(QStringLiteral("docs"))));
-    QCOMPARE(ApplicationUpdate::parseXml(ApplicationSettings::instance()->xmlCache()).version, QString());
+    QCOMPARE(ApplicationUpdate::parseXml(fixture->settings().xmlCache()).version, QString());
 }
 
 void TestApplicationUpdate::unknownFileType()
@@ -285,7 +285,7 @@ void TestApplicationUpdate::unknownFileType()
     const Update &notes = updates.at(QStringLiteral("notes.txt"));
     QVERIFY(start(offer(notes, Link::Magnet, notes.signature), publisher.publicKeyHex()));
     QTRY_VERIFY_WITH_TIMEOUT(log->count(QStringLiteral("Unknow file type!")) == 1, kDeadline);
-    QCOMPARE(ApplicationUpdate::parseXml(ApplicationSettings::instance()->xmlCache()).version, QString());
+    QCOMPARE(ApplicationUpdate::parseXml(fixture->settings().xmlCache()).version, QString());
     QVERIFY(QFile::exists(downloaded(notes)));
 }
 
@@ -320,7 +320,7 @@ void TestApplicationUpdate::startUpRemovesTheLastUpdate()
     }
     ApplicationUpdate::Schedule schedule;
     schedule.firstFetch = 1h;
-    update = std::make_unique<ApplicationUpdate>(*fixture->engine(), *ApplicationSettings::instance(), schedule);
+    update = std::make_unique<ApplicationUpdate>(*fixture->engine(), fixture->settings(), schedule);
     QTRY_VERIFY_WITH_TIMEOUT(log->count(QStringLiteral("Try to remove last update files!")) == 1, 10000);
 
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(downloaded(archive)), 10000);
@@ -349,7 +349,7 @@ void TestApplicationUpdate::remoteArguments()
     QFETCH(bool, quits);
     ApplicationUpdate::Schedule schedule;
     schedule.firstFetch = 1h;
-    update = std::make_unique<ApplicationUpdate>(*fixture->engine(), *ApplicationSettings::instance(), schedule);
+    update = std::make_unique<ApplicationUpdate>(*fixture->engine(), fixture->settings(), schedule);
 
     QTimer deliver;
     deliver.setSingleShot(true);

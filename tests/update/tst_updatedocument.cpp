@@ -144,7 +144,7 @@ void TestUpdateDocument::tenMebibyteDocument()
 void TestUpdateDocument::writeXmlThenReadXml()
 {
     EngineFixture fixture;
-    ApplicationSettings &settings = *ApplicationSettings::instance();
+    ApplicationSettings &settings = fixture.settings();
     const QByteArray cached = document("<trackerlist>http://a/announce,,udp://b:80</trackerlist>"
                                        "<appupdate version=\"1.3.0\" signature=\"00ff\">" + escapedMagnet
                                        + "</appupdate>", "config");
@@ -194,9 +194,9 @@ void TestUpdateDocument::startUpAdoption()
 
     EngineFixture fixture;
     if (!cache.isEmpty())
-        ApplicationSettings::instance()->setXmlCache(cache);
+        fixture.settings().setXmlCache(cache);
     MessageLog log;
-    ApplicationUpdate update(*fixture.engine(), *ApplicationSettings::instance(), noFetch());
+    ApplicationUpdate update(*fixture.engine(), fixture.settings(), noFetch());
     QSignalSpy spy(&update, &ApplicationUpdate::trackersChanged);
     QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("ApplicationUpdate::readXml()")) > 0, 5000);
     QCoreApplication::processEvents();

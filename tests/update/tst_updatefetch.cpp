@@ -93,7 +93,7 @@ void TestUpdateFetch::start(const QString &url, const QByteArray &cache, Applica
         QSettings config(fixture->path(QStringLiteral("config.ini")), QSettings::IniFormat);
         config.setValue(QStringLiteral("xmlConfigUrl"), url);
     }
-    ApplicationSettings &settings = *ApplicationSettings::instance();
+    ApplicationSettings &settings = fixture->settings();
     if (!cache.isEmpty())
         settings.setXmlCache(cache);
     update = std::make_unique<ApplicationUpdate>(*fixture->engine(), settings, schedule);
@@ -162,7 +162,7 @@ void TestUpdateFetch::fetchedDocument()
     QCOMPARE(announced->size(), atStart + (emitted.isEmpty() ? 0 : 1));
     if (!emitted.isEmpty())
         QCOMPARE(announced->last().first().toStringList(), emitted);
-    const QByteArray now = ApplicationSettings::instance()->xmlCache();
+    const QByteArray now = fixture->settings().xmlCache();
     QCOMPARE(ApplicationUpdate::parseXml(now).trackerList, cached);
     // An unchanged list leaves the cache as it was, byte for byte.
     if (emitted.isEmpty() && !cache.isEmpty())
@@ -212,7 +212,7 @@ void TestUpdateFetch::failedFetchChangesNothing()
     QCOMPARE(log->count(QStringLiteral("error!")), 1);
     QVERIFY2(log->count(reason) > 0, qPrintable(log->lines().join(QLatin1Char('\n'))));
     QCOMPARE(announced->size(), 1);
-    QCOMPARE(ApplicationSettings::instance()->xmlCache(), cache);
+    QCOMPARE(fixture->settings().xmlCache(), cache);
 }
 
 void TestUpdateFetch::failedFetchIsRetriedAtTheNextPeriod()
@@ -243,7 +243,7 @@ void TestUpdateFetch::notFetchedWithoutAddress()
     QCOMPARE(log->count(QStringLiteral("ApplicationUpdate::fetch()")), 0);
     QCOMPARE(log->count(QStringLiteral("ApplicationUpdate::httpDone(bool)")), 0);
     QCOMPARE(announced->size(), 0);
-    QCOMPARE(ApplicationSettings::instance()->xmlCache(), QByteArray());
+    QCOMPARE(fixture->settings().xmlCache(), QByteArray());
 }
 
 void TestUpdateFetch::whatStartsTheDownload_data()

@@ -65,9 +65,8 @@ int TestUpdateProgram::exitInstance(ProgramProcess *instance)
     // A launch gives up quietly (exit 0) when the instance does not acknowledge its message
     // within 5 s, as a busy instance on a loaded machine may not; "-exit" is then sent again,
     // a bounded number of times.
-    const QString launcher = sandbox->makeProgramFolder();
     for (int attempt = 0; attempt < 3 && instance->isRunning(); ++attempt) {
-        const ProgramSandbox::Launch launch = sandbox->launch(launcher, {QStringLiteral("-exit")});
+        const ProgramSandbox::Launch launch = sandbox->launch(instance->folder(), {QStringLiteral("-exit")});
         if (!launch.finished || launch.exitCode != 0)
             return -1;
         instance->waitForEnd(kDeadline);
