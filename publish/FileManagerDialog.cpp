@@ -96,7 +96,6 @@ FileManagerDialog::FileManagerDialog(TorrentManager &engine, ApplicationSettings
     connect(c, &PublicationCatalogue::showModel, this, &FileManagerDialog::setFileModel);
     connect(c, &PublicationCatalogue::dirRemoved, this, &FileManagerDialog::dirRemoved);
     connect(c, &PublicationCatalogue::dirListLoaded, this, &FileManagerDialog::dirListLoaded);
-    connect(c, &PublicationCatalogue::exportLinksOptions, this, &FileManagerDialog::exportLinksOptions);
     connect(c, &PublicationCatalogue::torrentPubliced, this, &FileManagerDialog::torrentPubliced);
 }
 

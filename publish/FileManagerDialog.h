@@ -72,7 +72,6 @@ public slots:
 signals:
     void dirRemoved(QString dir);
     void dirListLoaded(QStringList list);
-    void exportLinksOptions();
     void torrentPubliced(QString number, QString torrent, QString movie);
     // What an export did, for the window's status bar: the file written, or why not.
     void exportFinished(QString message);

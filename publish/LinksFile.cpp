@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
 
 namespace {
@@ -66,6 +67,8 @@ QStringList exportLinkLines(const QList<FileTreeModel *> &models, int linkType,
                             const QString &dirPrefix, const QString &address)
 {
     QStringList lines;
+    // A file that two public directories list (one inside the other) is one publication.
+    QSet<QString> listed;
     for (const FileTreeModel *model : models) {
         const QStringList directories = QStringList{model->rootPath()} + model->directories();
         for (const QString &directory : directories) {
@@ -80,6 +83,9 @@ QStringList exportLinkLines(const QList<FileTreeModel *> &models, int linkType,
                     model->index(row, FileTreeModel::HashColumn, parent).data(Qt::EditRole).toString();
                 if (hash.isEmpty())
                     continue;
+                const QString path = model->extraValue(model->index(row, FileTreeModel::NameColumn, parent)).toString();
+                if (listed.contains(path))
+                    continue;
                 if (range) {
                     const QDateTime time = toWholeSeconds(
                         model->index(row, FileTreeModel::TimeColumn, parent).data(Qt::EditRole).toDateTime());
@@ -89,6 +95,7 @@ QStringList exportLinkLines(const QList<FileTreeModel *> &models, int linkType,
                 }
                 const QString linkName =
                     directoryName.isEmpty() ? name : directoryName + QLatin1Char('_') + name;
+                listed.insert(path);
                 lines.append(link(linkType, address, hash, linkName));
             }
         }

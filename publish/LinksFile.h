@@ -33,7 +33,8 @@ ExportTimeRange exportTimeRangeFromTexts(const QStringList &texts);
 // One link per published file (a row with an info-hash), without line ends: for each model in
 // order, its root path and then its sub-directories in the order they were added; under each,
 // the rows in order. The link name is the holding directory's name, "_" and the file's name
-// (the file's name alone when the directory's name is empty, as for a drive root). A non-empty
+// (the file's name alone when the directory's name is empty, as for a drive root); a file that
+// several of the models list (nested public directories) gives one line. A non-empty
 // dirPrefix keeps only the directories whose path starts with it, letter case ignored, so
 // C:/Movies/A also takes C:/Movies/A2. address is the server address of the HTTP links.
 QStringList exportLinkLines(const QList<FileTreeModel *> &models, int linkType,

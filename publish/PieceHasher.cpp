@@ -178,11 +178,6 @@ PieceHasher::PieceHasher(const QString &path, std::int64_t fileSize, int pieceLe
 {
 }
 
-std::int64_t PieceHasher::bufferBytesPerThread()
-{
-    return bufferBytes;
-}
-
 PieceHasher::Result PieceHasher::hash(int threads, const std::atomic<bool> &stop, const Progress &progress,
                                       Method method)
 {

@@ -40,9 +40,6 @@ public:
     const std::vector<lt::sha1_hash> &hashes() const { return pieceHashes; }
     int pieceCount() const { return static_cast<int>(pieceHashes.size()); }
 
-    // Bytes of read buffer each hashing thread holds.
-    static std::int64_t bufferBytesPerThread();
-
 private:
     QString path;
     std::int64_t fileSize;

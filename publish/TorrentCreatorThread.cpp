@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -311,11 +312,25 @@ QString TorrentCreatorThread::webSeedUrl(const std::vector<char> &info) const
 
 void TorrentCreatorThread::removeUnfinishedFiles(const QString &folder)
 {
+    // The folder holds a .torrent per published file; the names alone tell the unfinished
+    // ones, without the file information QDir gathers for each of thousands of entries.
+    DIR *listing = ::opendir(QFile::encodeName(folder).constData());
+    if (!listing)
+        return;
+    const QByteArray mark = QByteArrayLiteral(".torrent") + kUnfinishedSuffix;
+    QStringList unfinished;
+    while (const dirent *entry = ::readdir(listing)) {
+        if (std::strstr(entry->d_name, mark.constData()))
+            unfinished.append(QFile::decodeName(entry->d_name));
+    }
+    ::closedir(listing);
+    unfinished.sort();
     const QDir dir(folder);
-    const QStringList unfinished =
-        dir.entryList({QStringLiteral("*.torrent") + QLatin1String(kUnfinishedSuffix) + QLatin1Char('*')}, QDir::Files);
-    for (const QString &name : unfinished) {
-        qWarning().noquote() << Q_FUNC_INFO << "Removed an unfinished file: " + dir.filePath(name);
-        QFile::remove(dir.filePath(name));
+    for (const QString &name : std::as_const(unfinished)) {
+        const QString path = dir.filePath(name);
+        if (!QFileInfo(path).isFile())
+            continue;
+        qWarning().noquote() << Q_FUNC_INFO << "Removed an unfinished file: " + path;
+        QFile::remove(path);
     }
 }

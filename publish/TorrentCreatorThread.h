@@ -68,8 +68,6 @@ public:
     static QList<std::pair<QString, int>> tieredTrackers(const QStringList &trackers);
 
 signals:
-    void creationFailure(QString msg);
-    void creationSuccess(QString path, QString branch_path);
     // The percentage of pieces hashed: 0 when the run begins, then as hashing goes, at
     // most every whole percent and at most every 50 ms, and 100 once all are hashed.
     void updateProgress(int progress);

@@ -7,6 +7,7 @@
 #include "publish/ExportLinksDialog.h"
 #include "publish/FileManagerDialog.h"
 #include "publish/NewPublicDialog.h"
+#include "publish/PublicationCatalogue.h"
 #include "resources/Pictures.h"
 #include "ui/MyTreeModel.h"
 #include "ui/OnlineUserDialog.h"
@@ -34,6 +35,8 @@ namespace {
 constexpr int actionDelayMs = 500;
 // A start that has neither listened nor failed by then is looked at again, this often.
 constexpr int maxStartChecks = 10;
+// The catalogue loads model.state once the window is up and its signals are connected.
+constexpr int catalogueLoadDelayMs = 400;
 
 // The rows' fixed height with the width of their text: the generic delegate answers the
 // column's current width, which would keep a column sized to its contents as narrow as its
@@ -130,6 +133,7 @@ MainWindow::MainWindow(TorrentManager &engine, ApplicationSettings &settings,
 
     startP2pService();
     startHttpService();
+    QTimer::singleShot(catalogueLoadDelayMs, fileManagerDialog, &FileManagerDialog::loadState);
 }
 
 MainWindow::~MainWindow()
@@ -169,6 +173,8 @@ void MainWindow::connectPages()
     connect(newPublicDialog, &NewPublicDialog::newPublic, this, &MainWindow::newPublicDir);
     connect(fileManagerDialog, &FileManagerDialog::dirListLoaded, this, &MainWindow::dirListLoaded);
     connect(fileManagerDialog, &FileManagerDialog::torrentPubliced, this, &MainWindow::torrentPubliced);
+    connect(&fileManagerDialog->catalogue(), &PublicationCatalogue::torrentWithdrawn, this,
+            [this](const lt::sha1_hash &hash) { server->removePublishedFile(hash); });
     connect(fileManagerDialog, &FileManagerDialog::dirRemoved, this, &MainWindow::dirRemoved);
     connect(fileManagerDialog, &FileManagerDialog::exportFinished, this,
             [this](const QString &message) { statusBar()->showMessage(message); });

@@ -19,6 +19,7 @@
 #include "httpserver/TcpServerThread.h"
 #include "publish/CatalogueStateFile.h"
 #include "publish/PublicationCatalogue.h"
+#include "publish/TorrentFolder.h"
 #include "util/InfoHash.h"
 #include "util/ProgramFolder.h"
 #include "util/Utf8Locale.h"
@@ -113,7 +114,7 @@ int makeLoad(const QString &program, int count)
     QDir().mkpath(media);
     QDir().mkpath(program + QStringLiteral("/metadata"));
     setProgramFolder(program);
-    QDir().mkpath(PublicationCatalogue::torrentsDirPath());
+    QDir().mkpath(TorrentFolder::torrentsDirPath());
     const QString key = PublicationCatalogue::dirKey(media);
     QStringList files;
     for (int i = 0; i < count; ++i) {
@@ -131,7 +132,7 @@ int makeLoad(const QString &program, int count)
         lt::set_piece_hashes(creator, media.toStdString(), ec);
         if (ec)
             return 1;
-        std::ofstream out(PublicationCatalogue::torrentFilePath(key, path).toStdString(), std::ios::binary);
+        std::ofstream out(TorrentFolder::torrentFilePath(key, path).toStdString(), std::ios::binary);
         lt::bencode(std::ostream_iterator<char>(out), creator.generate());
         files.append(path);
     }
@@ -176,6 +177,8 @@ int load(const QString &program, int count)
     int announced = 0;
     {
         PublicationCatalogue catalogue(*engine, *settings);
+        // As the window starts it.
+        QTimer::singleShot(400, &catalogue, &PublicationCatalogue::loadState);
         QObject::connect(&catalogue, &PublicationCatalogue::torrentPubliced,
                          [&](const QString &number, const QString &torrent, const QString &movie) {
                              server.addPublishedFile(hashFromText(number), torrent, movie);

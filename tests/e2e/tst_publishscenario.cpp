@@ -76,6 +76,17 @@ ExternalTool::Result curl(const QStringList &arguments)
                              kToolMs);
 }
 
+// The HTTP status curl received for the address; empty when it received none.
+QByteArray httpStatus(const QString &url)
+{
+    const ExternalTool::Result result = ExternalTool::run(
+        QStringLiteral("curl"), {QStringLiteral("--silent"), QStringLiteral("--output"), QStringLiteral("/dev/null"),
+                                 QStringLiteral("--write-out"), QStringLiteral("%{http_code}"), QStringLiteral("--max-time"),
+                                 QStringLiteral("60"), url},
+        kToolMs);
+    return result.succeeded() ? result.output : QByteArray();
+}
+
 // One frame at the middle of the video, decoded to raw grey pixels: the same bytes must come
 // out of the link as out of the file on disk.
 ExternalTool::Result middleFrame(const QString &source, double middle)
@@ -109,7 +120,7 @@ private slots:
     void torrentAnswerIsTheTorrentFile();
     void aria2cDownloadsThroughTheTracker();
     void clientsDownloadFromTheWebSeedAlone();
-    void removedSubDirectoryIsNoLongerSeeded();
+    void removedDirectoriesStopSeedingWhatNoneLists();
 
 private:
     struct Published
@@ -128,6 +139,8 @@ private:
         return QStringLiteral("http://127.0.0.1:%1/%2/TORRENT").arg(httpPort).arg(hashText(file));
     }
     void checkDownloaded(const Published &file, const QString &folder);
+    // The running program's answer to --status, line by line; empty when it gave none.
+    QStringList statusLines();
 
     std::unique_ptr<ProgramSandbox> sandbox;
     OpenTracker tracker;
@@ -356,31 +369,30 @@ void TestPublishScenario::transmissionDownloadsThroughTheTracker()
 }
 
 // The sub-directory, already part of the public directory, is published on its own from a
-// shell: its files get .torrent files of their own, with the same info-hashes.
+// shell: its files stay the publications they are (nothing hashed, no second .torrent), and
+// the links list every file once.
 void TestPublishScenario::commandLinePublishesTheSubDirectoryAndGivesTheLinks()
 {
     QVERIFY(!files.isEmpty());
     const ProgramSandbox::Launch publish = sandbox->launch(folder, {QStringLiteral("--publish"), extras});
     QVERIFY2(publish.finished && publish.exitCode == 0, publish.describe().constData());
     QCOMPARE(publish.output.trimmed(), QStringLiteral("Publishing %1: 2 media files").arg(extras).toUtf8());
-
+    // Nothing was queued: the publish has answered, so a creation would be waiting or running.
+    const QStringList status = statusLines();
+    QVERIFY2(status.contains(QStringLiteral("waiting to be hashed: 0")), qPrintable(status.join(QLatin1Char('\n'))));
+    QVERIFY2(status.contains(QStringLiteral("media files: %1").arg(files.size())), qPrintable(status.join(QLatin1Char('\n'))));
+    QVERIFY2(status.contains(QStringLiteral("published files: %1").arg(files.size())), qPrintable(status.join(QLatin1Char('\n'))));
     const QString prefix = folder + QStringLiteral("/torrents/")
         + QString::number(ProgramSandbox::qt4StringHash(extras.toLower()));
-    for (const Published &file : std::as_const(files)) {
-        if (!file.media.startsWith(extras + QLatin1Char('/')))
-            continue;
-        const QString own = prefix + QFileInfo(file.media).fileName() + QStringLiteral(".torrent");
-        QTRY_VERIFY2_WITH_TIMEOUT(readTorrentFile(own).isValid(), program->tail().constData(), kHashAllMs);
-        QCOMPARE(infoHashOf(readTorrentFile(own)), file.hash);
-    }
-    // Published once more, not hashed more often than that.
-    QTRY_COMPARE_WITH_TIMEOUT(program->log().count("Saving to:"), 2, 20000);
+    for (const Published &file : std::as_const(files))
+        QVERIFY(!QFileInfo::exists(prefix + QFileInfo(file.media).fileName() + QStringLiteral(".torrent")));
+    QVERIFY2(!program->log().contains("Saving to:"), program->tail().constData());
 
-    // The links an operator hands to a portal: one per published file of every directory.
+    // The links an operator hands to a portal: one per published file.
     const ProgramSandbox::Launch links = sandbox->launch(folder, {QStringLiteral("--links"), QStringLiteral("http")});
     QVERIFY2(links.finished && links.exitCode == 0, links.describe().constData());
     const QList<QByteArray> lines = links.output.trimmed().split('\n');
-    QCOMPARE(lines.size(), files.size() + 2);
+    QCOMPARE(lines.size(), files.size());
     // From here on the players use the links the program gives: the server's address, the
     // info-hash and a name that ends with the file's name.
     for (Published &file : files) {
@@ -555,19 +567,39 @@ void TestPublishScenario::clientsDownloadFromTheWebSeedAlone()
     }
 }
 
-void TestPublishScenario::removedSubDirectoryIsNoLongerSeeded()
+// Removing the sub-directory leaves its files seeded and served: the public directory still
+// lists them. Removing that one as well withdraws every file: no longer seeded, and the file
+// and its .torrent answer 404.
+void TestPublishScenario::removedDirectoriesStopSeedingWhatNoneLists()
 {
     QVERIFY(!files.isEmpty());
     const ProgramSandbox::Launch remove = sandbox->launch(folder, {QStringLiteral("--remove"), extras});
     QVERIFY2(remove.finished && remove.exitCode == 0, remove.describe().constData());
+    const QStringList status = statusLines();
+    QVERIFY2(status.contains(QStringLiteral("public directories: 1")), qPrintable(status.join(QLatin1Char('\n'))));
+    QVERIFY2(status.contains(QStringLiteral("published files: %1").arg(files.size())), qPrintable(status.join(QLatin1Char('\n'))));
     for (const Published &file : std::as_const(files)) {
-        const bool removed = file.media.startsWith(extras + QLatin1Char('/'));
-        const PeerProbe::Answer expected = removed ? PeerProbe::Answer::NotSeeding : PeerProbe::Answer::Seeding;
-        QTRY_COMPARE_WITH_TIMEOUT(PeerProbe::ask(peerPort, file.hash), expected, 20000);
+        QCOMPARE(PeerProbe::ask(peerPort, file.hash), PeerProbe::Answer::Seeding);
+        QCOMPARE(httpStatus(torrentUrl(file)), QByteArray("200"));
     }
     const ProgramSandbox::Launch links = sandbox->launch(folder, {QStringLiteral("--links"), QStringLiteral("http"), extras});
     QVERIFY2(links.finished && links.exitCode == 1, links.describe().constData());
+
+    const ProgramSandbox::Launch last = sandbox->launch(folder, {QStringLiteral("--remove"), library});
+    QVERIFY2(last.finished && last.exitCode == 0, last.describe().constData());
+    for (const Published &file : std::as_const(files)) {
+        QCOMPARE(httpStatus(file.link), QByteArray("404"));
+        QCOMPARE(httpStatus(torrentUrl(file)), QByteArray("404"));
+        QTRY_COMPARE_WITH_TIMEOUT(PeerProbe::ask(peerPort, file.hash), PeerProbe::Answer::NotSeeding, 20000);
+    }
     QVERIFY(program->isRunning());
+}
+
+QStringList TestPublishScenario::statusLines()
+{
+    const ProgramSandbox::Launch status = sandbox->launch(folder, {QStringLiteral("--status")});
+    return status.finished && status.exitCode == 0 ? QString::fromUtf8(status.output).split(QLatin1Char('\n'))
+                                                   : QStringList();
 }
 
 QTEST_GUILESS_MAIN(TestPublishScenario)

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QSignalSpy>
 
 CatalogueFixture::CatalogueFixture(const QVariantMap &settings)
 {
@@ -37,9 +38,16 @@ PublicationCatalogue *CatalogueFixture::newCatalogue(bool loadNow)
     QObject::connect(current.get(), &PublicationCatalogue::showModel, current.get(),
                      [this](FileTreeModel *model) { watch(model); });
     if (loadNow)
-        current->loadState();
+        load();
     checkModels();
     return current.get();
+}
+
+bool CatalogueFixture::load()
+{
+    QSignalSpy finished(current.get(), &PublicationCatalogue::loadFinished);
+    current->loadState();
+    return finished.wait(60000);
 }
 
 void CatalogueFixture::deleteCatalogue()

@@ -30,9 +30,12 @@ public:
     QString path(const QString &relative) const { return folder.path(relative); }
     QString statePath() const { return folder.metadataPath(QStringLiteral("model.state")); }
 
-    // A catalogue on the fixture's engine and settings; its load has run already (there is
-    // nothing to load unless the test wrote model.state) unless loadNow is false.
+    // A catalogue on the fixture's engine and settings; its load has run to its end already
+    // (there is nothing to load unless the test wrote model.state) unless loadNow is false.
     PublicationCatalogue *newCatalogue(bool loadNow = true);
+    // Starts the catalogue's load and waits for its end; false when it did not end within a
+    // minute.
+    bool load();
     void deleteCatalogue();
     // Deletes the catalogue, then the engine and settings store, and starts them again.
     void restart();

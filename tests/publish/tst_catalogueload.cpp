@@ -7,6 +7,7 @@
 #include "publish/CatalogueStateFile.h"
 #include "publish/FileTreeModel.h"
 #include "publish/PublicationCatalogue.h"
+#include "publish/TorrentFolder.h"
 #include "util/InfoHash.h"
 #include "util/Utf8Locale.h"
 
@@ -49,8 +50,8 @@ bool writeTorrentFor(const QString &key, const QString &mediaPath)
     lt::set_piece_hashes(creator, QFileInfo(mediaPath).path().toStdString(), ec);
     if (ec)
         return false;
-    QDir().mkpath(PublicationCatalogue::torrentsDirPath());
-    std::ofstream out(PublicationCatalogue::torrentFilePath(key, mediaPath).toStdString(), std::ios::binary);
+    QDir().mkpath(TorrentFolder::torrentsDirPath());
+    std::ofstream out(TorrentFolder::torrentFilePath(key, mediaPath).toStdString(), std::ios::binary);
     lt::bencode(std::ostream_iterator<char>(out), creator.generate());
     return bool(out);
 }
@@ -118,8 +119,8 @@ private:
 } // namespace
 
 // model.state and the load: what a publish writes, a new catalogue reads back, seeding the files
-// whose .torrent is there and queueing the others; requests that arrive while a load lets
-// events run; the announces after a load.
+// whose .torrent is there and queueing the others; the load in turns of the event loop and the
+// requests that arrive between them; the announces after a load.
 class TestCatalogueLoad : public QObject
 {
     Q_OBJECT
@@ -128,10 +129,8 @@ private slots:
     void initTestCase();
     void reloadSeedsAndQueues();
     void saveBeforeTheFirstLoadKeepsTheCatalogue();
-    void endBeforeTheFirstLoadRecordsThePublished_data();
-    void endBeforeTheFirstLoadRecordsThePublished();
-    void requestsDuringALoadWaitForIt();
     void loadInSlicesListsAndServesEveryFileOnce();
+    void requestsDuringALoadSeeTheWholeCatalogue();
     void damagedFileKeepsWhatIsWhole();
     void reannouncesInBatchesOfFive();
     void watchedFileIsPublishedOnceItSettles();
@@ -155,7 +154,7 @@ void TestCatalogueLoad::reloadSeedsAndQueues()
         MessageLog log;
         PublicationCatalogue *first = fixture.newCatalogue(false);
         QSignalSpy loaded(first, &PublicationCatalogue::dirListLoaded);
-        first->loadState();
+        QVERIFY(fixture.load());
         // No file yet: an empty catalogue.
         QCOMPARE(log.count(QStringLiteral("Can't open: ") + fixture.statePath()), 1);
         QCOMPARE(loaded.size(), 0);
@@ -168,7 +167,7 @@ void TestCatalogueLoad::reloadSeedsAndQueues()
     const QStringList directories = first->dirModels(dir).value(0)->directories();
     QCOMPARE(directories, (QStringList{dir + "/x", dir + "/x/y"}));
     const QString key = PublicationCatalogue::dirKey(dir);
-    const QString missing = PublicationCatalogue::torrentFilePath(key, media.at(1));
+    const QString missing = TorrentFolder::torrentFilePath(key, media.at(1));
     QVERIFY(QFile::remove(missing));
     // A run killed while it wrote that .torrent left its unfinished copy.
     const QString unfinished = missing + QStringLiteral(".part3f2a91c");
@@ -180,7 +179,7 @@ void TestCatalogueLoad::reloadSeedsAndQueues()
     PublicationCatalogue *catalogue = fixture.newCatalogue(false);
     QSignalSpy loaded(catalogue, &PublicationCatalogue::dirListLoaded);
     QSignalSpy publiced(catalogue, &PublicationCatalogue::torrentPubliced);
-    catalogue->loadState();
+    QVERIFY(fixture.load());
     QCOMPARE(loaded.size(), 1);
     QCOMPARE(loaded.at(0).at(0).toStringList(), QStringList{dir});
     QVERIFY(!QFile::exists(unfinished));
@@ -188,7 +187,7 @@ void TestCatalogueLoad::reloadSeedsAndQueues()
     QCOMPARE(publiced.size(), 2);
     for (int i : {0, 1}) {
         const QString file = media.at(i == 0 ? 0 : 2);
-        const QString torrentPath = PublicationCatalogue::torrentFilePath(key, file);
+        const QString torrentPath = TorrentFolder::torrentFilePath(key, file);
         QCOMPARE(publiced.at(i).at(0).toString(), hashTextOf(torrentPath));
         QCOMPARE(publiced.at(i).at(1).toString(), torrentPath);
         QCOMPARE(publiced.at(i).at(2).toString(), file);
@@ -214,7 +213,8 @@ void TestCatalogueLoad::reloadSeedsAndQueues()
 }
 
 // A directory published before the first load (a forwarded command line can do that) must not
-// make the save replace the catalogue that has not been read yet.
+// make the save replace the catalogue that has not been read yet: it keeps what the file lists,
+// after the new directory, as the load takes them.
 void TestCatalogueLoad::saveBeforeTheFirstLoadKeepsTheCatalogue()
 {
     CatalogueFixture fixture;
@@ -224,116 +224,27 @@ void TestCatalogueLoad::saveBeforeTheFirstLoadKeepsTheCatalogue()
     fixture.writeMedia(QStringLiteral("Early/b.mkv"), 20000, 2);
     fixture.newCatalogue()->publicDir(listed);
     fixture.restart();
-    const QByteArray before = readBytes(fixture.statePath());
-    QVERIFY(!before.isEmpty());
+    const QList<CatalogueStateFile::Record> before = CatalogueStateFile(fixture.statePath()).read().records;
+    QCOMPARE(before.size(), 1);
 
     PublicationCatalogue *catalogue = fixture.newCatalogue(false);
     catalogue->publicDir(early);
     QVERIFY(catalogue->containsDir(early));
-    QCOMPARE(readBytes(fixture.statePath()), before);
-    catalogue->loadState();
+    const CatalogueStateFile::Contents saved = CatalogueStateFile(fixture.statePath()).read();
+    QCOMPARE(saved.records.size(), 2);
+    QCOMPARE(saved.records.at(0).dirPath, early);
+    QCOMPARE(saved.records.at(1), before.at(0));
+    QVERIFY(fixture.load());
     QCOMPARE(catalogue->dirCount(), 2);
-    const CatalogueStateFile::Contents contents = CatalogueStateFile(fixture.statePath()).read();
-    QCOMPARE(contents.records.size(), 2);
-    QCOMPARE(contents.records.at(0).dirPath, early);
-    QCOMPARE(contents.records.at(1).dirPath, listed);
-}
-
-// A run that ends before its first load (an exit forwarded right after a publish) still
-// records the directory it published, ahead of those stored before; the next run loads all.
-void TestCatalogueLoad::endBeforeTheFirstLoadRecordsThePublished_data()
-{
-    QTest::addColumn<bool>("stored");
-    QTest::newRow("no catalogue yet") << false;
-    QTest::newRow("a stored catalogue") << true;
-}
-
-void TestCatalogueLoad::endBeforeTheFirstLoadRecordsThePublished()
-{
-    QFETCH(bool, stored);
-    CatalogueFixture fixture;
-    const QString listed = fixture.path(QStringLiteral("Listed"));
-    const QString early = fixture.path(QStringLiteral("Early"));
-    fixture.writeMedia(QStringLiteral("Listed/a.mkv"), 20000, 1);
-    fixture.writeMedia(QStringLiteral("Early/b.mkv"), 20000, 2);
-    if (stored) {
-        fixture.newCatalogue()->publicDir(listed);
-        fixture.restart();
-    }
-
-    fixture.newCatalogue(false)->publicDir(early);
-    fixture.deleteCatalogue();
-    const CatalogueStateFile::Contents contents = CatalogueStateFile(fixture.statePath()).read();
-    QCOMPARE(contents.status, CatalogueStateFile::Status::Whole);
-    QStringList paths;
-    for (const CatalogueStateFile::Record &record : contents.records)
-        paths.append(record.dirPath);
-    QCOMPARE(paths, stored ? QStringList({early, listed}) : QStringList{early});
-
-    fixture.restart();
-    PublicationCatalogue *catalogue = fixture.newCatalogue();
-    QCOMPARE(catalogue->dirCount(), int(paths.size()));
-    QVERIFY(catalogue->containsDir(early));
-}
-
-// Publish, remove and save asked for while the load lets events run: each waits until the load
-// has finished and then runs in order; the file being read is not written meanwhile.
-void TestCatalogueLoad::requestsDuringALoadWaitForIt()
-{
-    CatalogueFixture fixture;
-    const QString big = fixture.path(QStringLiteral("Big"));
-    const QString gone = fixture.path(QStringLiteral("Gone"));
-    const QString late = fixture.path(QStringLiteral("Late"));
-    for (int i = 0; i < 12; ++i)
-        fixture.writeMedia(QStringLiteral("Big/f%1.mkv").arg(i), 20000, quint32(i + 1));
-    fixture.writeMedia(QStringLiteral("Gone/g.mkv"), 20000, 50);
-    fixture.writeMedia(QStringLiteral("Late/l.mkv"), 20000, 51);
-    PublicationCatalogue *first = fixture.newCatalogue();
-    QSignalSpy published(first, &PublicationCatalogue::torrentPubliced);
-    first->publicDir(big);
-    first->publicDir(gone);
-    QTRY_COMPARE_WITH_TIMEOUT(published.size(), 13, creationDeadlineMs);
-    fixture.restart();
-    const QByteArray before = readBytes(fixture.statePath());
-
-    PublicationCatalogue *catalogue = fixture.newCatalogue(false);
-    QStringList events;
-    connect(catalogue, &PublicationCatalogue::torrentPubliced, this, [&] { events.append(QStringLiteral("publiced")); });
-    connect(catalogue, &PublicationCatalogue::dirListLoaded, this, [&] { events.append(QStringLiteral("loaded")); });
-    connect(catalogue, &PublicationCatalogue::dirRemoved, this, [&] { events.append(QStringLiteral("removed")); });
-    // Posted now, delivered when the load first lets events run.
-    int seenAtRequest = -1;
-    bool lateWasPublic = true;
-    QByteArray fileAtSave;
-    QTimer::singleShot(0, catalogue, [&] {
-        seenAtRequest = int(events.count(QStringLiteral("publiced")));
-        catalogue->publicDir(late);
-        lateWasPublic = catalogue->containsDir(late);
-        catalogue->removeDir(gone);
-        catalogue->saveState();
-        fileAtSave = readBytes(fixture.statePath());
-    });
-    catalogue->loadState();
-    // The requests came in the middle of the load...
-    QVERIFY2(seenAtRequest > 0 && seenAtRequest < 13, qPrintable(QString::number(seenAtRequest)));
-    QVERIFY(!lateWasPublic);
-    QCOMPARE(fileAtSave, before);
-    // ... and ran after it, in order: every file of the load was seeded, "Gone" included.
-    QCOMPARE(events.count(QStringLiteral("publiced")), 13);
-    QCOMPARE(events.indexOf(QStringLiteral("loaded")), 13);
-    QCOMPARE(events.last(), QStringLiteral("removed"));
-    QVERIFY(catalogue->containsDir(late));
-    QVERIFY(!catalogue->containsDir(gone));
-    const CatalogueStateFile::Contents contents = CatalogueStateFile(fixture.statePath()).read();
-    QCOMPARE(contents.records.size(), 2);
-    QCOMPARE(contents.records.at(0).dirPath, big);
-    QCOMPARE(contents.records.at(1).dirPath, late);
+    catalogue->saveState();
+    QCOMPARE(CatalogueStateFile(fixture.statePath()).read().records, saved.records);
 }
 
 // A load of more files than the catalogue hands to the engine at a time, over two directories
 // (one with a sub-directory) and with two .torrent files missing: every file gets its row,
 // filled in and in the listed order; every file with a .torrent is seeded and announced
-// exactly once; the two others are queued; a save asked for during the load waits for its end.
+// exactly once; the two others are queued. The load runs in turns of the event loop, which
+// does other work between its slices, never from within loadState.
 void TestCatalogueLoad::loadInSlicesListsAndServesEveryFileOnce()
 {
     CatalogueFixture fixture;
@@ -356,7 +267,7 @@ void TestCatalogueLoad::loadInSlicesListsAndServesEveryFileOnce()
             if (missing.contains(file))
                 continue;
             QVERIFY(writeTorrentFor(key, file));
-            expectedHash[file] = hashTextOf(PublicationCatalogue::torrentFilePath(key, file));
+            expectedHash[file] = hashTextOf(TorrentFolder::torrentFilePath(key, file));
         }
     }
     QDir().mkpath(fixture.path(QStringLiteral("metadata")));
@@ -373,20 +284,30 @@ void TestCatalogueLoad::loadInSlicesListsAndServesEveryFileOnce()
                 if (expectedHash.value(movie) != number)
                     ++wrongHashes;
             });
-    int seenAtRequest = -1;
-    QByteArray fileAtSave;
-    QTimer::singleShot(0, catalogue, [&] {
-        seenAtRequest = 0;
-        for (int count : std::as_const(announced))
-            seenAtRequest += count;
-        catalogue->saveState();
-        fileAtSave = readBytes(fixture.statePath());
+    QSignalSpy finished(catalogue, &PublicationCatalogue::loadFinished);
+    bool insideLoadState = false;
+    bool sampledInside = false;
+    QList<int> listedAtTurns;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, [&] {
+        sampledInside = sampledInside || insideLoadState;
+        listedAtTurns.append(catalogue->fileCount());
     });
+    sampler.start(0);
+    insideLoadState = true;
     catalogue->loadState();
+    insideLoadState = false;
+    // Both directories are public at once; their files come in later.
+    QCOMPARE(catalogue->dirCount(), 2);
+    QCOMPARE(catalogue->fileCount(), 0);
+    QVERIFY(finished.wait(60000));
+    sampler.stop();
     fixture.checkModels();
 
-    QVERIFY2(seenAtRequest > 0 && seenAtRequest < expectedHash.size(), qPrintable(QString::number(seenAtRequest)));
-    QCOMPARE(fileAtSave, before);
+    QVERIFY(!sampledInside);
+    const int total = int(bigFiles.size() + smallFiles.size());
+    QVERIFY2(std::any_of(listedAtTurns.cbegin(), listedAtTurns.cend(), [total](int listed) { return listed > 0 && listed < total; }),
+             qPrintable(QString::number(listedAtTurns.size())));
     QCOMPARE(announced.size(), expectedHash.size());
     for (auto entry = announced.cbegin(); entry != announced.cend(); ++entry)
         QVERIFY2(entry.value() == 1, qPrintable(entry.key()));
@@ -403,16 +324,100 @@ void TestCatalogueLoad::loadInSlicesListsAndServesEveryFileOnce()
             QCOMPARE(texts.value(4), expectedHash.value(file));
         }
     }
-    QCOMPARE(catalogue->fileCount(), int(bigFiles.size() + smallFiles.size()));
+    QCOMPARE(catalogue->fileCount(), total);
     QCOMPARE(catalogue->publicedFileCount(), expectedHash.size());
     QCOMPARE(catalogue->waitingFileCount(), 2);
     for (const QString &hash : std::as_const(expectedHash))
         QVERIFY(fixture.engineFolder().engine()->findTorrent(hashFromText(hash)).is_valid());
-    // The save ran once the load was over: it lists both directories as they were loaded.
-    const CatalogueStateFile::Contents contents = CatalogueStateFile(fixture.statePath()).read();
-    QCOMPARE(contents.records.size(), 2);
-    QCOMPARE(contents.records.at(0).mediaFiles, bigFiles);
-    QCOMPARE(contents.records.at(1).mediaFiles, smallFiles);
+    // Saved again, the loaded catalogue is the same file.
+    catalogue->saveState();
+    QCOMPARE(readBytes(fixture.statePath()), before);
+}
+
+// Publishing, updating, removing and saving while a load is under way (a slice of its files
+// in): each acts at once on the whole catalogue, the files of the load included. Every file
+// of the load is announced once, but for the file of the directory removed, which is
+// withdrawn instead.
+void TestCatalogueLoad::requestsDuringALoadSeeTheWholeCatalogue()
+{
+    CatalogueFixture fixture;
+    const QString big = fixture.path(QStringLiteral("Big"));
+    const QString gone = fixture.path(QStringLiteral("Gone"));
+    const QString late = fixture.path(QStringLiteral("Late"));
+    QStringList bigFiles;
+    for (int i = 0; i < 150; ++i)
+        bigFiles << fixture.writeMedia(QStringLiteral("Big/f%1.mkv").arg(i, 3, 10, QLatin1Char('0')), 5000, quint32(i + 1));
+    const QString goneFile = fixture.writeMedia(QStringLiteral("Gone/g.mkv"), 5000, 500);
+    const QString lateFile = fixture.writeMedia(QStringLiteral("Late/l.mkv"), 5000, 501);
+    const QString bigKey = PublicationCatalogue::dirKey(big);
+    const QString goneKey = PublicationCatalogue::dirKey(gone);
+    for (const QString &file : std::as_const(bigFiles))
+        QVERIFY(writeTorrentFor(bigKey, file));
+    QVERIFY(writeTorrentFor(goneKey, goneFile));
+    const QString goneHash = hashTextOf(TorrentFolder::torrentFilePath(goneKey, goneFile));
+    QDir().mkpath(fixture.path(QStringLiteral("metadata")));
+    QVERIFY(CatalogueStateFile(fixture.statePath()).write({{bigKey, big, {}, bigFiles}, {goneKey, gone, {}, {goneFile}}}));
+
+    PublicationCatalogue *catalogue = fixture.newCatalogue(false);
+    QMap<QString, int> announced;
+    QStringList events;
+    connect(catalogue, &PublicationCatalogue::torrentPubliced, this,
+            [&](const QString &, const QString &, const QString &movie) { ++announced[movie]; });
+    connect(catalogue, &PublicationCatalogue::dirListLoaded, this, [&] { events.append(QStringLiteral("loaded")); });
+    connect(catalogue, &PublicationCatalogue::dirRemoved, this, [&] { events.append(QStringLiteral("removed")); });
+    QSignalSpy withdrawn(catalogue, &PublicationCatalogue::torrentWithdrawn);
+    QSignalSpy finished(catalogue, &PublicationCatalogue::loadFinished);
+    catalogue->loadState();
+    FileTreeModel *bigModel = catalogue->dirModels(big).value(0);
+    QVERIFY(bigModel);
+
+    int listedAtRequest = -1;
+    bool lateIsPublic = false;
+    bool goneIsPublic = true;
+    CatalogueStateFile::Contents atSave;
+    bool requested = false;
+    // Asked for in the turn after the load's first slice.
+    connect(bigModel, &QAbstractItemModel::rowsInserted, this, [&] {
+        if (std::exchange(requested, true))
+            return;
+        QTimer::singleShot(0, catalogue, [&] {
+            listedAtRequest = catalogue->fileCount();
+            // First: a removal stops any creation under way.
+            catalogue->removeDir(gone);
+            goneIsPublic = catalogue->containsDir(gone);
+            catalogue->publicDir(late);
+            lateIsPublic = catalogue->containsDir(late);
+            catalogue->updateDir(big);
+            catalogue->saveState();
+            atSave = CatalogueStateFile(fixture.statePath()).read();
+        });
+    });
+    QVERIFY(finished.wait(60000));
+
+    QVERIFY2(listedAtRequest > 0 && listedAtRequest < 151, qPrintable(QString::number(listedAtRequest)));
+    QVERIFY(lateIsPublic);
+    QVERIFY(!goneIsPublic);
+    QCOMPARE(events, (QStringList{QStringLiteral("loaded"), QStringLiteral("removed")}));
+    QCOMPARE(atSave.records.size(), 2);
+    QCOMPARE(atSave.records.at(0).dirPath, big);
+    // In the order of the update's scan.
+    QStringList saved = atSave.records.at(0).mediaFiles;
+    saved.sort();
+    QCOMPARE(saved, bigFiles);
+    QCOMPARE(atSave.records.at(1).dirPath, late);
+    for (const QString &file : std::as_const(bigFiles))
+        QVERIFY2(announced.value(file) == 1, qPrintable(file));
+    QVERIFY(!announced.contains(goneFile));
+    QCOMPARE(withdrawn.size(), 1);
+    QCOMPARE(hashToText(withdrawn.at(0).at(0).value<lt::sha1_hash>()), goneHash);
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.engineFolder().engine()->findTorrent(hashFromText(goneHash)).is_valid(), 10000);
+    // The update during the load found every file published: nothing queued, all shown.
+    FileTreeModel *updated = catalogue->dirModels(big).value(0);
+    for (const QString &file : std::as_const(bigFiles))
+        QCOMPARE(CatalogueFixture::rowTexts(updated, file).value(2), QStringLiteral("Publiced"));
+    QTRY_COMPARE_WITH_TIMEOUT(announced.value(lateFile), 1, creationDeadlineMs);
+    QCOMPARE(catalogue->fileCount(), 151);
+    QCOMPARE(catalogue->publicedFileCount(), 151);
 }
 
 // A damaged model.state gives the records read completely; the rest of the file is kept aside.
@@ -460,7 +465,7 @@ void TestCatalogueLoad::reannouncesInBatchesOfFive()
     tracker.announces.clear();
     PublicationCatalogue *catalogue = fixture.newCatalogue(false);
     QSignalSpy publiced(catalogue, &PublicationCatalogue::torrentPubliced);
-    catalogue->loadState();
+    QVERIFY(fixture.load());
     const qint64 loadedAt = tracker.clock.elapsed();
     QCOMPARE(publiced.size(), 11);
 

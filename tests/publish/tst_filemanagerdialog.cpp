@@ -2,8 +2,8 @@
 
 #include "app/ApplicationSettings.h"
 #include "publish/FileManagerDialog.h"
-#include "publish/PublicationCatalogue.h"
 #include "publish/FileTreeModel.h"
+#include "publish/PublicationCatalogue.h"
 #include "publish/PublishLinks.h"
 
 #include <QApplication>
@@ -102,9 +102,11 @@ void TestFileManagerDialog::initTestCase()
     page->setExportOpener([this](const QString &path) { opened.append(path); });
     page->resize(800, 500);
     page->show();
-    // The catalogue loads its (missing) state file 400 ms after it is built; publish after
-    // that, as the operator would.
-    QTest::qWait(600);
+    // The owner loads the catalogue's (missing) state file; publish after that, as the
+    // operator would.
+    QSignalSpy loaded(&page->catalogue(), &PublicationCatalogue::loadFinished);
+    page->loadState();
+    QVERIFY(loaded.wait(30000));
     QSignalSpy publiced(page.get(), &FileManagerDialog::torrentPubliced);
     page->publicDir(movies);
     QTRY_COMPARE_WITH_TIMEOUT(publiced.size(), 5, 60000);

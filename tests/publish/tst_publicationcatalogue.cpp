@@ -8,7 +8,9 @@
 #include "models/ItemModel.h"
 #include "publish/CatalogueStateFile.h"
 #include "publish/FileTreeModel.h"
+#include "publish/LinksFile.h"
 #include "publish/PublicationCatalogue.h"
+#include "publish/TorrentFolder.h"
 #include "util/InfoHash.h"
 #include "util/Utf8Locale.h"
 
@@ -44,6 +46,41 @@ QMap<QString, QStringList> publicedByMedia(const QSignalSpy &spy)
     return result;
 }
 
+QStringList torrentFiles()
+{
+    return QDir(TorrentFolder::torrentsDirPath()).entryList({QStringLiteral("*.torrent")}, QDir::Files, QDir::Name);
+}
+
+// The engine's own copies of a torrent in the data folder.
+QStringList engineCopies(CatalogueFixture &fixture, const QString &hashText)
+{
+    QStringList present;
+    for (const char *suffix : {".torrent", ".resume"}) {
+        const QString path = fixture.engineFolder().metadataPath(EngineFixture::hexOf(hashFromText(hashText)) + QLatin1String(suffix));
+        if (QFileInfo::exists(path))
+            present.append(QLatin1String(suffix));
+    }
+    return present;
+}
+
+// Films with a.mkv, and its sub-directory Sub with b.mkv and c.mp4.
+struct NestedFolders
+{
+    QString outer;
+    QString inner;
+    QString a;
+    QString b;
+    QString c;
+
+    static NestedFolders write(CatalogueFixture &fixture)
+    {
+        const QString outer = fixture.path(QStringLiteral("Films"));
+        return {outer, outer + QStringLiteral("/Sub"), fixture.writeMedia(QStringLiteral("Films/a.mkv"), 30000, 1),
+                fixture.writeMedia(QStringLiteral("Films/Sub/b.mkv"), 30000, 2),
+                fixture.writeMedia(QStringLiteral("Films/Sub/c.mp4"), 30000, 3)};
+    }
+};
+
 QString mktorrentHash(const QString &media, int pieceExponent, const QString &output)
 {
     QProcess process;
@@ -74,6 +111,11 @@ private slots:
     void updateSeedsAFileThatCameBack();
     void removeStopsTheCreationOfAnotherDirectory();
     void destructionStopsALongHash();
+
+    void nestedDirectoriesAreOnePublication_data();
+    void nestedDirectoriesAreOnePublication();
+    void removingOneOfTwoDirectoriesKeepsThePublication_data();
+    void removingOneOfTwoDirectoriesKeepsThePublication();
 };
 
 void TestPublicationCatalogue::initTestCase()
@@ -110,8 +152,8 @@ void TestPublicationCatalogue::keysAndPaths()
     QFETCH(QString, torrentName);
     CatalogueFixture fixture;
     QCOMPARE(PublicationCatalogue::dirKey(dir), key);
-    QCOMPARE(PublicationCatalogue::torrentsDirPath(), fixture.path(QStringLiteral("torrents")));
-    QCOMPARE(PublicationCatalogue::torrentFilePath(key, media), fixture.path(QStringLiteral("torrents/") + torrentName));
+    QCOMPARE(TorrentFolder::torrentsDirPath(), fixture.path(QStringLiteral("torrents")));
+    QCOMPARE(TorrentFolder::torrentFilePath(key, media), fixture.path(QStringLiteral("torrents/") + torrentName));
 }
 
 void TestPublicationCatalogue::torrentFileHashOfBadFiles()
@@ -119,16 +161,16 @@ void TestPublicationCatalogue::torrentFileHashOfBadFiles()
     CatalogueFixture fixture;
     MessageLog log;
     const QString missing = fixture.path(QStringLiteral("torrents/none.torrent"));
-    QVERIFY(!isValidHash(PublicationCatalogue::torrentFileHash(missing)));
+    QVERIFY(!isValidHash(TorrentFolder::torrentFileHash(missing)));
     QCOMPARE(log.count(QStringLiteral("Torrent not exist: ") + missing), 1);
 
     const QString garbage = fixture.engineFolder().writeFile(QStringLiteral("torrents/bad.torrent"), "d4:infoi3e");
-    QVERIFY(!isValidHash(PublicationCatalogue::torrentFileHash(garbage)));
+    QVERIFY(!isValidHash(TorrentFolder::torrentFileHash(garbage)));
     QCOMPARE(log.count(QStringLiteral("Invalied torrent: ") + garbage), 1);
 
     const QString media = fixture.writeMedia(QStringLiteral("m/a.mkv"), 100000);
     const QString good = fixture.engineFolder().makeTorrent(QStringLiteral("torrents/good.torrent"), media, 16384);
-    QCOMPARE(hashToText(PublicationCatalogue::torrentFileHash(good)), hashTextOf(good));
+    QCOMPARE(hashToText(TorrentFolder::torrentFileHash(good)), hashTextOf(good));
 }
 
 // C:\Movies and c:\movies are one directory; C:/Movies is another.
@@ -221,7 +263,7 @@ void TestPublicationCatalogue::publishesEveryMediaFile()
     const QMap<QString, QStringList> texts = publicedByMedia(publiced);
     for (const QString &file : media) {
         QVERIFY2(texts.contains(file), qPrintable(file));
-        const QString torrentPath = PublicationCatalogue::torrentFilePath(PublicationCatalogue::dirKey(dir), file);
+        const QString torrentPath = TorrentFolder::torrentFilePath(PublicationCatalogue::dirKey(dir), file);
         const QString hash = texts[file].at(0);
         QCOMPARE(QDir::fromNativeSeparators(texts[file].at(1)), torrentPath);
         QCOMPARE(hashTextOf(torrentPath), hash);
@@ -287,7 +329,7 @@ void TestPublicationCatalogue::updateQueuesEachNewFileOnce()
     // A second update re-queues nothing and announces nothing again; a vanished published
     // file keeps its torrent in the engine and its .torrent in the folder.
     const QString key = PublicationCatalogue::dirKey(dir);
-    const QString waitingTorrent = PublicationCatalogue::torrentFilePath(key, waiting);
+    const QString waitingTorrent = TorrentFolder::torrentFilePath(key, waiting);
     const lt::sha1_hash waitingHash = hashFromText(hashTextOf(waitingTorrent));
     QVERIFY(QFile::remove(waiting));
     catalogue->updateDir(dir);
@@ -323,7 +365,7 @@ void TestPublicationCatalogue::updateSeedsAFileThatCameBack()
     fixture.restart();
     catalogue = fixture.newCatalogue(false);
     QSignalSpy publiced(catalogue, &PublicationCatalogue::torrentPubliced);
-    catalogue->loadState();
+    QVERIFY(fixture.load());
     QCOMPARE(columnOf(publiced, 2), QStringList{kept});
     QVERIFY(QFile::rename(stash, away));
     catalogue->updateDir(dir);
@@ -372,10 +414,10 @@ void TestPublicationCatalogue::removeStopsTheCreationOfAnotherDirectory()
     QCOMPARE(publiced.size(), 1);
     FileTreeModel *bigModel = catalogue->dirModels(fixture.path(QStringLiteral("Big"))).value(0);
     QCOMPARE(CatalogueFixture::rowTexts(bigModel, big).value(2), QStringLiteral("Public failed!"));
-    QVERIFY(!QFileInfo::exists(PublicationCatalogue::torrentFilePath(PublicationCatalogue::dirKey(fixture.path("Big")), big)));
+    QVERIFY(!QFileInfo::exists(TorrentFolder::torrentFilePath(PublicationCatalogue::dirKey(fixture.path("Big")), big)));
     // The removed directory's torrent left the engine; its .torrent stays.
     QTRY_VERIFY_WITH_TIMEOUT(!fixture.engineFolder().engine()->findTorrent(doneHash).is_valid(), 10000);
-    QVERIFY(QFileInfo::exists(PublicationCatalogue::torrentFilePath(PublicationCatalogue::dirKey(small), done)));
+    QVERIFY(QFileInfo::exists(TorrentFolder::torrentFilePath(PublicationCatalogue::dirKey(small), done)));
     // Removing what is not public does nothing.
     catalogue->removeDir(small);
     QCOMPARE(removed.size(), 1);
@@ -400,7 +442,146 @@ void TestPublicationCatalogue::destructionStopsALongHash()
     MessageLog log;
     fixture.deleteCatalogue();
     QCOMPARE(log.count(QStringLiteral("Exit while create torrent thread is running!")), 1);
-    QVERIFY(!QFileInfo::exists(PublicationCatalogue::torrentFilePath(PublicationCatalogue::dirKey(dir), big)));
+    QVERIFY(!QFileInfo::exists(TorrentFolder::torrentFilePath(PublicationCatalogue::dirKey(dir), big)));
+}
+
+// A directory inside a public one, published after it or before it: each file it shares with
+// the other is one publication, with one .torrent, announced once, shown the same in both,
+// counted and exported once; updates of either change nothing of it.
+void TestPublicationCatalogue::nestedDirectoriesAreOnePublication_data()
+{
+    QTest::addColumn<bool>("innerFirst");
+    QTest::newRow("outer, then inner") << false;
+    QTest::newRow("inner, then outer") << true;
+}
+
+void TestPublicationCatalogue::nestedDirectoriesAreOnePublication()
+{
+    QFETCH(bool, innerFirst);
+    CatalogueFixture fixture;
+    const auto [outer, inner, a, b, c] = NestedFolders::write(fixture);
+    PublicationCatalogue *catalogue = fixture.newCatalogue();
+    QSignalSpy publiced(catalogue, &PublicationCatalogue::torrentPubliced);
+
+    catalogue->publicDir(innerFirst ? inner : outer);
+    QTRY_COMPARE_WITH_TIMEOUT(publiced.size(), innerFirst ? 2 : 3, creationDeadlineMs);
+    QCOMPARE(torrentFiles().size(), innerFirst ? 2 : 3);
+    catalogue->publicDir(innerFirst ? outer : inner);
+    fixture.checkModels();
+    QCOMPARE(catalogue->waitingFileCount(), innerFirst ? 1 : 0);
+    QTRY_COMPARE_WITH_TIMEOUT(catalogue->waitingFileCount(), 0, creationDeadlineMs);
+
+    QStringList announced = columnOf(publiced, 2);
+    QStringList all{a, b, c};
+    announced.sort();
+    all.sort();
+    QCOMPARE(announced, all);
+    QCOMPARE(torrentFiles().size(), 3);
+    FileTreeModel *outerModel = catalogue->dirModels(outer).value(0);
+    FileTreeModel *innerModel = catalogue->dirModels(inner).value(0);
+    for (const QString &file : {b, c}) {
+        QCOMPARE(CatalogueFixture::rowTexts(innerModel, file).value(2), QStringLiteral("Publiced"));
+        QCOMPARE(CatalogueFixture::rowTexts(innerModel, file), CatalogueFixture::rowTexts(outerModel, file));
+    }
+    QCOMPARE(catalogue->dirCount(), 2);
+    QCOMPARE(catalogue->fileCount(), 3);
+    QCOMPARE(catalogue->publicedFileCount(), 3);
+    const QStringList lines = exportLinkLines(catalogue->dirModels(), ZrimLinkType, std::nullopt, QString(),
+                                              QStringLiteral("127.0.0.1:3200"));
+    QCOMPARE(lines.size(), 3);
+    const QMap<QString, QStringList> texts = publicedByMedia(publiced);
+    QVERIFY(lines.contains(QStringLiteral("zrim://%1|Films_a.mkv").arg(texts[a].at(0))));
+    QVERIFY(lines.contains(QStringLiteral("zrim://%1|Sub_b.mkv").arg(texts[b].at(0))));
+    QVERIFY(lines.contains(QStringLiteral("zrim://%1|Sub_c.mp4").arg(texts[c].at(0))));
+
+    catalogue->updateDir(inner);
+    catalogue->updateDir(outer);
+    QCOMPARE(catalogue->waitingFileCount(), 0);
+    QCOMPARE(publiced.size(), 3);
+    QCOMPARE(catalogue->fileCount(), 3);
+    QCOMPARE(catalogue->publicedFileCount(), 3);
+    QCOMPARE(CatalogueFixture::rowTexts(catalogue->dirModels(inner).value(0), b).value(2), QStringLiteral("Publiced"));
+}
+
+// Removing one of two nested public directories leaves the files they share published:
+// seeded, with the engine's copies, and found again by the next start with only the other
+// directory public. Removing the other as well withdraws them, each once.
+void TestPublicationCatalogue::removingOneOfTwoDirectoriesKeepsThePublication_data()
+{
+    QTest::addColumn<bool>("outerFirst");
+    QTest::newRow("outer removed first") << true;
+    QTest::newRow("inner removed first") << false;
+}
+
+void TestPublicationCatalogue::removingOneOfTwoDirectoriesKeepsThePublication()
+{
+    QFETCH(bool, outerFirst);
+    CatalogueFixture fixture;
+    const auto [outer, inner, a, b, c] = NestedFolders::write(fixture);
+    PublicationCatalogue *catalogue = fixture.newCatalogue();
+    QSignalSpy created(catalogue, &PublicationCatalogue::torrentPubliced);
+    catalogue->publicDir(outer);
+    catalogue->publicDir(inner);
+    QTRY_COMPARE_WITH_TIMEOUT(created.size(), 3, creationDeadlineMs);
+    const QMap<QString, QStringList> hashes = publicedByMedia(created);
+    // A start after an exit: the engine's copies (.resume included) are there.
+    fixture.engineFolder().engine()->stopSession();
+    fixture.restart();
+    catalogue = fixture.newCatalogue();
+    QCOMPARE(catalogue->waitingFileCount(), 0);
+    QCOMPARE(catalogue->publicedFileCount(), 3);
+    for (const QString &file : {a, b, c})
+        QCOMPARE(engineCopies(fixture, hashes[file].at(0)), (QStringList{".torrent", ".resume"}));
+
+    const QString kept = outerFirst ? inner : outer;
+    const QStringList sharedRow = CatalogueFixture::rowTexts(catalogue->dirModels(kept).value(0), b);
+    QSignalSpy withdrawn(catalogue, &PublicationCatalogue::torrentWithdrawn);
+    catalogue->removeDir(outerFirst ? outer : inner);
+    QCOMPARE(withdrawn.size(), outerFirst ? 1 : 0);
+    if (outerFirst)
+        QCOMPARE(hashToText(withdrawn.at(0).at(0).value<lt::sha1_hash>()), hashes[a].at(0));
+    QCOMPARE(catalogue->fileCount(), outerFirst ? 2 : 3);
+    QCOMPARE(catalogue->publicedFileCount(), outerFirst ? 2 : 3);
+    for (const QString &file : {b, c}) {
+        QCOMPARE(CatalogueFixture::rowTexts(catalogue->dirModels(kept).value(0), file).value(2), QStringLiteral("Publiced"));
+        QVERIFY(fixture.engineFolder().engine()->findTorrent(hashFromText(hashes[file].at(0))).is_valid());
+        QCOMPARE(engineCopies(fixture, hashes[file].at(0)), (QStringList{".torrent", ".resume"}));
+    }
+    if (outerFirst)
+        QTRY_COMPARE_WITH_TIMEOUT(engineCopies(fixture, hashes[a].at(0)), QStringList(), 10000);
+
+    // The next start, with only the other directory public, seeds the shared files again
+    // without creating anything.
+    catalogue->saveState();
+    fixture.engineFolder().engine()->stopSession();
+    fixture.restart();
+    catalogue = fixture.newCatalogue(false);
+    QSignalSpy reseeded(catalogue, &PublicationCatalogue::torrentPubliced);
+    QVERIFY(fixture.load());
+    QCOMPARE(catalogue->dirCount(), 1);
+    QCOMPARE(catalogue->waitingFileCount(), 0);
+    QStringList again = columnOf(reseeded, 0);
+    again.sort();
+    QStringList expected{hashes[b].at(0), hashes[c].at(0)};
+    if (!outerFirst)
+        expected.append(hashes[a].at(0));
+    expected.sort();
+    QCOMPARE(again, expected);
+    // The same publication, public time included.
+    QCOMPARE(CatalogueFixture::rowTexts(catalogue->dirModels(kept).value(0), b), sharedRow);
+
+    QSignalSpy lastWithdrawn(catalogue, &PublicationCatalogue::torrentWithdrawn);
+    catalogue->removeDir(kept);
+    QStringList gone;
+    for (const QList<QVariant> &arguments : std::as_const(lastWithdrawn))
+        gone.append(hashToText(arguments.at(0).value<lt::sha1_hash>()));
+    gone.sort();
+    QCOMPARE(gone, expected);
+    QCOMPARE(catalogue->fileCount(), 0);
+    for (const QString &hash : std::as_const(expected)) {
+        QTRY_VERIFY_WITH_TIMEOUT(!fixture.engineFolder().engine()->findTorrent(hashFromText(hash)).is_valid(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(engineCopies(fixture, hash), QStringList(), 10000);
+    }
 }
 
 QTEST_MAIN(TestPublicationCatalogue)

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class ApplicationSettings;
+class TorrentCreatorThread;
+
+// The media files waiting for their .torrent, first in first out and each file once, and
+// the one TorrentCreatorThread that makes them into the torrents folder, one at a time. A
+// file is queued under the key of a public directory that lists it; its .torrent is named
+// by that key. GUI thread only.
+class CreationQueue : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CreationQueue(ApplicationSettings &settings, QObject *parent = nullptr);
+    // Stops a running creation, waits for its thread and removes its .torrent, complete or
+    // not.
+    ~CreationQueue() override;
+
+    // The trackers every later creation writes; files written already keep theirs.
+    void setTrackers(const QStringList &list);
+
+    // Appends the file under the key unless it is waiting or being created already; true
+    // when it was appended.
+    bool enqueue(const QString &key, const QString &mediaPath);
+    // True while the file is waiting or being created.
+    bool contains(const QString &mediaPath) const;
+    bool isCreating() const { return worker != nullptr; }
+    bool isCreating(const QString &mediaPath) const;
+    // Files waiting plus the one being created.
+    int waitingCount() const;
+    // The running creation (whichever file it is for) gives up as soon as it can and fails.
+    void stopCreation();
+    // The waiting files of the key move to the key that takeOver names for each (a directory
+    // that still lists it), keeping their places; those it names none for leave the queue.
+    void dropDirectory(const QString &key, const std::function<QString(const QString &mediaPath)> &takeOver);
+
+public slots:
+    // Starts the first waiting file when nothing is being created.
+    void takeFirstAndCreate();
+
+signals:
+    // The hashing of the file being created has reached percent.
+    void progress(QString key, QString mediaPath, int percent);
+    // A creation has ended; torrentPath is the .torrent written when it succeeded.
+    // changedWhileHashed: it failed because the file changed meanwhile. The next waiting
+    // file starts once the receivers have returned.
+    void created(QString key, QString mediaPath, QString torrentPath, bool succeeded, bool changedWhileHashed);
+
+private:
+    void threadFinished();
+
+    ApplicationSettings &settings;
+    QList<QPair<QString, QString>> queue;
+    // The files in the queue, for contains().
+    QSet<QString> waiting;
+    TorrentCreatorThread *worker = nullptr;
+    QStringList trackers;
+};
