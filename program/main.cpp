@@ -1,14 +1,19 @@
+// The composition root: the only place that creates, wires, starts and stops the program's
+// process-wide objects, in the order written here.
 #include "app/ApplicationSettings.h"
 #include "app/ControlChannel.h"
 #include "app/ExitSignalHandler.h"
 #include "app/RemoteRequest.h"
+#include "control/ControlCommand.h"
+#include "control/RemoteControl.h"
+#include "core/SourceServerCore.h"
 #include "engine/TorrentManager.h"
 #include "httpserver/AccessLog.h"
 #include "httpserver/TcpServerThread.h"
-#include "ui/ControlCommand.h"
+#include "publish/PublicationCatalogue.h"
 #include "ui/MainWindow.h"
-#include "ui/RemoteControl.h"
 #include "update/ApplicationUpdate.h"
+#include "util/InfoHash.h"
 #include "util/ProgramFolder.h"
 #include "util/Utf8Locale.h"
 
@@ -17,6 +22,7 @@
 #include <QDir>
 #include <QLocale>
 #include <QPointer>
+#include <QTimer>
 #include <QTranslator>
 
 #include <cstdio>
@@ -27,6 +33,46 @@ namespace {
 
 // How long a launch waits for the running instance to answer a command.
 constexpr int commandTimeoutMs = 10000;
+// The catalogue's first load waits this long after the event loop has started, so that a
+// window is drawn before thousands of files are re-seeded.
+constexpr int catalogueLoadDelayMs = 400;
+
+// Qt's own command-line options, which a QApplication takes out of the arguments and a
+// QCoreApplication does not; the launch reads its arguments before either exists.
+const QStringList qtOptionsWithValue{
+    QStringLiteral("-platform"), QStringLiteral("-platformpluginpath"), QStringLiteral("-platformtheme"),
+    QStringLiteral("-plugin"),   QStringLiteral("-display"),            QStringLiteral("-geometry"),
+    QStringLiteral("-qwindowgeometry"), QStringLiteral("-qwindowtitle"), QStringLiteral("-qwindowicon"),
+    QStringLiteral("-style"),    QStringLiteral("-stylesheet"),         QStringLiteral("-session"),
+    QStringLiteral("-title"),
+};
+const QStringList qtFlags{QStringLiteral("-reverse"), QStringLiteral("-nograb"), QStringLiteral("-dograb"),
+                          QStringLiteral("-sync"), QStringLiteral("-widgetcount")};
+
+// The process's arguments (program path first) without Qt's own options.
+QStringList launchArguments(int argc, char **argv, bool *platformGiven)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (i > 0 && qtOptionsWithValue.contains(argument)) {
+            *platformGiven = *platformGiven || argument == QLatin1String("-platform");
+            ++i;
+            continue;
+        }
+        if (i > 0 && qtFlags.contains(argument))
+            continue;
+        arguments.append(argument);
+    }
+    return arguments;
+}
+
+// Whether a window could be shown: a display to draw on, or a platform named for Qt.
+bool canShowWindow(bool platformGiven)
+{
+    return platformGiven || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
+           || !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
 
 void loadTranslator(QTranslator &translator, const QString &fileName)
 {
@@ -44,6 +90,22 @@ int printAnswer(bool success, const QString &text)
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
     std::fflush(stream);
     return success ? 0 : 1;
+}
+
+// What a command line answers before anything else exists: the usage, or why it is refused.
+std::optional<int> answerAtOnce(const ControlCommand &command)
+{
+    switch (command.kind) {
+    case ControlCommand::Help:
+        return printAnswer(true, ControlCommand::usage());
+    case ControlCommand::Invalid:
+        return printAnswer(false, command.error + QLatin1String("\n\n") + ControlCommand::usage());
+    case ControlCommand::UnknownOption:
+        printAnswer(false, command.error + QLatin1String("\n\n") + ControlCommand::usage());
+        return ControlCommand::UsageErrorStatus;
+    default:
+        return std::nullopt;
+    }
 }
 
 // A later launch's command, handed to the running instance; its answer becomes this
@@ -83,7 +145,7 @@ std::optional<int> reachInstance(ControlChannel &channel, const ControlCommand &
             // have nothing to act on.
             if (command.kind != ControlCommand::Publish)
                 return printAnswer(false, QStringLiteral("No instance of the ZRIM Source Server is running."));
-            const QString refusal = RemoteControl::publishRefusal(command.directory);
+            const QString refusal = SourceServerCore::publishRefusal(command.directory);
             if (!refusal.isEmpty())
                 return printAnswer(false, refusal);
         }
@@ -114,11 +176,116 @@ std::optional<int> reachInstance(ControlChannel &channel, const ControlCommand &
     return printAnswer(false, QStringLiteral("The running instance could not be reached."));
 }
 
+std::unique_ptr<TcpServerThread> httpServer(const ApplicationSettings &settings)
+{
+    auto server = std::make_unique<TcpServerThread>();
+    if (!settings.accessLog().isEmpty()) {
+        server->setAccessLog(std::make_shared<AccessLog>(
+            AccessLog::Options{settings.accessLog(), settings.accessLogFiles(), settings.accessLogMegabytes()}));
+    }
+    return server;
+}
+
+// Every file the catalogue publishes is served over HTTP by its info-hash, until the
+// catalogue withdraws it.
+void serveCatalogue(PublicationCatalogue &catalogue, TcpServerThread &server)
+{
+    QObject::connect(&catalogue, &PublicationCatalogue::torrentPubliced, &catalogue,
+                     [&server](const QString &number, const QString &torrent, const QString &movie) {
+                         server.addPublishedFile(hashFromText(number), torrent, movie);
+                     });
+    QObject::connect(&catalogue, &PublicationCatalogue::torrentWithdrawn, &catalogue,
+                     [&server](const lt::sha1_hash &hash) { server.removePublishedFile(hash); });
+}
+
+// Commands of later launches get their answers; they are no forwarded command lines, so
+// neither the window nor the updater sees them.
+void answerRequests(ControlChannel &channel, RemoteControl &control)
+{
+    QObject::connect(&channel, &ControlChannel::requestReceived, &control, [&control](RemoteRequest *request) {
+        QPointer<RemoteRequest> pending(request);
+        control.execute(ControlCommand::fromText(request->text()), [pending](bool success, const QString &text) {
+            if (pending)
+                pending->reply(success, text);
+        });
+    });
+}
+
+// The running program. Everything is created and wired first; then the services start;
+// after the event loop everything stops in the order below.
+int run(ControlChannel &channel, const ControlCommand &command, bool windowed, bool firstInstance)
+{
+    ExitSignalHandler exitSignals;
+    auto settings = std::make_unique<ApplicationSettings>();
+    for (const QString &warning : settings->unusableValues())
+        qWarning().noquote() << warning;
+    auto engine = std::make_unique<TorrentManager>(*settings);
+    auto server = httpServer(*settings);
+    auto catalogue = std::make_unique<PublicationCatalogue>(*engine, *settings);
+    serveCatalogue(*catalogue, *server);
+    auto core = std::make_unique<SourceServerCore>(*settings, *engine, *catalogue, *server);
+    auto control = std::make_unique<RemoteControl>(*core);
+    answerRequests(channel, *control);
+
+    std::unique_ptr<MainWindow> window;
+    if (windowed) {
+        window = std::make_unique<MainWindow>(*core, *settings);
+        window->show();
+        if (firstInstance)
+            QObject::connect(&channel, &ControlChannel::messageReceived, window.get(), &MainWindow::remoteArguments);
+        QObject::connect(&channel, &ControlChannel::messageReceived, window.get(), &MainWindow::bringToFront);
+    }
+
+    // Last, so that the trackers it announces at start reach a complete program.
+    auto update = std::make_unique<ApplicationUpdate>(*engine, *settings);
+    QObject::connect(update.get(), &ApplicationUpdate::trackersChanged, core.get(), &SourceServerCore::trackersChanged);
+    QObject::connect(&channel, &ControlChannel::messageReceived, update.get(), &ApplicationUpdate::remoteArguments);
+
+    // The services, once everything is wired.
+    engine->startSession({settings->port(), settings->port() + 10});
+    core->startHttpService();
+    QTimer::singleShot(catalogueLoadDelayMs, catalogue.get(), [&catalogue, &control, command] {
+        catalogue->loadState();
+        if (command.kind == ControlCommand::Publish)
+            control->execute(command, printAnswer);
+    });
+
+    const int exitCode = QCoreApplication::exec();
+
+    // The faces first, then what they drove: the catalogue's state, the engine's resume
+    // data and session state, the HTTP server, and last the objects themselves.
+    if (window)
+        window->hide();
+    update.reset();
+    control.reset();
+    window.reset();
+    catalogue->saveState();
+    engine->stopSession();
+    core->stopHttpService();
+    core.reset();
+    catalogue.reset();
+    server.reset();
+    engine.reset();
+    settings.reset();
+    return exitCode;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QApplication application(argc, argv);
+    bool platformGiven = false;
+    const QStringList arguments = launchArguments(argc, argv, &platformGiven);
+    const ControlCommand command = ControlCommand::fromArguments(arguments, QDir::currentPath());
+    if (const std::optional<int> status = answerAtOnce(command))
+        return *status;
+    // Only a start may show the window; a command for the running instance never needs a
+    // display, nor a start that is told to run headless or has nothing to draw on.
+    const bool starts = command.kind == ControlCommand::None || command.kind == ControlCommand::Publish;
+    const bool windowed = starts && !command.headless && canShowWindow(platformGiven);
+    const std::unique_ptr<QCoreApplication> application =
+        windowed ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+
     useUtf8CharacterType();
     QCoreApplication::setApplicationVersion(QStringLiteral(ZRIM_VERSION));
     QCoreApplication::addLibraryPath(programFolder() + QStringLiteral("/plugins"));
@@ -132,67 +299,11 @@ int main(int argc, char *argv[])
         loadTranslator(appTranslator, QStringLiteral("/velloran_zh_CN"));
     }
 
-    const QStringList arguments = QCoreApplication::arguments();
-    const ControlCommand command = ControlCommand::fromArguments(arguments, QDir::currentPath());
-    if (command.kind == ControlCommand::Help)
-        return printAnswer(true, ControlCommand::usage());
-    if (command.kind == ControlCommand::Invalid)
-        return printAnswer(false, command.error + QLatin1String("\n\n") + ControlCommand::usage());
-    if (command.kind == ControlCommand::UnknownOption) {
-        printAnswer(false, command.error + QLatin1String("\n\n") + ControlCommand::usage());
-        return ControlCommand::UsageErrorStatus;
-    }
-
     ControlChannel channel(programFolder());
     bool firstInstance = true;
     if (const std::optional<int> status = reachInstance(channel, command, arguments, &firstInstance))
         return *status;
-
-    ExitSignalHandler exitSignals;
-    ApplicationSettings settings;
-    for (const QString &warning : settings.unusableValues())
-        qWarning().noquote() << warning;
-    TorrentManager engine(settings);
-
-    auto httpServer = std::make_unique<TcpServerThread>();
-    if (!settings.accessLog().isEmpty()) {
-        httpServer->setAccessLog(std::make_shared<AccessLog>(
-            AccessLog::Options{settings.accessLog(), settings.accessLogFiles(), settings.accessLogMegabytes()}));
-    }
-    auto window = std::make_unique<MainWindow>(engine, settings, std::move(httpServer));
-    window->show();
-    if (firstInstance)
-        QObject::connect(&channel, &ControlChannel::messageReceived, window.get(), &MainWindow::remoteArguments);
-    QObject::connect(&channel, &ControlChannel::messageReceived, window.get(), &MainWindow::bringToFront);
-
-    // Commands of later launches get their answers; they are no forwarded command lines, so
-    // neither the window nor the updater sees them.
-    auto control = std::make_unique<RemoteControl>(*window);
-    QObject::connect(&channel, &ControlChannel::requestReceived, control.get(),
-                     [&control](RemoteRequest *request) {
-                         QPointer<RemoteRequest> pending(request);
-                         control->execute(ControlCommand::fromText(request->text()),
-                                          [pending](bool success, const QString &text) {
-                                              if (pending)
-                                                  pending->reply(success, text);
-                                          });
-                     });
-
-    // Last, so that the trackers it announces at start reach a complete program.
-    auto update = std::make_unique<ApplicationUpdate>(engine, settings);
-    QObject::connect(update.get(), &ApplicationUpdate::trackersChanged, window.get(),
-                     &MainWindow::trackersChanged);
-    QObject::connect(&channel, &ControlChannel::messageReceived, update.get(),
-                     &ApplicationUpdate::remoteArguments);
-
-    if (command.kind == ControlCommand::Publish)
-        control->execute(command, printAnswer);
-
-    const int exitCode = application.exec();
-
-    window->hide();
-    update.reset();
-    control.reset();
-    window.reset();
-    return exitCode;
+    if (!windowed)
+        qDebug().noquote() << Q_FUNC_INFO << "Running headless: no window";
+    return run(channel, command, windowed, firstInstance);
 }

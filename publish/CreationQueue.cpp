@@ -38,6 +38,7 @@ bool CreationQueue::enqueue(const QString &key, const QString &mediaPath)
         return false;
     queue.append({key, mediaPath});
     waiting.insert(mediaPath);
+    emit queued(mediaPath);
     return true;
 }
 

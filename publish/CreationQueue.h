@@ -49,6 +49,8 @@ public slots:
     void takeFirstAndCreate();
 
 signals:
+    // The file joined the queue (enqueue appended it).
+    void queued(QString mediaPath);
     // The hashing of the file being created has reached percent.
     void progress(QString key, QString mediaPath, int percent);
     // A creation has ended; torrentPath is the .torrent written when it succeeded.

@@ -4,7 +4,6 @@
 #include "util/DisplayFormat.h"
 
 #include <QDir>
-#include <QFileIconProvider>
 #include <QFileInfo>
 
 namespace {
@@ -30,11 +29,8 @@ QString namePart(const QString &path)
 
 FileTreeModel::FileTreeModel(QObject *parent)
     : TreeModel(headerLabels(), QString(), parent)
-    , iconProvider(std::make_unique<QFileIconProvider>())
 {
 }
-
-FileTreeModel::~FileTreeModel() = default;
 
 void FileTreeModel::setRootPath(const QString &path)
 {
@@ -154,12 +150,8 @@ QVariant FileTreeModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid())
         return {};
-    if (role == Qt::DecorationRole) {
-        const QString path = extraValue(index).toString();
-        if (index.column() != NameColumn || path.isEmpty())
-            return {};
-        return iconProvider->icon(QFileInfo(path));
-    }
+    if (role == PathRole)
+        return index.column() == NameColumn ? extraValue(index) : QVariant();
     return TreeModel::data(index, role);
 }
 

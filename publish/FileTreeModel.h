@@ -6,10 +6,6 @@
 #include <QModelIndex>
 #include <QStringList>
 
-#include <memory>
-
-class QFileIconProvider;
-
 // Everything the catalogue knows about one public directory: a row per sub-directory and
 // per media file, arranged as the directory tree. Columns: 0 name, 1 size text, 2 state
 // ("Public...", "Publiced", "Public failed!"), 3 public time (the .torrent's modification
@@ -21,6 +17,8 @@ class FileTreeModel : public TreeModel
 
 public:
     enum Column { NameColumn, SizeColumn, StateColumn, TimeColumn, HashColumn };
+    // Column 0's full path (the row's extra value), for views that draw the file's icon.
+    static constexpr int PathRole = Qt::UserRole;
 
     // A media file's row with its columns known beforehand (a load knows them all).
     struct MediaRow
@@ -35,7 +33,6 @@ public:
     };
 
     explicit FileTreeModel(QObject *parent = nullptr);
-    ~FileTreeModel() override;
 
     // The public directory, stored with "/" for every native separator.
     void setRootPath(const QString &path);
@@ -63,8 +60,7 @@ public:
     // How many times column 4 was set through setData, plus the rows added with a hash.
     int publicedCount() const { return published; }
 
-    // Display and edit roles as the tree; decoration in column 0: the icon of the row's file
-    // or folder.
+    // Display and edit roles as the tree; PathRole in column 0.
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     // Edit role on a row (not the root) and a column 0-4 only.
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
@@ -75,7 +71,6 @@ private:
     QModelIndex appendRowFor(const QString &path);
 
     QString root;
-    std::unique_ptr<QFileIconProvider> iconProvider;
     QHash<QString, QModelIndex> directoryIndex;
     QStringList directoryList;
     QStringList mediaFileList;

@@ -62,6 +62,12 @@ ExportTimeRange exportTimeRangeFromTexts(const QStringList &texts)
     return range;
 }
 
+QString exportLinkName(const QString &directory, const QString &fileName)
+{
+    const QString directoryName = fileNamePart(directory);
+    return directoryName.isEmpty() ? fileName : directoryName + QLatin1Char('_') + fileName;
+}
+
 QStringList exportLinkLines(const QList<FileTreeModel *> &models, int linkType,
                             const std::optional<ExportTimeRange> &range,
                             const QString &dirPrefix, const QString &address)
@@ -74,7 +80,6 @@ QStringList exportLinkLines(const QList<FileTreeModel *> &models, int linkType,
         for (const QString &directory : directories) {
             if (!dirPrefix.isEmpty() && !directory.startsWith(dirPrefix, Qt::CaseInsensitive))
                 continue;
-            const QString directoryName = fileNamePart(directory);
             const QModelIndex parent = model->indexOfDirectory(directory);
             for (int row = 0, rows = model->rowCount(parent); row < rows; ++row) {
                 const QString name =
@@ -93,10 +98,8 @@ QStringList exportLinkLines(const QList<FileTreeModel *> &models, int linkType,
                     if (!inRange(time, *range))
                         continue;
                 }
-                const QString linkName =
-                    directoryName.isEmpty() ? name : directoryName + QLatin1Char('_') + name;
                 listed.insert(path);
-                lines.append(link(linkType, address, hash, linkName));
+                lines.append(link(linkType, address, hash, exportLinkName(directory, name)));
             }
         }
     }

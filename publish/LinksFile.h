@@ -30,6 +30,10 @@ struct ExportTimeRange
 // unreadable text gives an invalid bound.
 ExportTimeRange exportTimeRangeFromTexts(const QStringList &texts);
 
+// The name a link gives a file of the directory: the directory's name, "_" and the file's
+// name; the file's name alone when the directory's name is empty (a drive root).
+QString exportLinkName(const QString &directory, const QString &fileName);
+
 // One link per published file (a row with an info-hash), without line ends: for each model in
 // order, its root path and then its sub-directories in the order they were added; under each,
 // the rows in order. The link name is the holding directory's name, "_" and the file's name

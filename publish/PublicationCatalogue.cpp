@@ -50,6 +50,7 @@ PublicationCatalogue::PublicationCatalogue(TorrentManager &engine, ApplicationSe
     , shown(empty)
     , queue(std::make_unique<CreationQueue>(settings))
 {
+    connect(queue.get(), &CreationQueue::queued, this, &PublicationCatalogue::fileQueued);
     connect(queue.get(), &CreationQueue::progress, this, &PublicationCatalogue::creationProgress);
     connect(queue.get(), &CreationQueue::created, this, &PublicationCatalogue::creationFinished);
     const int settleSeconds = settings.autoPublishSeconds();
@@ -448,6 +449,7 @@ void PublicationCatalogue::creationProgress(const QString &, const QString &medi
     forEachRow(mediaPath, [&text](FileTreeModel &model, const QModelIndex &name) {
         model.setData(name.siblingAtColumn(FileTreeModel::StateColumn), text);
     });
+    emit hashingProgress(mediaPath, percent);
 }
 
 void PublicationCatalogue::creationFinished(const QString &key, const QString &mediaPath,
@@ -485,6 +487,7 @@ void PublicationCatalogue::creationFinished(const QString &key, const QString &m
         forEachRow(mediaPath, [](FileTreeModel &model, const QModelIndex &name) {
             model.setData(name.siblingAtColumn(FileTreeModel::StateColumn), failedText());
         });
+        emit creationFailed(mediaPath);
     }
     // A file that changed while it was hashed is hashed again as it is now. One still
     // changing is left to the watcher, which reports it once it is still; so is every file

@@ -65,6 +65,8 @@ public:
     int fileCount() const { return published.fileCount(); }
     // Of those, the files published.
     int publicedFileCount() const { return published.publishedCount(); }
+    // Whether a public directory lists the media file.
+    bool isListed(const QString &mediaPath) const { return published.isListed(mediaPath); }
     // Files queued for creation plus the one being created.
     int waitingFileCount() const;
     // The model of a public directory (a list of one, or empty when not public); all models
@@ -103,6 +105,12 @@ signals:
     void showModel(FileTreeModel *model);
     // The load is over: every re-seeded file has been announced.
     void loadFinished();
+    // A media file joined the creation queue.
+    void fileQueued(QString mediaPath);
+    // The file being hashed is this far, in percent.
+    void hashingProgress(QString mediaPath, int percent);
+    // No .torrent could be made for a listed file ("Public failed!").
+    void creationFailed(QString mediaPath);
 
 private:
     // updateDir's rescan; files in held are left out of the queue (still being copied in).

@@ -110,6 +110,17 @@
     </message>
 </context>
 <context>
+    <name>HttpService</name>
+    <message>
+        <source>The HTTP port %1 could not be opened: %2</source>
+        <translation>无法打开 HTTP 端口 %1：%2</translation>
+    </message>
+    <message>
+        <source>The HTTP service did not start listening within %1 s</source>
+        <translation>HTTP 服务未能在 %1 秒内开始监听</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Control</source>
@@ -150,10 +161,6 @@
     <message>
         <source>Update Publiced Directory</source>
         <translation>更新已发布目录</translation>
-    </message>
-    <message>
-        <source>The HTTP port %1 could not be opened: %2</source>
-        <translation>无法打开 HTTP 端口 %1：%2</translation>
     </message>
     <message>
         <source>Show Window</source>

@@ -1,21 +1,17 @@
 #include "ui/MainWindow.h"
 
-#include "app/ApplicationSettings.h"
-#include "engine/TorrentManager.h"
-#include "httpserver/TcpServerThread.h"
-#include "models/SizeHintItemDelegate.h"
-#include "publish/ExportLinksDialog.h"
-#include "publish/FileManagerDialog.h"
-#include "publish/NewPublicDialog.h"
-#include "publish/PublicationCatalogue.h"
+#include "core/SourceServerCore.h"
 #include "resources/Pictures.h"
+#include "ui/ExportLinksDialog.h"
+#include "ui/FileManagerDialog.h"
 #include "ui/MyTreeModel.h"
+#include "ui/NewPublicDialog.h"
 #include "ui/OnlineUserDialog.h"
 #include "ui/OptionsDialog.h"
+#include "ui/SizeHintItemDelegate.h"
 #include "ui/StatusInfoDialog.h"
 #include "ui/TransferListWidget.h"
 #include "ui/UserRequestFilesWidget.h"
-#include "util/InfoHash.h"
 
 #include <QAction>
 #include <QCursor>
@@ -26,17 +22,9 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
-#include <QTimer>
 #include <QTreeView>
 
 namespace {
-
-// How long the actions wait for the server thread to reach or leave its running state.
-constexpr int actionDelayMs = 500;
-// A start that has neither listened nor failed by then is looked at again, this often.
-constexpr int maxStartChecks = 10;
-// The catalogue loads model.state once the window is up and its signals are connected.
-constexpr int catalogueLoadDelayMs = 400;
 
 // The rows' fixed height with the width of their text: the generic delegate answers the
 // column's current width, which would keep a column sized to its contents as narrow as its
@@ -55,12 +43,10 @@ public:
 
 } // namespace
 
-MainWindow::MainWindow(TorrentManager &engine, ApplicationSettings &settings,
-                       std::unique_ptr<TcpServerThread> server, QWidget *parent)
+MainWindow::MainWindow(SourceServerCore &core, ApplicationSettings &settings, QWidget *parent)
     : QMainWindow(parent)
-    , engine(engine)
+    , core(core)
     , settings(settings)
-    , server(std::move(server))
 {
     createActions();
 
@@ -86,28 +72,15 @@ MainWindow::MainWindow(TorrentManager &engine, ApplicationSettings &settings,
     treeView->header()->setStretchLastSection(false);
     treeView->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
 
-    const std::pair<QWidget *, MyTreeModel::Entry> pages[] = {
-        {statusInfoDialog, MyTreeModel::StatusInformation},
-        {newPublicDialog, MyTreeModel::NewPublicDirectory},
-        {fileManagerDialog, MyTreeModel::PublicDirectoryList},
-        {exportLinksDialog, MyTreeModel::ExportLinks},
-        {userRequestFilesWidget, MyTreeModel::UserRequestsFiles},
-        {transferListWidget, MyTreeModel::DownloadingFiles},
-        {onlineUserDialog, MyTreeModel::OnlineUsers},
-        {optionsDialog, MyTreeModel::Options},
-    };
-    for (const auto &[page, entry] : pages) {
-        page->setWindowTitle(MyTreeModel::entryName(entry));
-        stack->addWidget(page);
-    }
+    stackPages();
 
     splitter->addWidget(treeView);
     splitter->addWidget(stack);
     splitter->setSizes({210, 520});
     setCentralWidget(splitter);
 
-    connect(startServiceAction, &QAction::triggered, this, &MainWindow::startHttpService);
-    connect(stopServiceAction, &QAction::triggered, this, &MainWindow::stopHttpService);
+    connect(startServiceAction, &QAction::triggered, &core, &SourceServerCore::startHttpService);
+    connect(stopServiceAction, &QAction::triggered, &core, &SourceServerCore::stopHttpService);
     connect(exitAction, &QAction::triggered, this, &QWidget::close);
     if (tray)
         connect(tray, &QSystemTrayIcon::activated, this, &MainWindow::trayIconActivated);
@@ -131,17 +104,12 @@ MainWindow::MainWindow(TorrentManager &engine, ApplicationSettings &settings,
     statusInfoDialog->setHideWindowOffered(tray != nullptr);
     statusBar()->showMessage(tr("ZRIM Source Server"));
 
-    startP2pService();
-    startHttpService();
-    QTimer::singleShot(catalogueLoadDelayMs, fileManagerDialog, &FileManagerDialog::loadState);
+    for (const DirectoryEntry &dir : core.directories())
+        appendDirectoryEntry(dir.path);
+    updateActions();
 }
 
-MainWindow::~MainWindow()
-{
-    fileManagerDialog->saveState();
-    engine.stopSession();
-    server.reset();
-}
+MainWindow::~MainWindow() = default;
 
 void MainWindow::createActions()
 {
@@ -157,30 +125,45 @@ void MainWindow::createActions()
 
 void MainWindow::createPages()
 {
-    statusInfoDialog = new StatusInfoDialog(engine, settings, this);
+    statusInfoDialog = new StatusInfoDialog(core, this);
     newPublicDialog = new NewPublicDialog(this);
-    fileManagerDialog = new FileManagerDialog(engine, settings, this);
+    fileManagerDialog = new FileManagerDialog(core, this);
     exportLinksDialog = new ExportLinksDialog(settings, this);
-    userRequestFilesWidget = new UserRequestFilesWidget(engine, this);
-    transferListWidget = new TransferListWidget(engine, this);
-    onlineUserDialog = new OnlineUserDialog(engine, this);
-    optionsDialog = new OptionsDialog(settings, this);
+    userRequestFilesWidget = new UserRequestFilesWidget(core.transfers(), this);
+    transferListWidget = new TransferListWidget(core.transfers(), this);
+    onlineUserDialog = new OnlineUserDialog(core.transfers(), this);
+    optionsDialog = new OptionsDialog(core, this);
+}
+
+void MainWindow::stackPages()
+{
+    const std::pair<QWidget *, MyTreeModel::Entry> pages[] = {
+        {statusInfoDialog, MyTreeModel::StatusInformation},
+        {newPublicDialog, MyTreeModel::NewPublicDirectory},
+        {fileManagerDialog, MyTreeModel::PublicDirectoryList},
+        {exportLinksDialog, MyTreeModel::ExportLinks},
+        {userRequestFilesWidget, MyTreeModel::UserRequestsFiles},
+        {transferListWidget, MyTreeModel::DownloadingFiles},
+        {onlineUserDialog, MyTreeModel::OnlineUsers},
+        {optionsDialog, MyTreeModel::Options},
+    };
+    for (const auto &[page, entry] : pages) {
+        page->setWindowTitle(MyTreeModel::entryName(entry));
+        stack->addWidget(page);
+    }
 }
 
 void MainWindow::connectPages()
 {
-    connect(statusInfoDialog, &StatusInfoDialog::updateStatusInfo, this, &MainWindow::updateStatusInfo);
     connect(newPublicDialog, &NewPublicDialog::newPublic, this, &MainWindow::newPublicDir);
-    connect(fileManagerDialog, &FileManagerDialog::dirListLoaded, this, &MainWindow::dirListLoaded);
-    connect(fileManagerDialog, &FileManagerDialog::torrentPubliced, this, &MainWindow::torrentPubliced);
-    connect(&fileManagerDialog->catalogue(), &PublicationCatalogue::torrentWithdrawn, this,
-            [this](const lt::sha1_hash &hash) { server->removePublishedFile(hash); });
-    connect(fileManagerDialog, &FileManagerDialog::dirRemoved, this, &MainWindow::dirRemoved);
     connect(fileManagerDialog, &FileManagerDialog::exportFinished, this,
             [this](const QString &message) { statusBar()->showMessage(message); });
     connect(exportLinksDialog, &ExportLinksDialog::exportLinks, this, &MainWindow::exportLinks);
-    connect(optionsDialog, &OptionsDialog::settingsChanged, statusInfoDialog, &StatusInfoDialog::settingsChanged);
-    connect(optionsDialog, &OptionsDialog::settingsChanged, this, &MainWindow::settingsChanged);
+    connect(&core, &SourceServerCore::directoryAdded, this, &MainWindow::appendDirectoryEntry);
+    connect(&core, &SourceServerCore::directoryRemoved, this, &MainWindow::dirRemoved);
+    connect(&core, &SourceServerCore::httpServiceStarted, this, &MainWindow::updateActions);
+    connect(&core, &SourceServerCore::httpServiceStopped, this, &MainWindow::updateActions);
+    connect(&core, &SourceServerCore::httpServiceFailed, this, &MainWindow::updateActions);
 }
 
 void MainWindow::remoteArguments(const QString &arguments)
@@ -195,59 +178,16 @@ void MainWindow::bringToFront()
     activateWindow();
 }
 
-void MainWindow::trackersChanged(const QStringList &list)
-{
-    fileManagerDialog->trackersChanged(list);
-}
-
-void MainWindow::startP2pService()
-{
-    const int port = settings.port();
-    engine.startSession({port, port + 10});
-}
-
-void MainWindow::startHttpService()
-{
-    httpWanted = true;
-    startChecks = 0;
-    server->start(QByteArray::number(settings.httpPort()));
-    QTimer::singleShot(actionDelayMs, this, &MainWindow::updateActions);
-}
-
-void MainWindow::stopHttpService()
-{
-    httpWanted = false;
-    server->stop();
-    QTimer::singleShot(actionDelayMs, this, &MainWindow::updateActions);
-}
-
-QString MainWindow::httpPortProblem() const
-{
-    if (!httpWanted || server->isRunning())
-        return {};
-    const QString error = server->listenError();
-    if (error.isEmpty())
-        return {};
-    return tr("The HTTP port %1 could not be opened: %2")
-        .arg(QString::fromLatin1(server->serverPort()), error);
-}
-
 void MainWindow::updateActions()
 {
-    const bool running = server->isRunning();
+    const bool running = core.isHttpServing();
     startServiceAction->setEnabled(!running);
     stopServiceAction->setEnabled(running);
 
-    const QString problem = httpPortProblem();
+    const QString problem = core.httpPortProblem();
     optionsDialog->setPortProblem(problem);
-    if (!problem.isEmpty()) {
-        qWarning().noquote() << Q_FUNC_INFO << problem;
+    if (!problem.isEmpty())
         statusBar()->showMessage(problem);
-        return;
-    }
-    // A start that has neither listened nor failed yet is looked at again, a few times.
-    if (httpWanted && !running && ++startChecks < maxStartChecks)
-        QTimer::singleShot(actionDelayMs, this, &MainWindow::updateActions);
 }
 
 void MainWindow::trayIconActivated(QSystemTrayIcon::ActivationReason activationReason)
@@ -286,7 +226,7 @@ void MainWindow::selectionChanged(const QItemSelection &, const QItemSelection &
     const QString text = current.data(Qt::EditRole).toString();
     if (isDirectoryEntry(current)) {
         showPage(MyTreeModel::entryName(MyTreeModel::PublicDirectoryList));
-        fileManagerDialog->showDir(text);
+        core.showDirectory(text);
     } else {
         showPage(text);
     }
@@ -335,28 +275,17 @@ void MainWindow::dirOperation()
     else if (action == exportZrimAction)
         fileManagerDialog->exportZRIMLink(dir);
     else if (action == deleteAction)
-        fileManagerDialog->removeDir(dir);
+        core.removeDirectory(dir);
     else if (action == updateAction)
-        fileManagerDialog->updateDir(dir);
+        core.updateDirectory(dir);
 }
 
-void MainWindow::updateStatusInfo()
-{
-    if (!server->isRunning()) {
-        statusInfoDialog->clearStatusInfo();
-        return;
-    }
-    statusInfoDialog->setStatusInfo({QVariant::fromValue<quint64>(server->bytesSent()),
-                                     fileManagerDialog->dirCount(), fileManagerDialog->fileCount(),
-                                     fileManagerDialog->publicedFileCount()});
-}
-
+// The entry itself comes with the core's directoryAdded.
 void MainWindow::newPublicDir(const QString &dir, bool)
 {
-    if (fileManagerDialog->containsDir(dir))
+    if (core.isPublicDirectory(dir))
         return;
-    fileManagerDialog->publicDir(dir);
-    appendDirectoryEntry(dir);
+    core.publishDirectory(dir);
     const QModelIndex list = treeModel->publicDirListIndex();
     treeView->selectionModel()->setCurrentIndex(treeModel->index(treeModel->rowCount(list) - 1, 0, list),
                                                 QItemSelectionModel::ClearAndSelect);
@@ -370,11 +299,6 @@ void MainWindow::appendDirectoryEntry(const QString &dir)
     treeModel->setData(treeModel->index(row, 0, list), dir, Qt::EditRole);
 }
 
-void MainWindow::torrentPubliced(const QString &number, const QString &torrent, const QString &pathName)
-{
-    server->addPublishedFile(hashFromText(number), torrent, pathName);
-}
-
 void MainWindow::dirRemoved(const QString &dir)
 {
     qDebug() << Q_FUNC_INFO << dir;
@@ -384,23 +308,7 @@ void MainWindow::dirRemoved(const QString &dir)
         treeModel->removeRows(entry.row(), 1, list);
 }
 
-void MainWindow::dirListLoaded(const QStringList &list)
-{
-    for (const QString &dir : list)
-        appendDirectoryEntry(dir);
-}
-
 void MainWindow::exportLinks()
 {
     fileManagerDialog->exportLinksBySettings();
-}
-
-void MainWindow::settingsChanged()
-{
-    engine.applyFileLimits();
-    const quint16 serving = quint16(server->serverPort().toUInt());
-    if (serving != settings.httpPort()) {
-        server->stop();
-        startHttpService();
-    }
 }

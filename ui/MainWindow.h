@@ -6,8 +6,6 @@
 #include <QStringList>
 #include <QSystemTrayIcon>
 
-#include <memory>
-
 class ApplicationSettings;
 class ExportLinksDialog;
 class FileManagerDialog;
@@ -21,31 +19,23 @@ class QSplitter;
 class QStackedWidget;
 class QTreeView;
 class SizeHintItemDelegate;
+class SourceServerCore;
 class StatusInfoDialog;
-class TcpServerThread;
-class TorrentManager;
 class TransferListWidget;
 class UserRequestFilesWidget;
 
 // The program's one window: the navigation tree on the left, the eight pages in a stack on
 // the right, the "Control" menu with the HTTP service actions and, where the desktop has a
-// tray, the tray icon. Its construction makes the engine listen on port ... port + 10 and
-// starts the HTTP service on httpport; every file the catalogue publishes is handed to the
-// server. Its destruction saves the catalogue, then the engine's resume data and session
-// state, then stops and deletes the server.
+// tray, the tray icon. Its pages drive the core and show what the core reports, the transfer
+// and status pages included. It starts and stops no service of its own.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    // The window owns the server from now on; engine and settings outlive it.
-    MainWindow(TorrentManager &engine, ApplicationSettings &settings,
-               std::unique_ptr<TcpServerThread> server, QWidget *parent = nullptr);
+    // core and settings (where the export page keeps its choice) outlive the window.
+    MainWindow(SourceServerCore &core, ApplicationSettings &settings, QWidget *parent = nullptr);
     ~MainWindow() override;
-
-    TorrentManager &torrentEngine() const { return engine; }
-    ApplicationSettings &applicationSettings() const { return settings; }
-    TcpServerThread &httpServer() const { return *server; }
 
     MyTreeModel *navigationModel() const { return treeModel; }
     QTreeView *navigationView() const { return treeView; }
@@ -53,32 +43,18 @@ public:
     StatusInfoDialog *statusPage() const { return statusInfoDialog; }
     NewPublicDialog *newPublicPage() const { return newPublicDialog; }
     FileManagerDialog *fileManager() const { return fileManagerDialog; }
-    ExportLinksDialog *exportPage() const { return exportLinksDialog; }
-    UserRequestFilesWidget *userRequestsPage() const { return userRequestFilesWidget; }
-    TransferListWidget *transferPage() const { return transferListWidget; }
-    OnlineUserDialog *onlineUsersPage() const { return onlineUserDialog; }
     OptionsDialog *optionsPage() const { return optionsDialog; }
     // Null where the desktop has no tray.
     QSystemTrayIcon *trayIcon() const { return tray; }
     QAction *startAction() const { return startServiceAction; }
     QAction *stopAction() const { return stopServiceAction; }
 
-    // Why the HTTP service could not open its port, for the operator; empty while it serves
-    // or was stopped on purpose.
-    QString httpPortProblem() const;
-
 public slots:
     // The command line of a later launch, forwarded by that launch; only logged.
     void remoteArguments(const QString &arguments);
-    // A later launch handed its command line over: takes the minimised state off the window,
-    // raises it and gives it the focus; a hidden window stays hidden.
+    // Takes the minimised state off the window, raises and focuses it; a hidden window
+    // stays hidden (for the messages of later launches).
     void bringToFront();
-    void trackersChanged(const QStringList &list);
-    // Makes the engine listen on port ... port + 10 of the settings.
-    void startP2pService();
-    // (Re)starts the HTTP service on httpport; the actions follow 500 ms later.
-    void startHttpService();
-    void stopHttpService();
     // Enables exactly the action that changes the server's state; reports a port that could
     // not be opened in the status bar and on the options page.
     void updateActions();
@@ -86,30 +62,25 @@ public slots:
     void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected);
     // The directory menu, for a directory entry only, at the mouse cursor.
     void showDirManagerMenu(const QPoint &point);
-    void updateStatusInfo();
     // Publishes a directory that is not public yet and makes its entry current.
     void newPublicDir(const QString &dir, bool onlyDir);
-    void torrentPubliced(const QString &number, const QString &torrent, const QString &pathName);
     void dirRemoved(const QString &dir);
-    void dirListLoaded(const QStringList &list);
     void exportLinks();
     void dirOperation();
-    // Applies the per-file limits to every torrent; restarts the HTTP service when the port
-    // changed (which also starts a stopped service), and only then.
-    void settingsChanged();
 
 private:
     void createActions();
     void createPages();
+    // Titles the pages after their entries and puts them into the stack, in entry order.
+    void stackPages();
     void connectPages();
     // Makes the first page whose window title equals text current; no match changes nothing.
     void showPage(const QString &text);
     bool isDirectoryEntry(const QModelIndex &index) const;
     void appendDirectoryEntry(const QString &dir);
 
-    TorrentManager &engine;
+    SourceServerCore &core;
     ApplicationSettings &settings;
-    std::unique_ptr<TcpServerThread> server;
 
     QMenu *controlMenu = nullptr;
     QAction *startServiceAction = nullptr;
@@ -137,8 +108,4 @@ private:
     OptionsDialog *optionsDialog = nullptr;
 
     QSystemTrayIcon *tray = nullptr;
-    // Whether the service was last started rather than stopped, so a server that is not
-    // running after a start is a port problem and not the operator's choice.
-    bool httpWanted = false;
-    int startChecks = 0;
 };

@@ -1,20 +1,17 @@
 #include "ui/OnlineUserDialog.h"
 
-#include "engine/TorrentManager.h"
 #include "models/ItemModel.h"
-#include "models/SizeHintItemDelegate.h"
 #include "resources/Pictures.h"
+#include "ui/SizeHintItemDelegate.h"
 #include "util/DisplayFormat.h"
 
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include <libtorrent/peer_info.hpp>
-
-OnlineUserDialog::OnlineUserDialog(TorrentManager &engine, QWidget *parent)
+OnlineUserDialog::OnlineUserDialog(const Transfers &transfers, QWidget *parent)
     : QWidget(parent)
-    , engine(engine)
+    , transfers(transfers)
     , treeView(new QTreeView(this))
     , itemModel(new ItemModel({QObject::tr("IP"), QObject::tr("FileName"), QObject::tr("Connection"),
                                QObject::tr("Client"), QObject::tr("Progress"),
@@ -38,15 +35,20 @@ OnlineUserDialog::OnlineUserDialog(TorrentManager &engine, QWidget *parent)
 
 OnlineUserDialog::~OnlineUserDialog() = default;
 
-QString OnlineUserDialog::connectionText(const lt::peer_info &peer)
+QString OnlineUserDialog::connectionText(PeerStatus::Connection connection)
 {
-    if (peer.connection_type == lt::peer_info::web_seed)
+    switch (connection) {
+    case PeerStatus::Connection::WebSeed:
         return tr("Web seed");
-    if (peer.connection_type == lt::peer_info::http_seed)
+    case PeerStatus::Connection::HttpSeed:
         return tr("Http seed");
-    if (peer.connection_type == lt::peer_info::standard_bittorrent)
-        return (peer.flags & lt::peer_info::utp_socket) ? tr("Bittorrent utp")
-                                                        : tr("Standard bittorrent");
+    case PeerStatus::Connection::BitTorrentUtp:
+        return tr("Bittorrent utp");
+    case PeerStatus::Connection::BitTorrent:
+        return tr("Standard bittorrent");
+    case PeerStatus::Connection::Other:
+        break;
+    }
     return {};
 }
 
@@ -63,33 +65,14 @@ void OnlineUserDialog::timeout()
     if (!isVisible() || collecting)
         return;
     collecting = true;
-    engine.collectPeers(this, [this](std::vector<TorrentManager::MoviePeers> &torrents) {
+    transfers.collectPeers(this, [this](std::vector<PeerStatus> &peers) {
         collecting = false;
-        showPeers(torrents);
+        showPeers(peers);
     });
 }
 
-void OnlineUserDialog::showPeers(const std::vector<TorrentManager::MoviePeers> &torrents)
+void OnlineUserDialog::showPeers(const std::vector<PeerStatus> &peers)
 {
-    struct Peer
-    {
-        QString country;
-        QVariantList values;
-    };
-    std::vector<Peer> peers;
-    for (const TorrentManager::MoviePeers &torrent : torrents) {
-        for (const lt::peer_info &peer : torrent.peers) {
-            peers.push_back({engine.peerCountry(peer),
-                             {QString::fromStdString(peer.ip.address().to_string()),
-                              torrent.moviePath, connectionText(peer),
-                              QString::fromUtf8(peer.client.data(), qsizetype(peer.client.size())),
-                              QString::asprintf("%0.1f%%", double(peer.progress) * 100),
-                              formatSpeed(peer.payload_down_speed),
-                              formatSpeed(peer.payload_up_speed),
-                              formatSize(quint64(std::max<std::int64_t>(peer.total_download, 0))),
-                              formatSize(quint64(std::max<std::int64_t>(peer.total_upload, 0)))}});
-        }
-    }
     itemModel->setRowCount(int(peers.size()));
     // New rows carry no flag yet; "?" is no country code, so each of them gets one below.
     const qsizetype previous = rowCountries.size();
@@ -97,13 +80,22 @@ void OnlineUserDialog::showPeers(const std::vector<TorrentManager::MoviePeers> &
     for (qsizetype row = previous; row < rowCountries.size(); ++row)
         rowCountries[row] = QStringLiteral("?");
     for (int row = 0; row < int(peers.size()); ++row) {
-        const Peer &peer = peers[std::size_t(row)];
+        const PeerStatus &peer = peers[std::size_t(row)];
         // What a row shows already is not set again, so unchanged rows are not repainted.
         if (rowCountries.at(row) != peer.country) {
             itemModel->setData(itemModel->index(row, 0), flag(peer.country), Qt::DecorationRole);
             rowCountries[row] = peer.country;
         }
-        if (itemModel->rowValues(row) != peer.values)
-            itemModel->setRowValues(row, peer.values);
+        const QVariantList values{peer.address,
+                                  peer.moviePath,
+                                  connectionText(peer.connection),
+                                  peer.client,
+                                  QString::asprintf("%0.1f%%", double(peer.progress) * 100),
+                                  formatSpeed(peer.downloadRate),
+                                  formatSpeed(peer.uploadRate),
+                                  formatSize(quint64(std::max<std::int64_t>(peer.downloaded, 0))),
+                                  formatSize(quint64(std::max<std::int64_t>(peer.uploaded, 0)))};
+        if (itemModel->rowValues(row) != values)
+            itemModel->setRowValues(row, values);
     }
 }

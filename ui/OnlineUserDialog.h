@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/Transfers.h"
+
 #include <QHash>
 #include <QIcon>
 #include <QStringList>
 #include <QWidget>
-
-#include "engine/TorrentManager.h"
 
 #include <vector>
 
@@ -16,33 +16,32 @@ class SizeHintItemDelegate;
 
 // The "Online users" page: every connected peer of every movie torrent with its country
 // flag, address, the movie it is connected for, connection kind, client, progress, rates
-// and totals. Refreshed every 2 s while the page is shown; a peer's row is its place in
+// and totals, as the core reports them. Refreshed every 2 s while the page is shown; a peer's row is its place in
 // that refresh's list.
 class OnlineUserDialog : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit OnlineUserDialog(TorrentManager &engine, QWidget *parent = nullptr);
+    explicit OnlineUserDialog(const Transfers &transfers, QWidget *parent = nullptr);
     ~OnlineUserDialog() override;
 
     ItemModel *model() const { return itemModel; }
     QTreeView *view() const { return treeView; }
 
-    // "Standard bittorrent", "Web seed", "Http seed", "Bittorrent utp" for the library's
-    // connection type and flags of a peer.
-    static QString connectionText(const lt::peer_info &peer);
+    // "Standard bittorrent", "Web seed", "Http seed", "Bittorrent utp"; empty for another kind.
+    static QString connectionText(PeerStatus::Connection connection);
 
 public slots:
-    // Asks the engine for the peers when the page is visible and no answer is awaited; the
-    // rows change when the answer comes.
+    // Asks for the peers when the page is visible and no answer is awaited; the rows change
+    // when the answer comes.
     void timeout();
 
 private:
     QIcon flag(const QString &country);
-    void showPeers(const std::vector<TorrentManager::MoviePeers> &torrents);
+    void showPeers(const std::vector<PeerStatus> &peers);
 
-    TorrentManager &engine;
+    const Transfers &transfers;
     QTreeView *treeView;
     ItemModel *itemModel;
     SizeHintItemDelegate *delegate;

@@ -1,16 +1,14 @@
 #include "ui/OptionsDialog.h"
 
-#include "app/ApplicationSettings.h"
+#include "core/SourceServerCore.h"
 
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QNetworkInterface>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <QSpinBox>
 
 #include <algorithm>
@@ -68,9 +66,9 @@ void fitText(QWidget *text)
 
 } // namespace
 
-OptionsDialog::OptionsDialog(ApplicationSettings &settings, QWidget *parent)
+OptionsDialog::OptionsDialog(SourceServerCore &core, QWidget *parent)
     : QWidget(parent)
-    , settings(settings)
+    , core(core)
 {
     buildForm();
     // Connected before a button is checked, so the first check already sets the fields.
@@ -78,20 +76,21 @@ OptionsDialog::OptionsDialog(ApplicationSettings &settings, QWidget *parent)
     connect(domainNameRadioButton, &QRadioButton::toggled, this, &OptionsDialog::radioToggled);
     connect(ipRadioButton, &QRadioButton::toggled, this, &OptionsDialog::radioToggled);
 
-    portSpinBox->setValue(settings.httpPort());
-    singleFileUploadLimitSpinBox->setValue(settings.singleFileUploadLimit());
-    singleFileConnectionsLimitSpinBox->setValue(settings.singleFileConnectionsLimit());
-    singleFileSourceLimitSpinBox->setValue(settings.singleFileSourceLimit());
-    domainNameLineEdit->setText(settings.domainName());
-    ipComboBox->addItems(localIpv4Addresses());
+    const ServerOptions stored = core.options();
+    portSpinBox->setValue(stored.httpPort);
+    singleFileUploadLimitSpinBox->setValue(stored.uploadLimit);
+    singleFileConnectionsLimitSpinBox->setValue(stored.connectionsLimit);
+    singleFileSourceLimitSpinBox->setValue(stored.sourceLimit);
+    domainNameLineEdit->setText(stored.domainName);
+    ipComboBox->addItems(SourceServerCore::localIpv4Addresses());
 
-    if (settings.useWhat() != 0) {
+    if (stored.useDomain) {
         domainNameRadioButton->setChecked(true);
     } else {
         ipRadioButton->setChecked(true);
-        const int stored = ipComboBox->findText(settings.httpAddress(), Qt::MatchExactly);
-        if (stored >= 0)
-            ipComboBox->setCurrentIndex(stored);
+        const int address = ipComboBox->findText(stored.ipAddress, Qt::MatchExactly);
+        if (address >= 0)
+            ipComboBox->setCurrentIndex(address);
     }
 }
 
@@ -146,29 +145,6 @@ void OptionsDialog::buildForm()
     applyButton->setText(tr("Apply"));
 }
 
-bool OptionsDialog::isIpText(const QString &text)
-{
-    static const QRegularExpression dottedQuad(QStringLiteral(
-        "(2[5][0-5]|2[0-4]\\d|1\\d{2}|\\d{1,2})\\.(25[0-5]|2[0-4]\\d|1\\d{2}|\\d{1,2})\\."
-        "(25[0-5]|2[0-4]\\d|1\\d{2}|\\d{1,2})\\.(25[0-5]|2[0-4]\\d|1\\d{2}|\\d{1,2})"));
-    return dottedQuad.match(text).hasMatch();
-}
-
-bool OptionsDialog::isDomainText(const QString &text)
-{
-    return text.contains(QLatin1Char('.'));
-}
-
-QStringList OptionsDialog::localIpv4Addresses()
-{
-    QStringList addresses;
-    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
-            addresses.append(address.toString());
-    }
-    return addresses;
-}
-
 void OptionsDialog::setPortProblem(const QString &text)
 {
     portProblemLabel->setText(text);
@@ -186,27 +162,24 @@ void OptionsDialog::radioToggled(bool checked)
 
 void OptionsDialog::applyClicked()
 {
-    if (ipRadioButton->isChecked()) {
-        const QString address = ipComboBox->currentText();
-        if (!isIpText(address)) {
-            QMessageBox::warning(this, tr("Alert"), tr("IP format error"), QMessageBox::Ok);
-            return;
-        }
-        settings.setUseWhat(0);
-        settings.setHttpAddress(address);
+    ServerOptions options = core.options();
+    options.useDomain = domainNameRadioButton->isChecked();
+    if (options.useDomain)
+        options.domainName = domainNameLineEdit->text();
+    else
+        options.ipAddress = ipComboBox->currentText();
+    options.httpPort = quint16(portSpinBox->value());
+    options.uploadLimit = singleFileUploadLimitSpinBox->value();
+    options.connectionsLimit = singleFileConnectionsLimitSpinBox->value();
+    options.sourceLimit = singleFileSourceLimitSpinBox->value();
+    switch (core.applyOptions(options)) {
+    case SourceServerCore::OptionsProblem::IpFormat:
+        QMessageBox::warning(this, tr("Alert"), tr("IP format error"), QMessageBox::Ok);
+        break;
+    case SourceServerCore::OptionsProblem::DomainFormat:
+        QMessageBox::warning(this, tr("Alert"), tr("Domain Name format error"), QMessageBox::Ok);
+        break;
+    case SourceServerCore::OptionsProblem::None:
+        break;
     }
-    if (domainNameRadioButton->isChecked()) {
-        const QString domain = domainNameLineEdit->text();
-        if (!isDomainText(domain)) {
-            QMessageBox::warning(this, tr("Alert"), tr("Domain Name format error"), QMessageBox::Ok);
-            return;
-        }
-        settings.setUseWhat(1);
-        settings.setDomainName(domain);
-    }
-    settings.setHttpPort(quint16(portSpinBox->value()));
-    settings.setSingleFileUploadLimit(singleFileUploadLimitSpinBox->value());
-    settings.setSingleFileConnectionsLimit(singleFileConnectionsLimitSpinBox->value());
-    settings.setSingleFileSourceLimit(singleFileSourceLimitSpinBox->value());
-    emit settingsChanged();
 }

@@ -1,7 +1,6 @@
 #include "ui/StatusInfoDialog.h"
 
-#include "app/ApplicationSettings.h"
-#include "engine/TorrentManager.h"
+#include "core/SourceServerCore.h"
 #include "util/DisplayFormat.h"
 
 #include <QGridLayout>
@@ -30,11 +29,9 @@ QLabel *addLabel(QGroupBox *box, QGridLayout *grid, const LabelSpec &place)
 
 } // namespace
 
-StatusInfoDialog::StatusInfoDialog(TorrentManager &engine, ApplicationSettings &settings,
-                                   QWidget *parent)
+StatusInfoDialog::StatusInfoDialog(SourceServerCore &core, QWidget *parent)
     : QWidget(parent)
-    , engine(engine)
-    , settings(settings)
+    , core(core)
     , refreshTimer(new QTimer(this))
     , uptimeTimer(new QTimer(this))
 {
@@ -42,7 +39,7 @@ StatusInfoDialog::StatusInfoDialog(TorrentManager &engine, ApplicationSettings &
     connect(hideWindowButton, &QPushButton::clicked, this, &StatusInfoDialog::hideWindow);
     connect(refreshTimer, &QTimer::timeout, this, &StatusInfoDialog::timeout);
     connect(uptimeTimer, &QTimer::timeout, this, &StatusInfoDialog::timeout2);
-    uptime.start();
+    connect(&core, &SourceServerCore::optionsChanged, this, &StatusInfoDialog::settingsChanged);
     refreshTimer->start(2000);
     uptimeTimer->start(1000);
     settingsChanged();
@@ -120,10 +117,9 @@ void StatusInfoDialog::setHideWindowOffered(bool offered)
 
 void StatusInfoDialog::settingsChanged()
 {
-    label(QStringLiteral("singleFileConnectionsLimitLabel"))
-        ->setText(tr("%1 pcs").arg(settings.singleFileConnectionsLimit()));
-    label(QStringLiteral("singleFileSourceLimitLabel"))
-        ->setText(tr("%1 pcs").arg(settings.singleFileSourceLimit()));
+    const ServerOptions options = core.options();
+    label(QStringLiteral("singleFileConnectionsLimitLabel"))->setText(tr("%1 pcs").arg(options.connectionsLimit));
+    label(QStringLiteral("singleFileSourceLimitLabel"))->setText(tr("%1 pcs").arg(options.sourceLimit));
 }
 
 void StatusInfoDialog::hideWindow()
@@ -136,14 +132,19 @@ void StatusInfoDialog::hideWindow()
 
 void StatusInfoDialog::timeout()
 {
-    if (isVisible())
-        emit updateStatusInfo();
+    if (!isVisible())
+        return;
+    const StatusFigures figures = core.status();
+    if (figures.httpServing)
+        setStatusInfo(figures);
+    else
+        clearStatusInfo();
 }
 
 void StatusInfoDialog::timeout2()
 {
     if (isVisible())
-        label(QStringLiteral("timeActivedLabel"))->setText(formatDuration(qint32(uptime.elapsed() / 1000)));
+        label(QStringLiteral("timeActivedLabel"))->setText(formatDuration(qint32(core.uptimeSeconds())));
 }
 
 void StatusInfoDialog::clearStatusInfo()
@@ -154,22 +155,11 @@ void StatusInfoDialog::clearStatusInfo()
     label(QStringLiteral("downloadRateLabel"))->setText(formatSpeed(0));
 }
 
-void StatusInfoDialog::setStatusInfo(const QVariantList &values)
+void StatusInfoDialog::setStatusInfo(const StatusFigures &figures)
 {
-    const quint64 bytesSent = values.value(0).toULongLong();
-    std::int64_t downloaded = 0;
-    std::int64_t uploaded = 0;
-    std::int64_t downloadRate = 0;
-    std::int64_t uploadRate = 0;
-    // Summed where the statuses lie: nothing is copied for thousands of torrents.
-    engine.movieStatuses({}, [&](const lt::torrent_status &status) {
-        downloaded += status.total_payload_download;
-        uploaded += status.total_payload_upload;
-        downloadRate += status.download_payload_rate;
-        uploadRate += status.upload_payload_rate;
-        return false;
-    });
-    const std::int64_t totalUpload = std::int64_t(bytesSent) + uploaded;
+    const quint64 bytesSent = figures.httpBytesSent;
+    std::int64_t uploadRate = figures.uploadRate;
+    const std::int64_t totalUpload = std::int64_t(bytesSent) + figures.uploaded;
 
     // The HTTP server's sending rate since the last refresh joins the torrents' rates.
     const bool first = !lastRefresh.isValid();
@@ -182,10 +172,10 @@ void StatusInfoDialog::setStatusInfo(const QVariantList &values)
     }
 
     label(QStringLiteral("totalUploadLabel"))->setText(formatSize(quint64(std::max<std::int64_t>(totalUpload, 0))));
-    label(QStringLiteral("totalDownloadLabel"))->setText(formatSize(quint64(std::max<std::int64_t>(downloaded, 0))));
+    label(QStringLiteral("totalDownloadLabel"))->setText(formatSize(quint64(std::max<std::int64_t>(figures.downloaded, 0))));
     label(QStringLiteral("uploadRateLabel"))->setText(formatSpeed(qint32(uploadRate)));
-    label(QStringLiteral("downloadRateLabel"))->setText(formatSpeed(qint32(downloadRate)));
-    label(QStringLiteral("directoryTotalPublicedLabel"))->setText(tr("%1 pcs").arg(values.value(1).toInt()));
+    label(QStringLiteral("downloadRateLabel"))->setText(formatSpeed(qint32(figures.downloadRate)));
+    label(QStringLiteral("directoryTotalPublicedLabel"))->setText(tr("%1 pcs").arg(figures.publicDirectories));
     label(QStringLiteral("fileTotalPublicedLabel"))
-        ->setText(tr("%1 / %2 pcs").arg(values.value(3).toInt()).arg(values.value(2).toInt()));
+        ->setText(tr("%1 / %2 pcs").arg(figures.publishedFiles).arg(figures.mediaFiles));
 }

@@ -2,8 +2,6 @@
 
 #include "util/DisplayFormat.h"
 
-#include <libtorrent/torrent_status.hpp>
-
 #include <algorithm>
 #include <climits>
 
@@ -30,23 +28,6 @@ TableModel::TableModel(QObject *parent)
 {
 }
 
-TableModel::RowRecord TableModel::recordOf(const lt::sha1_hash &hash, const QString &movie,
-                                           const lt::torrent_status &status)
-{
-    RowRecord record;
-    record.hash = hash;
-    record.name = movie;
-    record.wantedDone = status.total_wanted_done;
-    record.wanted = status.total_wanted;
-    record.downloadRate = status.download_payload_rate;
-    record.uploadRate = status.upload_payload_rate;
-    record.paused = bool(status.flags & lt::torrent_flags::paused);
-    record.state = int(status.state);
-    record.seeds = status.num_seeds;
-    record.peers = status.num_peers;
-    return record;
-}
-
 int TableModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(rows.size());
@@ -70,10 +51,10 @@ QVariant TableModel::data(const QModelIndex &index, int role) const
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= int(rows.size())
         || index.column() >= headers.size())
         return {};
-    const RowRecord &row = rows.at(std::size_t(index.row()));
+    const TransferStatus &row = rows.at(std::size_t(index.row()));
     switch (index.column()) {
     case Name:
-        return row.name;
+        return row.moviePath;
     case Size:
         return formatSize(quint64(std::max<std::int64_t>(row.wanted, 0)));
     case Progress:
@@ -107,7 +88,7 @@ bool TableModel::insertRows(int row, int count, const QModelIndex &parent)
         return false;
     beginInsertRows(parent, row, row + count - 1);
     for (int i = 0; i < count; ++i) {
-        RowRecord added;
+        TransferStatus added;
         added.hash = pending.at(i);
         rows.push_back(added);
     }
@@ -167,25 +148,25 @@ QList<lt::sha1_hash> TableModel::rowHashes() const
 {
     QList<lt::sha1_hash> hashes;
     hashes.reserve(qsizetype(rows.size()));
-    for (const RowRecord &row : rows)
+    for (const TransferStatus &row : rows)
         hashes.append(row.hash);
     return hashes;
 }
 
-void TableModel::updateRow(const RowRecord &record)
+void TableModel::updateRow(const TransferStatus &record)
 {
     updateRows({record});
 }
 
-void TableModel::updateRows(const std::vector<RowRecord> &records)
+void TableModel::updateRows(const std::vector<TransferStatus> &records)
 {
     int first = INT_MAX;
     int last = -1;
-    for (const RowRecord &record : records) {
+    for (const TransferStatus &record : records) {
         const auto found = rowOf.find(record.hash);
         if (found == rowOf.end())
             continue;
-        RowRecord &row = rows[std::size_t(found->second)];
+        TransferStatus &row = rows[std::size_t(found->second)];
         if (row == record)
             continue;
         row = record;
@@ -204,9 +185,9 @@ void TableModel::indexRows()
         rowOf.emplace(rows[row].hash, int(row));
 }
 
-QString TableModel::statusText(const RowRecord &record)
+QString TableModel::statusText(const TransferStatus &record)
 {
     if (record.paused)
         return tr("Paused");
-    return stateNames().value(record.state);
+    return stateNames().value(int(record.state));
 }

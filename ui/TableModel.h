@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Transfers.h"
+
 #include <QAbstractTableModel>
 #include <QList>
 #include <QString>
@@ -7,45 +9,21 @@
 
 #include <libtorrent/sha1_hash.hpp>
 
-#include <cstdint>
 #include <unordered_map>
 #include <vector>
-
 
 // The rows of the transfer list and the user requests page: one row per torrent, keyed by
 // its info-hash, with the movie's path, size, progress, state, seeds, peers and payload
 // rates. Rows keep their place between refreshes: synchronise() removes and appends rows,
 // updateRow() rewrites one row's cells in place.
-#include <libtorrent/fwd.hpp>
-
 class TableModel : public QAbstractTableModel
 {
     Q_OBJECT
 
 public:
-    struct RowRecord
-    {
-        lt::sha1_hash hash;
-        QString name;             // the movie file's full native path
-        std::int64_t wantedDone = 0;
-        std::int64_t wanted = 0;
-        std::int32_t downloadRate = 0; // payload bytes per second
-        std::int32_t uploadRate = 0;
-        bool paused = false;
-        std::int32_t state = 0;   // the library's torrent state, 0 to 7
-        std::int32_t seeds = 0;
-        std::int32_t peers = 0;
-
-        bool operator==(const RowRecord &) const = default;
-    };
-
     enum Column { Name, Size, Progress, Status, Seeds, Peers, DownSpeed, UpSpeed };
 
     explicit TableModel(QObject *parent = nullptr);
-
-    // A record of the torrent's status and the path of its movie file.
-    static RowRecord recordOf(const lt::sha1_hash &hash, const QString &movie,
-                              const lt::torrent_status &status);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -63,22 +41,22 @@ public:
     // Returns the appended torrents.
     QList<lt::sha1_hash> synchronise(const QList<lt::sha1_hash> &hashes);
     QList<lt::sha1_hash> rowHashes() const;
-    // Replaces the fields of the row with the record's info-hash and announces the row as
+    // Replaces the fields of the row with the figures' info-hash and announces the row as
     // changed when any field differs; nothing when there is no such row.
-    void updateRow(const RowRecord &record);
+    void updateRow(const TransferStatus &record);
     // The same for many records, announced as one change from the first to the last row
     // that changed (none when nothing did): thousands of rows filled at once cost the view
     // one repaint rather than one per row.
-    void updateRows(const std::vector<RowRecord> &records);
+    void updateRows(const std::vector<TransferStatus> &records);
 
     // "Paused" for a paused torrent, otherwise the name of its state.
-    static QString statusText(const RowRecord &record);
+    static QString statusText(const TransferStatus &record);
 
 private:
     void indexRows();
 
     QStringList headers;
-    std::vector<RowRecord> rows;
+    std::vector<TransferStatus> rows;
     QList<lt::sha1_hash> pending;
     // Row of each info-hash, so thousands of rows update without a search each.
     std::unordered_map<lt::sha1_hash, int> rowOf;

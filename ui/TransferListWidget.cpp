@@ -1,6 +1,6 @@
 #include "ui/TransferListWidget.h"
 
-#include "engine/TorrentManager.h"
+#include "core/Transfers.h"
 #include "ui/TableModel.h"
 #include "ui/TransferListDelegate.h"
 
@@ -9,9 +9,9 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-TransferListWidget::TransferListWidget(TorrentManager &engine, QWidget *parent)
+TransferListWidget::TransferListWidget(const Transfers &transfers, QWidget *parent)
     : QWidget(parent)
-    , engine(engine)
+    , transfers(transfers)
     , timer(new QTimer(this))
     , tableModel(new TableModel(this))
     , delegate(new TransferListDelegate(this))
@@ -51,18 +51,11 @@ void TransferListWidget::timeout()
         return;
     // Thousands of seeded files sit idle: only rows whose torrent came, went or changed are
     // touched, so a refresh costs what changed rather than what is listed.
-    const auto show = [this](const std::vector<TorrentManager::MovieStatus> &torrents) {
-        std::vector<TableModel::RowRecord> records;
-        records.reserve(torrents.size());
-        for (const TorrentManager::MovieStatus &torrent : torrents)
-            records.push_back(TableModel::recordOf(torrent.hash, torrent.moviePath, torrent.status));
-        tableModel->updateRows(records);
-    };
-    if (engine.registryVersion() != rowsVersion) {
-        rowsVersion = engine.registryVersion();
-        show(engine.movieStatusesOf(tableModel->synchronise(engine.torrents())));
+    if (transfers.listVersion() != rowsVersion) {
+        rowsVersion = transfers.listVersion();
+        tableModel->updateRows(transfers.of(tableModel->synchronise(transfers.hashes())));
     }
-    show(engine.changedMovieStatuses(statusMark));
+    tableModel->updateRows(transfers.changedSince(statusMark));
 }
 
 void TransferListWidget::displayMenu(const QPoint &)

@@ -6,18 +6,18 @@
 class QTimer;
 class QTreeView;
 class TableModel;
-class TorrentManager;
 class TransferListDelegate;
+class Transfers;
 
-// The "Downloading files" page: every movie torrent of the engine with its movie's path,
-// size, progress bar, state, seeds, peers and payload rates, refreshed every 2 s while the
-// page is shown.
+// The "Downloading files" page: every movie torrent with its movie's path, size, progress
+// bar, state, seeds, peers and payload rates, as the core reports them, refreshed every 2 s
+// while the page is shown.
 class TransferListWidget : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit TransferListWidget(TorrentManager &engine, QWidget *parent = nullptr);
+    explicit TransferListWidget(const Transfers &transfers, QWidget *parent = nullptr);
     ~TransferListWidget() override;
 
     TableModel *model() const { return tableModel; }
@@ -35,10 +35,9 @@ public slots:
     void displayMenu(const QPoint &pos);
 
 private:
-    TorrentManager &engine;
+    const Transfers &transfers;
     QTimer *timer;
-    // The engine's registry version the rows were last matched with, and the newest status
-    // change the rows show.
+    // The list version the rows were last matched with, and the newest change the rows show.
     quint64 rowsVersion = ~quint64(0);
     quint64 statusMark = 0;
     TableModel *tableModel;

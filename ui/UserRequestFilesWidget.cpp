@@ -1,6 +1,6 @@
 #include "ui/UserRequestFilesWidget.h"
 
-#include "engine/TorrentManager.h"
+#include "core/Transfers.h"
 #include "ui/TableModel.h"
 #include "ui/TransferListDelegate.h"
 #include "ui/TransferListWidget.h"
@@ -9,9 +9,9 @@
 #include <QTimer>
 #include <QTreeView>
 
-UserRequestFilesWidget::UserRequestFilesWidget(TorrentManager &engine, QWidget *parent)
+UserRequestFilesWidget::UserRequestFilesWidget(const Transfers &transfers, QWidget *parent)
     : QWidget(parent)
-    , engine(engine)
+    , transfers(transfers)
     , timer(new QTimer(this))
     , tableModel(new TableModel(this))
     , delegate(new TransferListDelegate(this))
@@ -31,14 +31,11 @@ void UserRequestFilesWidget::timeout()
 {
     if (!isVisible())
         return;
-    const std::vector<TorrentManager::MovieStatus> torrents = engine.movieStatuses(
-        TorrentManager::kStatusFlags, [](const lt::torrent_status &status) { return status.upload_payload_rate > 0; });
-    std::vector<TableModel::RowRecord> sending;
+    const std::vector<TransferStatus> sending = transfers.sending();
     QList<lt::sha1_hash> hashes;
-    for (const TorrentManager::MovieStatus &torrent : torrents) {
-        sending.push_back(TableModel::recordOf(torrent.hash, torrent.moviePath, torrent.status));
+    hashes.reserve(qsizetype(sending.size()));
+    for (const TransferStatus &torrent : sending)
         hashes.append(torrent.hash);
-    }
     tableModel->synchronise(hashes);
     tableModel->updateRows(sending);
 }

@@ -6,8 +6,8 @@
 class QTimer;
 class QTreeView;
 class TableModel;
-class TorrentManager;
 class TransferListDelegate;
+class Transfers;
 
 // The "User requests files" page: the movie torrents that are sending payload to peers at
 // this moment, with the transfer list's columns (progress hidden), refreshed every 1.5 s
@@ -18,7 +18,7 @@ class UserRequestFilesWidget : public QWidget
     Q_OBJECT
 
 public:
-    explicit UserRequestFilesWidget(TorrentManager &engine, QWidget *parent = nullptr);
+    explicit UserRequestFilesWidget(const Transfers &transfers, QWidget *parent = nullptr);
     ~UserRequestFilesWidget() override;
 
     TableModel *model() const { return tableModel; }
@@ -29,7 +29,7 @@ public slots:
     void displayMenu(const QPoint &pos);
 
 private:
-    TorrentManager &engine;
+    const Transfers &transfers;
     QTimer *timer;
     TableModel *tableModel;
     TransferListDelegate *delegate;

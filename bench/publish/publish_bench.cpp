@@ -24,7 +24,7 @@
 #include "util/ProgramFolder.h"
 #include "util/Utf8Locale.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -230,9 +230,7 @@ int load(const QString &program, int count)
 
 int main(int argc, char *argv[])
 {
-    // Offscreen: the file tree's icons come from the GUI side of the framework.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
+    QCoreApplication application(argc, argv);
     useUtf8CharacterType();
     const QStringList args = application.arguments();
     if (args.size() >= 5 && args.at(1) == QLatin1String("publish"))

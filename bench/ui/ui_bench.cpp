@@ -17,8 +17,10 @@
 #include "BenchFixtures.h"
 
 #include "app/ApplicationSettings.h"
+#include "core/SourceServerCore.h"
 #include "engine/TorrentManager.h"
 #include "httpserver/TcpServerThread.h"
+#include "publish/PublicationCatalogue.h"
 #include "ui/MainWindow.h"
 #include "ui/MyTreeModel.h"
 #include "util/ProgramFolder.h"
@@ -212,7 +214,14 @@ int main(int argc, char *argv[])
     ApplicationSettings settings;
     TorrentManager engine(settings, &bench::offline);
 
-    MainWindow window(engine, settings, std::make_unique<TcpServerThread>());
+    // Built and started as the program builds and starts them.
+    TcpServerThread server;
+    PublicationCatalogue catalogue(engine, settings);
+    SourceServerCore core(settings, engine, catalogue, server);
+    engine.startSession({settings.port(), settings.port() + 10});
+    core.startHttpService();
+    catalogue.loadState();
+    MainWindow window(core, settings);
     window.show();
 
     for (int i = 0; i < published - transferring; ++i)
@@ -322,5 +331,7 @@ int main(int argc, char *argv[])
         }
     }
     window.hide();
+    engine.stopSession();
+    core.stopHttpService();
     return 0;
 }

@@ -165,7 +165,8 @@ ProgramProcess *ProgramSandbox::start(const QString &folder, const QStringList &
 {
     const QString log = path(QStringLiteral("run%1.log").arg(++logs));
     Run run{nullptr, socketIdentity(folder)};
-    run.process = std::make_unique<ProgramProcess>(folder, arguments, env->environment(), log, workingDirectory);
+    run.process = std::make_unique<ProgramProcess>(folder, arguments, env->environment(display), log,
+                                                   workingDirectory);
     runs.push_back(std::move(run));
     return runs.back().process.get();
 }
@@ -217,7 +218,7 @@ ProgramSandbox::Launch ProgramSandbox::launch(const QString &folder, const QStri
                                               int deadlineMs, const QString &workingDirectory)
 {
     QProcess process;
-    process.setProcessEnvironment(env->environment());
+    process.setProcessEnvironment(env->environment(display));
     process.setWorkingDirectory(workingDirectory.isEmpty() ? folder : workingDirectory);
     process.start(folder + QStringLiteral("/zrim-source-server"), arguments);
     Launch result;

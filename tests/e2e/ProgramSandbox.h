@@ -60,6 +60,10 @@ public:
     // The Qt 4 string hash that names .torrent files (torrents/<hash of key><file name>.torrent).
     static uint qt4StringHash(const QString &text);
 
+    // Whether the runs and launches from now on have a display (Qt's offscreen platform, the
+    // default) or none at all.
+    void setDisplay(bool available) { display = available; }
+
     // Starts the program in folder with these arguments, in workingDirectory (the program
     // folder by default); the sandbox owns the run.
     ProgramProcess *start(const QString &folder, const QStringList &arguments = {},
@@ -108,4 +112,5 @@ private:
     std::vector<Run> runs;
     int folders = 0;
     int logs = 0;
+    bool display = true;
 };

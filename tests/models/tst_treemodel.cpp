@@ -1,13 +1,10 @@
-#include "models/SizeHintItemDelegate.h"
 #include "models/TreeItem.h"
 #include "models/TreeModel.h"
 
 #include <QAbstractItemModelTester>
-#include <QApplication>
-#include <QLineEdit>
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTreeView>
 
 namespace {
 
@@ -60,7 +57,6 @@ private slots:
     void initialText_data();
     void initialText();
     void treeItemBounds();
-    void delegateRowHeightAndNoEditor();
 };
 
 void TestTreeModel::rowsUnderParents()
@@ -200,29 +196,6 @@ void TestTreeModel::treeItemBounds()
     QVERIFY(!root.removeColumns(1, 2));
     QVERIFY(root.insertColumns(2, 1));
     QCOMPARE(root.child(0)->columnCount(), 3);
-}
-
-void TestTreeModel::delegateRowHeightAndNoEditor()
-{
-    PathTree tree;
-    const QModelIndex films = tree.add("Films", "/m/Films");
-    tree.add("a.mkv", "/m/Films/a.mkv", films);
-    QTreeView view;
-    SizeHintItemDelegate delegate(0, 18);
-    view.setModel(&tree);
-    view.setItemDelegate(&delegate);
-    view.setEditTriggers(QAbstractItemView::AllEditTriggers);
-    view.expandAll();
-    view.resize(300, 200);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
-    QCOMPARE(view.visualRect(films).height(), 18);
-    QCOMPARE(view.visualRect(tree.index(0, 0, films)).height(), 18);
-    view.setCurrentIndex(films);
-    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(films).center());
-    QTest::keyClick(view.viewport(), Qt::Key_F2);
-    QCOMPARE(view.findChildren<QLineEdit *>().size(), 0);
-    QCOMPARE(SizeHintItemDelegate().sizeHint({}, films).height(), 20);
 }
 
 QTEST_MAIN(TestTreeModel)

@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QIcon>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -255,14 +254,14 @@ void TestFileTreeModel::filledRowsGoInOneInsertionPerDirectory()
 
 void TestFileTreeModel::decoration()
 {
+    // The icons are the views' business: the model gives the path they are drawn from.
     auto model = scan(top);
     const QModelIndex sub = model->indexOfDirectory(top + "/Sub");
     const QModelIndex file = model->indexOfFile(top + "/a.mkv");
-    const QIcon folderIcon = sub.data(Qt::DecorationRole).value<QIcon>();
-    const QIcon fileIcon = file.data(Qt::DecorationRole).value<QIcon>();
-    QVERIFY(!folderIcon.isNull());
-    QVERIFY(!fileIcon.isNull());
-    QVERIFY(!file.siblingAtColumn(1).data(Qt::DecorationRole).isValid());
+    QVERIFY(!file.data(Qt::DecorationRole).isValid());
+    QCOMPARE(sub.data(FileTreeModel::PathRole).toString(), top + "/Sub");
+    QCOMPARE(file.data(FileTreeModel::PathRole).toString(), top + "/a.mkv");
+    QVERIFY(!file.siblingAtColumn(1).data(FileTreeModel::PathRole).isValid());
     QVERIFY(!sub.data(Qt::ToolTipRole).isValid());
 }
 

@@ -73,8 +73,7 @@ void TestServiceUnit::unitRunsHeadlessAndStopsOnItsSignal()
     const QString unitProgram = command.takeFirst();
     QVERIFY2(QDir::isAbsolutePath(unitProgram), qPrintable(unitProgram));
     QCOMPARE(QFileInfo(unitProgram).path(), workingDirectory);
-    QVERIFY2(command.join(QLatin1Char(' ')).contains(QLatin1String("-platform offscreen")),
-             "the unit must run the program without a display");
+    QVERIFY2(command.contains(QLatin1String("--headless")), "the unit must run the program headless");
 
     QTemporaryDir root;
     QVERIFY(root.isValid());
@@ -117,6 +116,7 @@ void TestServiceUnit::unitRunsHeadlessAndStopsOnItsSignal()
 
     // Nothing is published, so any path gets the fixed 400 answer once the server listens.
     QByteArray answer;
+    QByteArray errors;
     QTRY_VERIFY2_WITH_TIMEOUT(
         [&] {
             answer.clear();
@@ -129,7 +129,7 @@ void TestServiceUnit::unitRunsHeadlessAndStopsOnItsSignal()
                 answer += client.readAll();
             return !answer.isEmpty() || service.state() != QProcess::Running;
         }(),
-        service.readAllStandardError().constData(), deadlineMs);
+        (errors += service.readAllStandardError()).constData(), deadlineMs);
     QCOMPARE(service.state(), QProcess::Running);
     QVERIFY2(answer.startsWith("HTTP/1.1 400 Bad Request\r\n"), answer.constData());
 
@@ -139,6 +139,8 @@ void TestServiceUnit::unitRunsHeadlessAndStopsOnItsSignal()
     QVERIFY(service.waitForFinished(deadlineMs));
     QCOMPARE(service.exitStatus(), QProcess::NormalExit);
     QCOMPARE(service.exitCode(), 0);
+    // Headless for real: no window, drawn offscreen or otherwise.
+    QVERIFY((errors += service.readAllStandardError()).contains("Running headless: no window"));
     // The orderly shutdown ran: the engine saved its session state in the program folder.
     QVERIFY(QFile::exists(folder + QStringLiteral("/metadata/.ses_state")));
 }

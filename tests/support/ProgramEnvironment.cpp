@@ -52,11 +52,16 @@ void ProgramEnvironment::isolate(QProcessEnvironment &env) const
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
 }
 
-QProcessEnvironment ProgramEnvironment::environment() const
+QProcessEnvironment ProgramEnvironment::environment(bool display) const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     isolate(env);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (display) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(QLatin1String(name));
+    }
     env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
     return env;
 }

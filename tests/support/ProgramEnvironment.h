@@ -22,9 +22,10 @@ public:
 
     // Puts the private folders into env (and takes the session bus out of it).
     void isolate(QProcessEnvironment &env) const;
-    // The test's own environment, isolated, for a program without a display that logs to its
-    // standard error.
-    QProcessEnvironment environment() const;
+    // The test's own environment, isolated, for a program that logs to its standard error:
+    // with display, on Qt's offscreen platform; without, with no display and no platform at
+    // all.
+    QProcessEnvironment environment(bool display = true) const;
 
 private:
     QString root;

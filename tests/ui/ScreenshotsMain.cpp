@@ -5,13 +5,15 @@
 // pages have rows and the online users page a peer, placed in China by a country database
 // that knows loopback only. Run it under Xvfb (scripts/screenshots).
 #include "CountryDatabaseFile.h"
+#include "CoreFixture.h"
 #include "EngineFixture.h"
 
 #include "app/ApplicationSettings.h"
+#include "core/SourceServerCore.h"
 #include "engine/TorrentManager.h"
 #include "httpserver/TcpServerThread.h"
-#include "publish/FileManagerDialog.h"
-#include "publish/NewPublicDialog.h"
+#include "ui/FileManagerDialog.h"
+#include "ui/NewPublicDialog.h"
 #include "ui/MainWindow.h"
 #include "ui/MyTreeModel.h"
 
@@ -104,14 +106,15 @@ int main(int argc, char *argv[])
         write(names.at(i), EngineFixture::pattern((3 + 2 * i) * 1024 * 1024 + 12345 * i, i));
     write("poster.jpg", "not a movie");
 
-    MainWindow window(*fixture.engine(), fixture.settings(), std::make_unique<TcpServerThread>());
+    CoreFixture parts(fixture);
+    MainWindow window(parts.core(), fixture.settings());
     window.fileManager()->setExportOpener([](const QString &) {});
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         std::fprintf(stderr, "the window was not shown\n");
     wait(1000);
     emit window.newPublicPage()->newPublic(films, true);
-    if (!waitFor([&] { return window.fileManager()->publicedFileCount() == names.size(); }, 60000)) {
+    if (!waitFor([&] { return parts.core().status().publishedFiles == names.size(); }, 60000)) {
         std::fprintf(stderr, "the films were not published\n");
         return 1;
     }

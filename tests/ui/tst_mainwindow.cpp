@@ -1,12 +1,13 @@
+#include "CoreFixture.h"
 #include "EngineFixture.h"
-#include "TestPorts.h"
 
 #include "app/ApplicationSettings.h"
+#include "core/SourceServerCore.h"
 #include "engine/TorrentManager.h"
 #include "httpserver/TcpServerThread.h"
-#include "publish/FileManagerDialog.h"
+#include "ui/FileManagerDialog.h"
 #include "publish/FileTreeModel.h"
-#include "publish/NewPublicDialog.h"
+#include "ui/NewPublicDialog.h"
 #include "ui/MainWindow.h"
 #include "ui/MyTreeModel.h"
 #include "ui/OptionsDialog.h"
@@ -40,26 +41,6 @@
 namespace {
 
 constexpr int deadlineMs = 30000;
-
-quint16 freePort()
-{
-    return quint16(TestPorts::take(1));
-}
-
-// One request on a fresh connection to 127.0.0.1:port; the whole answer, or empty when
-// nothing listens there.
-QByteArray fetch(quint16 port, const QByteArray &path)
-{
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, port);
-    if (!client.waitForConnected(2000))
-        return {};
-    client.write("GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    QByteArray answer;
-    while (client.waitForReadyRead(3000))
-        answer += client.readAll();
-    return answer;
-}
 
 // Runs action while a popup menu opens; the texts of the menu's actions (separators as
 // "-"), after triggering the one named choose (or closing the menu when choose is empty).
@@ -124,7 +105,10 @@ private:
     OptionsDialog *options() const { return window->optionsPage(); }
     void applyOptions();
 
+    SourceServerCore &core() const { return parts->core(); }
+
     std::unique_ptr<EngineFixture> fixture;
+    std::unique_ptr<CoreFixture> parts;
     std::unique_ptr<MainWindow> window;
     quint16 httpPort = 0;
     int filmsRound = 0;
@@ -134,7 +118,7 @@ void TestMainWindow::init()
 {
     fixture = std::make_unique<EngineFixture>();
     QVERIFY(fixture->isValid());
-    httpPort = freePort();
+    httpPort = CoreFixture::freePort();
     QVERIFY(httpPort != 0);
     {
         QSettings config(fixture->path(QStringLiteral("config.ini")), QSettings::IniFormat);
@@ -145,22 +129,23 @@ void TestMainWindow::init()
         config.setValue(QStringLiteral("AutoPublishSeconds"), 0);
     }
     QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+    parts = std::make_unique<CoreFixture>(*fixture);
     createWindow();
 }
 
 void TestMainWindow::createWindow()
 {
-    window = std::make_unique<MainWindow>(*fixture->engine(), fixture->settings(),
-                                          std::make_unique<TcpServerThread>());
+    window = std::make_unique<MainWindow>(core(), fixture->settings());
     window->fileManager()->setExportOpener([](const QString &) {});
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    QTRY_VERIFY_WITH_TIMEOUT(window->httpServer().isRunning(), deadlineMs);
+    QTRY_VERIFY_WITH_TIMEOUT(core().isHttpServing(), deadlineMs);
 }
 
 void TestMainWindow::cleanup()
 {
     window.reset();
+    parts.reset();
     fixture.reset();
     QFile::remove(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + "/R2EDizez.txt");
 }
@@ -190,7 +175,7 @@ QString TestMainWindow::publishFilms()
     fixture->writeFile(QStringLiteral("films/sub/two.mp4"), EngineFixture::pattern(200000, 2 + 2 * filmsRound));
     fixture->writeFile(QStringLiteral("films/notes.txt"), "not a movie");
     emit window->newPublicPage()->newPublic(dir, true);
-    [&] { QTRY_COMPARE_WITH_TIMEOUT(window->fileManager()->publicedFileCount(), 2, deadlineMs); }();
+    [&] { QTRY_COMPARE_WITH_TIMEOUT(core().status().publishedFiles, 2, deadlineMs); }();
     return dir;
 }
 
@@ -277,7 +262,7 @@ void TestMainWindow::directoryEntriesFollowTheCatalogue()
     QCOMPARE(window->navigationView()->currentIndex(), added);
     QCOMPARE(window->pageStack()->currentWidget(), window->fileManager());
     QCOMPARE(window->statusBar()->currentMessage(), dir);
-    QVERIFY(window->fileManager()->containsDir(dir));
+    QVERIFY(core().isPublicDirectory(dir));
 
     // The same directory again, also in another letter case: still one entry.
     emit window->newPublicPage()->newPublic(dir, true);
@@ -289,10 +274,10 @@ void TestMainWindow::directoryEntriesFollowTheCatalogue()
     select(window->navigationModel()->index(0, 0, list));
     QCOMPARE(window->pageStack()->currentWidget(), window->fileManager());
 
-    // The catalogue's removal takes the entry away.
-    window->fileManager()->removeDir(dir);
+    // The core's removal takes the entry away.
+    core().removeDirectory(dir);
     QCOMPARE(window->navigationModel()->rowCount(list), 0);
-    QVERIFY(!window->fileManager()->containsDir(dir));
+    QVERIFY(!core().isPublicDirectory(dir));
 }
 
 void TestMainWindow::directoryMenuActs_data()
@@ -331,12 +316,12 @@ void TestMainWindow::directoryMenuActs()
         QVERIFY(lines.at(0).contains("films_one.mkv"));
         QVERIFY(lines.at(1).contains("sub_two.mp4"));
     } else if (action.startsWith(QLatin1String("Update"))) {
-        QTRY_COMPARE_WITH_TIMEOUT(window->fileManager()->fileCount(), 3, deadlineMs);
-        QTRY_COMPARE_WITH_TIMEOUT(window->fileManager()->dirModels(dir).value(0)->mediaFiles().size(), 3, deadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(core().status().mediaFiles, 3, deadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(core().directoryModel(dir)->mediaFiles().size(), 3, deadlineMs);
         QCOMPARE(window->navigationModel()->rowCount(list), 1);
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(window->navigationModel()->rowCount(list), 0, deadlineMs);
-        QVERIFY(!window->fileManager()->containsDir(dir));
+        QVERIFY(!core().isPublicDirectory(dir));
         QTRY_VERIFY_WITH_TIMEOUT(fixture->engine()->torrents().isEmpty(), deadlineMs);
     }
 }
@@ -354,15 +339,15 @@ void TestMainWindow::noMenuOutsideDirectoryEntries()
 
 void TestMainWindow::portChangeRestartsTheServer()
 {
-    const quint16 newPort = freePort();
+    const quint16 newPort = CoreFixture::freePort();
     QVERIFY(newPort != 0 && newPort != httpPort);
-    QVERIFY(fetch(httpPort, "/").startsWith("HTTP/1.1 400"));
+    QVERIFY(CoreFixture::fetch(httpPort, "/").startsWith("HTTP/1.1 400"));
     options()->findChild<QSpinBox *>(QStringLiteral("portSpinBox"))->setValue(newPort);
     applyOptions();
 
-    QTRY_VERIFY_WITH_TIMEOUT(fetch(newPort, "/").startsWith("HTTP/1.1 400"), deadlineMs);
-    QVERIFY(fetch(httpPort, "/").isEmpty());
-    QCOMPARE(window->httpServer().serverPort(), QByteArray::number(newPort));
+    QTRY_VERIFY_WITH_TIMEOUT(CoreFixture::fetch(newPort, "/").startsWith("HTTP/1.1 400"), deadlineMs);
+    QVERIFY(CoreFixture::fetch(httpPort, "/").isEmpty());
+    QCOMPARE(parts->server().serverPort(), QByteArray::number(newPort));
     QTRY_VERIFY_WITH_TIMEOUT(!window->startAction()->isEnabled() && window->stopAction()->isEnabled(), deadlineMs);
 }
 
@@ -409,8 +394,8 @@ void TestMainWindow::portInUseIsReported()
     QTRY_VERIFY_WITH_TIMEOUT(window->statusBar()->currentMessage().contains(QLatin1String("could not be opened")),
                              deadlineMs);
     QVERIFY(window->statusBar()->currentMessage().contains(QString::number(occupant.serverPort())));
-    QVERIFY(!window->httpPortProblem().isEmpty());
-    QCOMPARE(options()->findChild<QLabel *>(QStringLiteral("portProblemLabel"))->text(), window->httpPortProblem());
+    QVERIFY(!core().httpPortProblem().isEmpty());
+    QCOMPARE(options()->findChild<QLabel *>(QStringLiteral("portProblemLabel"))->text(), core().httpPortProblem());
     QVERIFY(window->startAction()->isEnabled());
     QVERIFY(!window->stopAction()->isEnabled());
 
@@ -426,35 +411,35 @@ void TestMainWindow::serviceActions()
     QTRY_VERIFY_WITH_TIMEOUT(!window->startAction()->isEnabled(), deadlineMs);
     window->stopAction()->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(window->startAction()->isEnabled() && !window->stopAction()->isEnabled(), deadlineMs);
-    QVERIFY(fetch(httpPort, "/").isEmpty());
+    QVERIFY(CoreFixture::fetch(httpPort, "/").isEmpty());
     // A stopped service is not a port problem.
-    QVERIFY(window->httpPortProblem().isEmpty());
+    QVERIFY(core().httpPortProblem().isEmpty());
 
     // A file published while the service is stopped is served once it starts again.
     const QString dir = publishFilms();
     window->startAction()->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(window->stopAction()->isEnabled(), deadlineMs);
-    const QString hash = window->fileManager()->dirModels(dir).value(0)->index(1, FileTreeModel::HashColumn).data().toString();
+    const QString hash = core().directoryModel(dir)->index(1, FileTreeModel::HashColumn).data().toString();
     QCOMPARE(hash.size(), 40);
-    QTRY_VERIFY_WITH_TIMEOUT(fetch(httpPort, "/" + hash.toLatin1() + "/one.mkv").startsWith("HTTP/1.1 200"), deadlineMs);
+    QTRY_VERIFY_WITH_TIMEOUT(CoreFixture::fetch(httpPort, "/" + hash.toLatin1() + "/one.mkv").startsWith("HTTP/1.1 200"), deadlineMs);
 }
 
 void TestMainWindow::statusFiguresAfterADownload()
 {
     const QString dir = publishFilms();
-    const QString hash = window->fileManager()->dirModels(dir).value(0)->index(1, FileTreeModel::HashColumn).data().toString();
-    const quint64 before = window->httpServer().bytesSent();
-    const QByteArray answer = fetch(httpPort, "/" + hash.toLatin1() + "/one.mkv");
+    const QString hash = core().directoryModel(dir)->index(1, FileTreeModel::HashColumn).data().toString();
+    const quint64 before = parts->server().bytesSent();
+    const QByteArray answer = CoreFixture::fetch(httpPort, "/" + hash.toLatin1() + "/one.mkv");
     QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.left(200).constData());
     QVERIFY(answer.endsWith(oneFilm()));
-    QTRY_VERIFY_WITH_TIMEOUT(window->httpServer().bytesSent() >= before + 300000, deadlineMs);
+    QTRY_VERIFY_WITH_TIMEOUT(parts->server().bytesSent() >= before + 300000, deadlineMs);
 
     select(entry(MyTreeModel::StatusInformation));
     StatusInfoDialog *page = window->statusPage();
     QVERIFY(page->isVisible());
-    window->updateStatusInfo();
+    page->timeout();
     // Nothing was fetched over BitTorrent, so the total upload is the server's bytes alone.
-    QCOMPARE(page->label(QStringLiteral("totalUploadLabel"))->text(), formatSize(window->httpServer().bytesSent()));
+    QCOMPARE(page->label(QStringLiteral("totalUploadLabel"))->text(), formatSize(parts->server().bytesSent()));
     QCOMPARE(page->label(QStringLiteral("totalDownloadLabel"))->text(), formatSize(0));
     QCOMPARE(page->label(QStringLiteral("directoryTotalPublicedLabel"))->text(), QStringLiteral("1 pcs"));
     QCOMPARE(page->label(QStringLiteral("fileTotalPublicedLabel"))->text(), QStringLiteral("2 / 2 pcs"));
@@ -466,8 +451,8 @@ void TestMainWindow::statusFiguresAfterADownload()
 
     // With the service stopped, totals and rates read zero; the counts stay.
     window->stopAction()->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->httpServer().isRunning(), deadlineMs);
-    window->updateStatusInfo();
+    QTRY_VERIFY_WITH_TIMEOUT(!core().isHttpServing(), deadlineMs);
+    page->timeout();
     QCOMPARE(page->label(QStringLiteral("totalUploadLabel"))->text(), QStringLiteral("0 bytes"));
     QCOMPARE(page->label(QStringLiteral("uploadRateLabel"))->text(), QStringLiteral("0 KB/S"));
     QCOMPARE(page->label(QStringLiteral("fileTotalPublicedLabel"))->text(), QStringLiteral("2 / 2 pcs"));

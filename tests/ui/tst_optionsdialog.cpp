@@ -1,6 +1,12 @@
+#include "EngineFixture.h"
+#include "TestPorts.h"
+
 #include "app/ApplicationSettings.h"
+#include "core/SourceServerCore.h"
+#include "engine/TorrentManager.h"
+#include "httpserver/TcpServerThread.h"
+#include "publish/PublicationCatalogue.h"
 #include "ui/OptionsDialog.h"
-#include "util/ProgramFolder.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -54,34 +60,46 @@ private slots:
     void textsAreWhole();
 
 private:
-    std::unique_ptr<QTemporaryDir> folder;
-    std::unique_ptr<ApplicationSettings> store;
+    // The page's core over a program folder of its own; nothing is started.
+    std::unique_ptr<EngineFixture> fixture;
+    std::unique_ptr<TcpServerThread> server;
+    std::unique_ptr<PublicationCatalogue> catalogue;
+    std::unique_ptr<SourceServerCore> core;
+    // A port nothing else uses, for the HTTP service to move to.
+    quint16 newPort = 0;
 };
 
 void TestOptionsDialog::init()
 {
-    folder = std::make_unique<QTemporaryDir>();
-    QVERIFY(folder->isValid());
-    setProgramFolder(folder->path());
-    QSettings config(folder->filePath(QStringLiteral("config.ini")), QSettings::IniFormat);
-    config.setValue(QStringLiteral("httpport"), 3300);
-    config.setValue(QStringLiteral("useWhat"), 1);
-    config.setValue(QStringLiteral("domainName"), QStringLiteral("media.example.org"));
-    config.setValue(QStringLiteral("HttpAddress"), QStringLiteral("10.1.2.3"));
-    config.setValue(QStringLiteral("singleFileUploadLimit"), 64);
-    store = std::make_unique<ApplicationSettings>();
+    fixture = std::make_unique<EngineFixture>();
+    QVERIFY(fixture->isValid());
+    {
+        QSettings config(fixture->path(QStringLiteral("config.ini")), QSettings::IniFormat);
+        config.setValue(QStringLiteral("httpport"), 3300);
+        config.setValue(QStringLiteral("useWhat"), 1);
+        config.setValue(QStringLiteral("domainName"), QStringLiteral("media.example.org"));
+        config.setValue(QStringLiteral("HttpAddress"), QStringLiteral("10.1.2.3"));
+        config.setValue(QStringLiteral("singleFileUploadLimit"), 64);
+    }
+    newPort = quint16(TestPorts::take(1));
+    QVERIFY(newPort != 0);
+    ApplicationSettings &settings = fixture->settings();
+    server = std::make_unique<TcpServerThread>();
+    catalogue = std::make_unique<PublicationCatalogue>(*fixture->engine(), settings);
+    core = std::make_unique<SourceServerCore>(settings, *fixture->engine(), *catalogue, *server);
 }
 
 void TestOptionsDialog::cleanup()
 {
-    store.reset();
-    setProgramFolder(QString());
-    folder.reset();
+    core.reset();
+    catalogue.reset();
+    server.reset();
+    fixture.reset();
 }
 
 void TestOptionsDialog::fieldsShowTheStoredValues()
 {
-    OptionsDialog page(*store);
+    OptionsDialog page(*core);
     QCOMPARE(page.findChild<QSpinBox *>(QStringLiteral("portSpinBox"))->value(), 3300);
     QCOMPARE(page.findChild<QSpinBox *>(QStringLiteral("singleFileUploadLimitSpinBox"))->value(), 64);
     QCOMPARE(page.findChild<QSpinBox *>(QStringLiteral("singleFileConnectionsLimitSpinBox"))->value(), 20);
@@ -116,9 +134,9 @@ void TestOptionsDialog::applyChecksTheHost()
     QFETCH(bool, useIp);
     QFETCH(QString, host);
     QFETCH(QString, alert);
-    ApplicationSettings &settings = *store;
-    OptionsDialog page(settings);
-    QSignalSpy changed(&page, &OptionsDialog::settingsChanged);
+    ApplicationSettings &settings = fixture->settings();
+    OptionsDialog page(*core);
+    QSignalSpy changed(core.get(), &SourceServerCore::optionsChanged);
     auto *combo = page.findChild<QComboBox *>(QStringLiteral("ipComboBox"));
     if (useIp) {
         page.findChild<QRadioButton *>(QStringLiteral("ipRadioButton"))->setChecked(true);
@@ -128,7 +146,7 @@ void TestOptionsDialog::applyChecksTheHost()
     } else {
         page.findChild<QLineEdit *>(QStringLiteral("domainNameLineEdit"))->setText(host);
     }
-    page.findChild<QSpinBox *>(QStringLiteral("portSpinBox"))->setValue(8080);
+    page.findChild<QSpinBox *>(QStringLiteral("portSpinBox"))->setValue(newPort);
     page.findChild<QSpinBox *>(QStringLiteral("singleFileConnectionsLimitSpinBox"))->setValue(7);
 
     QCOMPARE(applyAndReadAlert(page), alert);
@@ -145,18 +163,20 @@ void TestOptionsDialog::applyChecksTheHost()
     QCOMPARE(changed.size(), 1);
     QCOMPARE(settings.useWhat(), useIp ? 0 : 1);
     QCOMPARE(useIp ? settings.httpAddress() : settings.domainName(), host);
-    QCOMPARE(settings.httpPort(), quint16(8080));
+    QCOMPARE(settings.httpPort(), newPort);
+    // The service moved to the new port.
+    QCOMPARE(server->serverPort(), QByteArray::number(newPort));
     QCOMPARE(settings.singleFileUploadLimit(), 64);
     QCOMPARE(settings.singleFileConnectionsLimit(), 7);
     QCOMPARE(settings.singleFileSourceLimit(), 25);
     // And they are in the file for the next start.
-    QSettings config(folder->filePath(QStringLiteral("config.ini")), QSettings::IniFormat);
-    QCOMPARE(config.value(QStringLiteral("httpport")).toInt(), 8080);
+    QSettings config(fixture->path(QStringLiteral("config.ini")), QSettings::IniFormat);
+    QCOMPARE(config.value(QStringLiteral("httpport")).toInt(), int(newPort));
 }
 
 void TestOptionsDialog::radioButtonsEnableOneField()
 {
-    OptionsDialog page(*store);
+    OptionsDialog page(*core);
     auto *ip = page.findChild<QRadioButton *>(QStringLiteral("ipRadioButton"));
     auto *domain = page.findChild<QRadioButton *>(QStringLiteral("domainNameRadioButton"));
     auto *combo = page.findChild<QComboBox *>(QStringLiteral("ipComboBox"));
@@ -173,18 +193,18 @@ void TestOptionsDialog::radioButtonsEnableOneField()
 
 void TestOptionsDialog::machineAddressesLeaveLoopbackOut()
 {
-    const QStringList addresses = OptionsDialog::localIpv4Addresses();
+    const QStringList addresses = SourceServerCore::localIpv4Addresses();
     for (const QString &address : addresses) {
         QVERIFY2(!address.startsWith(QLatin1String("127.")), qPrintable(address));
-        QVERIFY2(OptionsDialog::isIpText(address), qPrintable(address));
+        QVERIFY2(SourceServerCore::isIpText(address), qPrintable(address));
     }
-    OptionsDialog page(*store);
+    OptionsDialog page(*core);
     QCOMPARE(page.findChild<QComboBox *>(QStringLiteral("ipComboBox"))->count(), addresses.size());
 }
 
 void TestOptionsDialog::portProblemIsShown()
 {
-    OptionsDialog page(*store);
+    OptionsDialog page(*core);
     auto *label = page.findChild<QLabel *>(QStringLiteral("portProblemLabel"));
     QVERIFY(label->text().isEmpty());
     page.setPortProblem(QStringLiteral("Port 80 could not be opened"));
@@ -197,11 +217,11 @@ void TestOptionsDialog::portProblemIsShown()
 void TestOptionsDialog::textsAreWhole()
 {
     const QFont usual = QApplication::font();
-    OptionsDialog dialog(*store);
+    OptionsDialog dialog(*core);
     QFont wide = usual;
     wide.setPointSizeF(usual.pointSizeF() * 1.5);
     QApplication::setFont(wide);
-    OptionsDialog large(*store);
+    OptionsDialog large(*core);
     QApplication::setFont(usual);
     for (OptionsDialog *form : {&dialog, &large}) {
         QList<QWidget *> texts;

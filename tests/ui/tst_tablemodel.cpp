@@ -1,3 +1,4 @@
+#include "core/Transfers.h"
 #include "ui/TableModel.h"
 #include "ui/TransferListDelegate.h"
 
@@ -123,7 +124,7 @@ void TestTableModel::cellsOfARow()
         torrent.flags |= lt::torrent_flags::paused;
     torrent.num_seeds = 3;
     torrent.num_peers = 7;
-    model.updateRow(TableModel::recordOf(hashOf('a'), QStringLiteral("/media/film.mkv"), torrent));
+    model.updateRow(Transfers::statusOf(hashOf('a'), QStringLiteral("/media/film.mkv"), torrent));
 
     const auto cell = [&model](int column) { return model.index(0, column).data(); };
     QCOMPARE(cell(TableModel::Name).toString(), QStringLiteral("/media/film.mkv"));
@@ -145,7 +146,7 @@ void TestTableModel::updateRowAnnouncesOnlyChangedRows()
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     lt::torrent_status torrent;
     torrent.num_peers = 1;
-    const TableModel::RowRecord record = TableModel::recordOf(hashOf('b'), QStringLiteral("b.mkv"), torrent);
+    const TransferStatus record = Transfers::statusOf(hashOf('b'), QStringLiteral("b.mkv"), torrent);
 
     model.updateRow(record);
     QCOMPARE(changed.size(), 1);
@@ -161,7 +162,7 @@ void TestTableModel::updateRowOfAnUnknownTorrentChangesNothing()
     TableModel model;
     model.synchronise(hashesOf("a"));
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-    model.updateRow(TableModel::recordOf(hashOf('z'), QStringLiteral("z.mkv"), lt::torrent_status()));
+    model.updateRow(Transfers::statusOf(hashOf('z'), QStringLiteral("z.mkv"), lt::torrent_status()));
     QCOMPARE(changed.size(), 0);
     QCOMPARE(model.index(0, 0).data().toString(), QString());
 }
@@ -175,13 +176,13 @@ void TestTableModel::updateRowsAnnouncesOneRangeOfTheChangedRows()
     lt::torrent_status torrent;
     torrent.upload_payload_rate = 2048;
     // b and d change, a is as it was (an appended row is empty), z has no row.
-    TableModel::RowRecord unchanged;
+    TransferStatus unchanged;
     unchanged.hash = hashOf('a');
-    const std::vector<TableModel::RowRecord> records{
-        TableModel::recordOf(hashOf('d'), QStringLiteral("d.mkv"), torrent),
+    const std::vector<TransferStatus> records{
+        Transfers::statusOf(hashOf('d'), QStringLiteral("d.mkv"), torrent),
         unchanged,
-        TableModel::recordOf(hashOf('z'), QStringLiteral("z.mkv"), torrent),
-        TableModel::recordOf(hashOf('b'), QStringLiteral("b.mkv"), torrent),
+        Transfers::statusOf(hashOf('z'), QStringLiteral("z.mkv"), torrent),
+        Transfers::statusOf(hashOf('b'), QStringLiteral("b.mkv"), torrent),
     };
     model.updateRows(records);
     QCOMPARE(changed.size(), 1);
@@ -221,9 +222,9 @@ void TestTableModel::progressBarIsPainted()
     lt::torrent_status half;
     half.total_wanted = 1000;
     half.total_wanted_done = 0;
-    model.updateRow(TableModel::recordOf(hashOf('a'), QString(), half));
+    model.updateRow(Transfers::statusOf(hashOf('a'), QString(), half));
     half.total_wanted_done = 1000;
-    model.updateRow(TableModel::recordOf(hashOf('b'), QString(), half));
+    model.updateRow(Transfers::statusOf(hashOf('b'), QString(), half));
 
     TransferListDelegate delegate;
     const auto paint = [&](int row) {

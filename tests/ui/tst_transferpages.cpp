@@ -1,6 +1,8 @@
+#include "CoreFixture.h"
 #include "CountryDatabaseFile.h"
 #include "EngineFixture.h"
 
+#include "core/SourceServerCore.h"
 #include "engine/TorrentManager.h"
 #include "models/ItemModel.h"
 #include "resources/Pictures.h"
@@ -11,10 +13,9 @@
 #include "ui/UserRequestFilesWidget.h"
 #include "util/DisplayFormat.h"
 
-#include "app/ApplicationSettings.h"
-
 #include <QDir>
 #include <QLabel>
+#include <QSettings>
 #include <QTest>
 #include <QTreeView>
 
@@ -27,9 +28,9 @@ constexpr qint64 movieSize = 4 * 1024 * 1024;
 
 } // namespace
 
-// The three pages that show transfers, beside a real engine that seeds two movies to a plain
-// libtorrent session on loopback. A country database in the program folder places loopback
-// in Germany, so the peer gets a flag.
+// The pages that show transfers and the status, over the core of a real engine that seeds
+// two movies to a plain libtorrent session on loopback. A country database in the program
+// folder places loopback in Germany, so the peer gets a flag.
 class TestTransferPages : public QObject
 {
     Q_OBJECT
@@ -47,8 +48,11 @@ private:
     // The downloader fetches the first movie; a limit (bytes/s) keeps it sending for a while.
     void startDownload(int limit);
     lt::torrent_status downloadStatus() const;
+    SourceServerCore &core() const { return parts->core(); }
+    const Transfers &transfers() const { return core().transfers(); }
 
     std::unique_ptr<EngineFixture> fixture;
+    std::unique_ptr<CoreFixture> parts;
     std::unique_ptr<PlainSession> downloader;
     lt::torrent_handle download;
     QString originalDirectory;
@@ -63,7 +67,14 @@ void TestTransferPages::init()
     // The engine reads GeoIP.dat from its working directory.
     QVERIFY(QDir::setCurrent(fixture->path(QString())));
     QVERIFY(writeLoopbackCountryDatabase(fixture->path(QStringLiteral("GeoIP.dat")), "DE"));
-    QVERIFY(fixture->startEngine());
+    {
+        QSettings config(fixture->path(QStringLiteral("config.ini")), QSettings::IniFormat);
+        config.setValue(QStringLiteral("port"), EngineFixture::freePortRange());
+        config.setValue(QStringLiteral("httpport"), CoreFixture::freePort());
+        config.setValue(QStringLiteral("AutoPublishSeconds"), 0);
+    }
+    parts = std::make_unique<CoreFixture>(*fixture);
+    QVERIFY(fixture->engine()->listenPort() > 0);
     seeded = fixture->seedMovies(2, movieSize);
     QCOMPARE(seeded.movies.size(), 2);
 }
@@ -72,6 +83,7 @@ void TestTransferPages::cleanup()
 {
     download = {};
     downloader.reset();
+    parts.reset();
     fixture.reset();
     QDir::setCurrent(originalDirectory);
 }
@@ -92,7 +104,7 @@ lt::torrent_status TestTransferPages::downloadStatus() const
 
 void TestTransferPages::transferListShowsEveryMovieTorrent()
 {
-    TransferListWidget page(*fixture->engine());
+    TransferListWidget page(transfers());
     TableModel *model = page.model();
     page.timeout(); // hidden: no status queries, no rows
     QCOMPARE(model->rowCount(), 0);
@@ -134,7 +146,7 @@ void TestTransferPages::transferListShowsEveryMovieTorrent()
 
 void TestTransferPages::userRequestsListOnlyTheSendingTorrent()
 {
-    UserRequestFilesWidget page(*fixture->engine());
+    UserRequestFilesWidget page(transfers());
     page.show();
     QCOMPARE(page.view()->columnWidth(TableModel::Progress), 0);
     startDownload(512 * 1024);
@@ -153,7 +165,7 @@ void TestTransferPages::userRequestsListOnlyTheSendingTorrent()
 
 void TestTransferPages::onlineUsersShowThePeerWithItsFlag()
 {
-    OnlineUserDialog page(*fixture->engine());
+    OnlineUserDialog page(transfers());
     page.show();
     startDownload(512 * 1024);
     ItemModel *model = page.model();
@@ -183,10 +195,11 @@ void TestTransferPages::onlineUsersShowThePeerWithItsFlag()
 
 void TestTransferPages::statusPageAddsTheTorrentsToTheServerBytes()
 {
-    StatusInfoDialog page(*fixture->engine(), fixture->settings());
+    StatusInfoDialog page(core());
     page.show();
     QCOMPARE(page.label(QStringLiteral("singleFileConnectionsLimitLabel"))->text(), QStringLiteral("20 pcs"));
     QCOMPARE(page.label(QStringLiteral("singleFileSourceLimitLabel"))->text(), QStringLiteral("25 pcs"));
+    QTRY_VERIFY_WITH_TIMEOUT(core().isHttpServing(), deadlineMs);
 
     startDownload(0);
     QTRY_VERIFY_WITH_TIMEOUT(downloadStatus().is_seeding, deadlineMs);
@@ -201,27 +214,41 @@ void TestTransferPages::statusPageAddsTheTorrentsToTheServerBytes()
         }(),
         deadlineMs);
 
-    // The page's figures are the engine's, at most a few seconds behind the session.
-    const quint64 httpBytes = 5 * 1024 * 1024;
-    QTRY_COMPARE_WITH_TIMEOUT((page.setStatusInfo({httpBytes, 1, 2, 1}),
-                               page.label(QStringLiteral("totalUploadLabel"))->text()),
-                              formatSize(httpBytes + quint64(uploaded)), deadlineMs);
+    // The page shows the core's figures, at most a few seconds behind the session.
+    QTRY_COMPARE_WITH_TIMEOUT((page.timeout(), page.label(QStringLiteral("totalUploadLabel"))->text()),
+                              formatSize(quint64(uploaded)), deadlineMs);
+    QCOMPARE(core().status().uploaded, uploaded);
     QCOMPARE(page.label(QStringLiteral("totalDownloadLabel"))->text(), formatSize(0));
     QCOMPARE(page.label(QStringLiteral("downloadRateLabel"))->text(), formatSpeed(0));
+    QCOMPARE(page.label(QStringLiteral("directoryTotalPublicedLabel"))->text(), QStringLiteral("0 pcs"));
+    QCOMPARE(page.label(QStringLiteral("fileTotalPublicedLabel"))->text(), QStringLiteral("0 / 0 pcs"));
+
+    // The HTTP server's bytes join the torrents' payload; the counts are the catalogue's.
+    StatusFigures figures = core().status();
+    const quint64 httpBytes = 5 * 1024 * 1024;
+    figures.httpBytesSent = httpBytes;
+    figures.publicDirectories = 1;
+    figures.mediaFiles = 2;
+    figures.publishedFiles = 1;
+    page.setStatusInfo(figures);
+    QCOMPARE(page.label(QStringLiteral("totalUploadLabel"))->text(), formatSize(httpBytes + quint64(uploaded)));
     QCOMPARE(page.label(QStringLiteral("directoryTotalPublicedLabel"))->text(), QStringLiteral("1 pcs"));
     QCOMPARE(page.label(QStringLiteral("fileTotalPublicedLabel"))->text(), QStringLiteral("1 / 2 pcs"));
 
-    page.clearStatusInfo();
+    // The server's bytes sent between two refreshes count as upload rate.
+    QTest::qWait(1100);
+    figures.httpBytesSent += 1024 * 1024 * 4;
+    page.setStatusInfo(figures);
+    QVERIFY(page.label(QStringLiteral("uploadRateLabel"))->text() != formatSpeed(0));
+
+    // Without the HTTP service the totals and rates read nothing; the counts stay.
+    core().stopHttpService();
+    page.timeout();
     QCOMPARE(page.label(QStringLiteral("totalUploadLabel"))->text(), QStringLiteral("0 bytes"));
     QCOMPARE(page.label(QStringLiteral("totalDownloadLabel"))->text(), QStringLiteral("0 bytes"));
     QCOMPARE(page.label(QStringLiteral("uploadRateLabel"))->text(), QStringLiteral("0 KB/S"));
     QCOMPARE(page.label(QStringLiteral("downloadRateLabel"))->text(), QStringLiteral("0 KB/S"));
     QCOMPARE(page.label(QStringLiteral("fileTotalPublicedLabel"))->text(), QStringLiteral("1 / 2 pcs"));
-
-    // The server's bytes sent between two refreshes count as upload rate.
-    QTest::qWait(1100);
-    page.setStatusInfo({httpBytes + 1024 * 1024 * 4, 1, 2, 1});
-    QVERIFY(page.label(QStringLiteral("uploadRateLabel"))->text() != formatSpeed(0));
 }
 
 QTEST_MAIN(TestTransferPages)

@@ -1,11 +1,12 @@
 #include "DocumentServer.h"
+#include "CoreFixture.h"
 #include "EngineFixture.h"
-#include "TestPorts.h"
 
 #include "app/ApplicationSettings.h"
+#include "core/SourceServerCore.h"
 #include "httpserver/TcpServerThread.h"
-#include "publish/FileManagerDialog.h"
-#include "publish/NewPublicDialog.h"
+#include "ui/FileManagerDialog.h"
+#include "ui/NewPublicDialog.h"
 #include "ui/MainWindow.h"
 #include "update/ApplicationUpdate.h"
 
@@ -23,11 +24,6 @@
 namespace {
 
 constexpr int deadlineMs = 30000;
-
-quint16 freePort()
-{
-    return quint16(TestPorts::take(1));
-}
 
 QByteArray document(const QByteArray &trackers)
 {
@@ -84,27 +80,28 @@ void TestWindowTrackers::cachedAndFetchedTrackersReachNewTorrents()
     {
         QSettings config(fixture.path(QStringLiteral("config.ini")), QSettings::IniFormat);
         config.setValue(QStringLiteral("port"), EngineFixture::freePortRange());
-        config.setValue(QStringLiteral("httpport"), freePort());
+        config.setValue(QStringLiteral("httpport"), CoreFixture::freePort());
         config.setValue(QStringLiteral("AutoPublishSeconds"), 0);
         // Stored as the settings store keeps it: compressed.
         config.setValue(QStringLiteral("xmlCache"), qCompress(document(cached)));
         config.setValue(QStringLiteral("xmlConfigUrl"), documents.url());
     }
 
-    MainWindow window(*fixture.engine(), fixture.settings(), std::make_unique<TcpServerThread>());
+    CoreFixture parts(fixture);
+    MainWindow window(parts.core(), fixture.settings());
     // Wired as the program's start-up wires them: the cached document is adopted at once,
     // the remote one is fetched often.
     ApplicationUpdate::Schedule schedule;
     schedule.firstFetch = std::chrono::milliseconds(0);
     schedule.period = std::chrono::milliseconds(300);
     ApplicationUpdate update(*fixture.engine(), fixture.settings(), schedule);
-    connect(&update, &ApplicationUpdate::trackersChanged, &window, &MainWindow::trackersChanged);
+    connect(&update, &ApplicationUpdate::trackersChanged, &parts.core(), &SourceServerCore::trackersChanged);
     QSignalSpy changed(&update, &ApplicationUpdate::trackersChanged);
     QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 1, deadlineMs);
 
     fixture.writeFile(QStringLiteral("first/one.mkv"), EngineFixture::pattern(200000, 1));
     emit window.newPublicPage()->newPublic(fixture.path(QStringLiteral("first")), true);
-    QTRY_COMPARE_WITH_TIMEOUT(window.fileManager()->publicedFileCount(), 1, deadlineMs);
+    QTRY_COMPARE_WITH_TIMEOUT(parts.core().status().publishedFiles, 1, deadlineMs);
     QCOMPARE(trackersOf(fixture.path(QString()), QStringLiteral("one.mkv")), QStringList{QString::fromLatin1(cached)});
 
     // A fetched document with another list: the next torrents carry it.
@@ -118,7 +115,7 @@ void TestWindowTrackers::cachedAndFetchedTrackersReachNewTorrents()
 
     fixture.writeFile(QStringLiteral("second/two.mp4"), EngineFixture::pattern(200000, 2));
     emit window.newPublicPage()->newPublic(fixture.path(QStringLiteral("second")), true);
-    QTRY_COMPARE_WITH_TIMEOUT(window.fileManager()->publicedFileCount(), 2, deadlineMs);
+    QTRY_COMPARE_WITH_TIMEOUT(parts.core().status().publishedFiles, 2, deadlineMs);
     QCOMPARE(trackersOf(fixture.path(QString()), QStringLiteral("two.mp4")), fetchedList);
     // Written before the change: unchanged.
     QCOMPARE(trackersOf(fixture.path(QString()), QStringLiteral("one.mkv")), QStringList{QString::fromLatin1(cached)});

@@ -1,4 +1,4 @@
-#include "models/SizeHintItemDelegate.h"
+#include "ui/SizeHintItemDelegate.h"
 
 SizeHintItemDelegate::SizeHintItemDelegate(QObject *parent)
     : SizeHintItemDelegate(0, 20, parent)

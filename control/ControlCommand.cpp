@@ -1,4 +1,4 @@
-#include "ui/ControlCommand.h"
+#include "control/ControlCommand.h"
 
 #include <QDir>
 
@@ -47,7 +47,7 @@ ControlCommand invalid(const QString &error)
 // "--" alone and single-dash arguments ("-exit", Qt's own options) stay forwarded.
 ControlCommand unknownOptionIn(const QStringList &arguments)
 {
-    for (const QString &argument : arguments.mid(1)) {
+    for (const QString &argument : arguments) {
         if (argument.startsWith(QLatin1String("--")) && argument.size() > 2 && kindOf(argument) == ControlCommand::None)
             return refused(ControlCommand::UnknownOption, QStringLiteral("Unknown option: %1").arg(argument));
     }
@@ -68,10 +68,18 @@ QString ControlCommand::word() const
 ControlCommand ControlCommand::fromArguments(const QStringList &arguments, const QString &workingDirectory)
 {
     ControlCommand command;
-    command.kind = kindOf(arguments.value(1));
-    if (command.kind == None)
-        return unknownOptionIn(arguments);
-    QStringList rest = arguments.mid(2);
+    qsizetype first = 1;
+    if (arguments.value(first) == QLatin1String("--headless")) {
+        command.headless = true;
+        ++first;
+    }
+    command.kind = kindOf(arguments.value(first));
+    if (command.kind == None) {
+        ControlCommand forwarded = unknownOptionIn(arguments.mid(first));
+        forwarded.headless = command.headless;
+        return forwarded;
+    }
+    QStringList rest = arguments.mid(first + 1);
     const QString word = command.word();
     const auto absolute = [&workingDirectory](const QString &dir) {
         return QDir::cleanPath(QDir(workingDirectory).absoluteFilePath(dir));
@@ -164,8 +172,9 @@ ControlCommand ControlCommand::fromText(const QString &text)
 QString ControlCommand::usage()
 {
     return QStringLiteral(
-        "Usage: zrim-source-server [COMMAND]\n"
-        "Without a command the program starts, or shows the running one.\n"
+        "Usage: zrim-source-server [--headless] [COMMAND]\n"
+        "Without a command the program starts, or shows the running one. With --headless, or\n"
+        "without a display, it starts without its window, driven by the commands below.\n"
         "Commands for the running instance:\n"
         "  --publish DIR      publish the media files of the directory (starts the program when\n"
         "                     none runs)\n"

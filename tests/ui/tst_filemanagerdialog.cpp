@@ -1,10 +1,12 @@
-#include "../engine/EngineFixture.h"
+#include "CoreFixture.h"
+#include "EngineFixture.h"
 
 #include "app/ApplicationSettings.h"
-#include "publish/FileManagerDialog.h"
+#include "core/SourceServerCore.h"
 #include "publish/FileTreeModel.h"
 #include "publish/PublicationCatalogue.h"
 #include "publish/PublishLinks.h"
+#include "ui/FileManagerDialog.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -23,7 +25,7 @@
 #include <QTimer>
 #include <QTreeView>
 
-// The directory page over a real catalogue: a small directory is published with the real
+// The directory page over a real core and catalogue: a small directory is published with the real
 // engine and creation worker once, then the cases click, right-click and export. HOME points
 // into the fixture's folder, so the export goes to <folder>/home/Desktop; the opening of the
 // export file is recorded instead of starting an application.
@@ -63,7 +65,10 @@ private:
     QStringList exportedLines() const;
     QString exportFile() const { return fixture->path(QStringLiteral("home/Desktop/R2EDizez.txt")); }
 
+    SourceServerCore &core() const { return parts->core(); }
+
     std::unique_ptr<EngineFixture> fixture;
+    std::unique_ptr<CoreFixture> parts;
     std::unique_ptr<FileManagerDialog> page;
     QTreeView *fileView = nullptr;
     QString movies;
@@ -85,7 +90,7 @@ void TestFileManagerDialog::initTestCase()
     ApplicationSettings *settings = &fixture->settings();
     settings->setHttpAddress(QStringLiteral("10.1.2.3"));
     settings->setHttpPort(3200);
-    QVERIFY(fixture->startEngine());
+    parts = std::make_unique<CoreFixture>(*fixture);
 
     movies = fixture->path(QStringLiteral("Movies"));
     int seed = 0;
@@ -98,26 +103,21 @@ void TestFileManagerDialog::initTestCase()
     fixture->writeFile(QStringLiteral("Movies/empty.mkv"), QByteArray());
     fixture->writeFile(QStringLiteral("Movies/notes.txt"), "not media");
 
-    page = std::make_unique<FileManagerDialog>(*fixture->engine(), *settings);
+    page = std::make_unique<FileManagerDialog>(core());
     page->setExportOpener([this](const QString &path) { opened.append(path); });
     page->resize(800, 500);
     page->show();
-    // The owner loads the catalogue's (missing) state file; publish after that, as the
-    // operator would.
-    QSignalSpy loaded(&page->catalogue(), &PublicationCatalogue::loadFinished);
-    page->loadState();
-    QVERIFY(loaded.wait(30000));
-    QSignalSpy publiced(page.get(), &FileManagerDialog::torrentPubliced);
-    page->publicDir(movies);
+    QSignalSpy publiced(&core(), &SourceServerCore::filePublished);
+    QVERIFY(core().publishDirectory(movies).success);
     QTRY_COMPARE_WITH_TIMEOUT(publiced.size(), 5, 60000);
     for (const QList<QVariant> &arguments : publiced)
-        hashOf.insert(arguments.at(2).toString(), arguments.at(0).toString());
+        hashOf.insert(arguments.at(0).toString(), arguments.at(1).toString());
     // The failed creation is the last one queued after a.mkv and b & c.mkv; wait for its row.
     QTRY_COMPARE_WITH_TIMEOUT(row("Movies/empty.mkv").siblingAtColumn(FileTreeModel::StateColumn)
                                   .data().toString(), QStringLiteral("Public failed!"), 60000);
     // Saving the catalogue leaves the empty model in the view; the window's navigation shows
     // the directory again.
-    page->showDir(movies);
+    core().showDirectory(movies);
     fileView = page->findChild<QTreeView *>();
     QVERIFY(fileView);
     fileView->expandAll();
@@ -126,6 +126,7 @@ void TestFileManagerDialog::initTestCase()
 void TestFileManagerDialog::cleanupTestCase()
 {
     page.reset();
+    parts.reset();
     fixture.reset();
 }
 
@@ -138,12 +139,12 @@ void TestFileManagerDialog::init()
 
 QModelIndex TestFileManagerDialog::row(const QString &relative) const
 {
-    const QList<FileTreeModel *> models = page->dirModels(movies);
-    if (models.size() != 1)
+    const FileTreeModel *model = core().directoryModel(movies);
+    if (!model)
         return {};
     const QString path = fixture->path(relative);
-    const QModelIndex file = models.first()->indexOfFile(path);
-    return file.isValid() ? file : models.first()->indexOfDirectory(path);
+    const QModelIndex file = model->indexOfFile(path);
+    return file.isValid() ? file : model->indexOfDirectory(path);
 }
 
 void TestFileManagerDialog::clickRow(const QModelIndex &index)
@@ -211,7 +212,7 @@ void TestFileManagerDialog::pageLayout()
     QCOMPARE(list->model()->rowCount(), 1);
     QCOMPARE(list->model()->index(0, 0).data().toString(), movies.toLower());
 
-    QCOMPARE(fileView->model(), page->dirModels(movies).first());
+    QCOMPARE(fileView->model(), core().directoryModel(movies));
     QCOMPARE(fileView->columnWidth(0), 280);
     QCOMPARE(fileView->columnWidth(4), 0);
     QCOMPARE(fileView->header()->sectionSize(4), 0);
@@ -400,9 +401,9 @@ void TestFileManagerDialog::directoryListShowsItsDirectory()
 {
     const QString other = fixture->path(QStringLiteral("Other"));
     QVERIFY(QDir().mkpath(other));
-    page->publicDir(other);
-    page->showDir(other);
-    QCOMPARE(fileView->model(), page->dirModels(other).first());
+    core().publishDirectory(other);
+    core().showDirectory(other);
+    QCOMPARE(fileView->model(), core().directoryModel(other));
     QCOMPARE(fileView->columnWidth(0), 280);
     QCOMPARE(fileView->columnWidth(4), 0);
 
@@ -410,17 +411,17 @@ void TestFileManagerDialog::directoryListShowsItsDirectory()
     QCOMPARE(list->model()->rowCount(), 2);
     QVERIFY(QMetaObject::invokeMethod(page.get(), "listViewClicked",
                                       Q_ARG(QModelIndex, list->model()->index(0, 0))));
-    QCOMPARE(fileView->model(), page->dirModels(movies).first());
+    QCOMPARE(fileView->model(), core().directoryModel(movies));
     QVERIFY(QMetaObject::invokeMethod(page.get(), "listViewClicked", Q_ARG(QModelIndex, QModelIndex())));
-    QCOMPARE(fileView->model(), page->dirModels(movies).first());
+    QCOMPARE(fileView->model(), core().directoryModel(movies));
 
-    page->showDir(other);
-    QCOMPARE(fileView->model(), page->dirModels(other).first());
-    page->removeDir(other);
-    QCOMPARE(fileView->model(), page->catalogue().emptyModel());
-    QCOMPARE(page->dirCount(), 1);
-    page->showDir(movies);
-    QCOMPARE(fileView->model(), page->dirModels(movies).first());
+    core().showDirectory(other);
+    QCOMPARE(fileView->model(), core().directoryModel(other));
+    core().removeDirectory(other);
+    QCOMPARE(fileView->model(), core().emptyModel());
+    QCOMPARE(core().directories().size(), 1);
+    core().showDirectory(movies);
+    QCOMPARE(fileView->model(), core().directoryModel(movies));
     fileView->expandAll();
 }
 

@@ -1,19 +1,18 @@
-#include "publish/FileManagerDialog.h"
+#include "ui/FileManagerDialog.h"
 
-#include "app/ApplicationSettings.h"
+#include "core/SourceServerCore.h"
 #include "models/ItemModel.h"
-#include "models/SizeHintItemDelegate.h"
-#include "publish/FileShareWidget.h"
 #include "publish/FileTreeModel.h"
 #include "publish/LinksFile.h"
-#include "publish/PublicationCatalogue.h"
-#include "publish/PublishLinks.h"
+#include "ui/FileShareWidget.h"
+#include "ui/FileTreeDelegate.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDebug>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -36,11 +35,9 @@ void openWithDesktop(const QString &path)
 
 } // namespace
 
-FileManagerDialog::FileManagerDialog(TorrentManager &engine, ApplicationSettings &settings,
-                                     QWidget *parent)
+FileManagerDialog::FileManagerDialog(SourceServerCore &core, QWidget *parent)
     : QWidget(parent)
-    , settings(settings)
-    , publications(std::make_unique<PublicationCatalogue>(engine, settings))
+    , core(core)
     , exportOpener(openWithDesktop)
 {
     auto *pageLayout = new QVBoxLayout(this);
@@ -53,18 +50,18 @@ FileManagerDialog::FileManagerDialog(TorrentManager &engine, ApplicationSettings
 
     auto *splitter = new QSplitter(Qt::Horizontal, this);
     listView = new QListView(this);
-    listView->setModel(publications->directoryList());
+    listView->setModel(core.directoryList());
     listView->setItemDelegate(new SizeHintItemDelegate(this));
     listView->setContextMenuPolicy(Qt::CustomContextMenu);
     listView->hide();
 
     fileView = new QTreeView(this);
-    treeDelegate = new SizeHintItemDelegate(this);
+    treeDelegate = new FileTreeDelegate(this);
     fileView->setItemDelegate(treeDelegate);
     fileView->setContextMenuPolicy(Qt::CustomContextMenu);
     // The info-hash column keeps its zero width instead of taking the room left over.
     fileView->header()->setStretchLastSection(false);
-    setFileModel(publications->emptyModel());
+    setFileModel(core.shownModel());
 
     exportHttpAction = new QAction(tr("Export Http Link"), this);
     exportMagnetAction = new QAction(tr("Export Magnet"), this);
@@ -92,11 +89,7 @@ FileManagerDialog::FileManagerDialog(TorrentManager &engine, ApplicationSettings
     for (QAction *action : {exportHttpAction, exportMagnetAction, exportZrimAction})
         connect(action, &QAction::triggered, this, &FileManagerDialog::exportActions);
 
-    PublicationCatalogue *c = publications.get();
-    connect(c, &PublicationCatalogue::showModel, this, &FileManagerDialog::setFileModel);
-    connect(c, &PublicationCatalogue::dirRemoved, this, &FileManagerDialog::dirRemoved);
-    connect(c, &PublicationCatalogue::dirListLoaded, this, &FileManagerDialog::dirListLoaded);
-    connect(c, &PublicationCatalogue::torrentPubliced, this, &FileManagerDialog::torrentPubliced);
+    connect(&core, &SourceServerCore::shownModelChanged, this, &FileManagerDialog::setFileModel);
 }
 
 // The views go first: they must not outlive the models the catalogue deletes.
@@ -106,74 +99,9 @@ FileManagerDialog::~FileManagerDialog()
     delete listView;
 }
 
-PublicationCatalogue &FileManagerDialog::catalogue() const
+FileTreeModel *FileManagerDialog::shownModel() const
 {
-    return *publications;
-}
-
-void FileManagerDialog::publicDir(const QString &dir)
-{
-    publications->publicDir(dir);
-}
-
-void FileManagerDialog::updateDir(const QString &dir)
-{
-    publications->updateDir(dir);
-}
-
-void FileManagerDialog::removeDir(const QString &dir)
-{
-    publications->removeDir(dir);
-}
-
-bool FileManagerDialog::containsDir(const QString &dir) const
-{
-    return publications->containsDir(dir);
-}
-
-void FileManagerDialog::showDir(const QString &dir)
-{
-    publications->showDir(dir);
-}
-
-int FileManagerDialog::dirCount() const
-{
-    return publications->dirCount();
-}
-
-int FileManagerDialog::fileCount() const
-{
-    return publications->fileCount();
-}
-
-int FileManagerDialog::publicedFileCount() const
-{
-    return publications->publicedFileCount();
-}
-
-QList<FileTreeModel *> FileManagerDialog::dirModels(const QString &dir) const
-{
-    return publications->dirModels(dir);
-}
-
-void FileManagerDialog::trackersChanged(const QStringList &list)
-{
-    publications->trackersChanged(list);
-}
-
-void FileManagerDialog::saveState()
-{
-    publications->saveState();
-}
-
-void FileManagerDialog::loadState()
-{
-    publications->loadState();
-}
-
-void FileManagerDialog::forceReannounce()
-{
-    publications->forceReannounce();
+    return qobject_cast<FileTreeModel *>(fileView->model());
 }
 
 void FileManagerDialog::setFileModel(FileTreeModel *model)
@@ -213,36 +141,36 @@ void FileManagerDialog::setExportOpener(std::function<void(const QString &path)>
     exportOpener = std::move(opener);
 }
 
-void FileManagerDialog::writeLinksFile(const QList<FileTreeModel *> &models, int linkType,
-                                       bool useTimeRange, const QString &dirPrefix)
+void FileManagerDialog::exportLinks(int linkType, const QString &dir, const QString &dirPrefix)
 {
-    const ExportFileResult result =
-        exportLinksFile(settings, models, linkType, useTimeRange, dirPrefix, exportOpener);
-    if (result.written)
-        qDebug() << Q_FUNC_INFO << result.message;
-    else
-        qWarning() << Q_FUNC_INFO << result.message;
+    report(core.exportLinksFile(linkType, dir, false, dirPrefix));
+}
+
+void FileManagerDialog::report(const ExportFileResult &result)
+{
+    if (result.written && exportOpener)
+        exportOpener(QDir::fromNativeSeparators(result.path));
     emit exportFinished(result.message);
 }
 
 void FileManagerDialog::exportHttpLink(const QString &dir)
 {
-    writeLinksFile(dirModels(dir), HttpLinkType, false, QString());
+    exportLinks(HttpLinkType, dir, QString());
 }
 
 void FileManagerDialog::exportMagnet(const QString &dir)
 {
-    writeLinksFile(dirModels(dir), MagnetLinkType, false, QString());
+    exportLinks(MagnetLinkType, dir, QString());
 }
 
 void FileManagerDialog::exportZRIMLink(const QString &dir)
 {
-    writeLinksFile(dirModels(dir), ZrimLinkType, false, QString());
+    exportLinks(ZrimLinkType, dir, QString());
 }
 
 void FileManagerDialog::exportLinksBySettings()
 {
-    writeLinksFile(dirModels(), settings.exportLinksType(), settings.useTimeRange(), QString());
+    report(core.exportLinksBySettings());
 }
 
 void FileManagerDialog::exportActions()
@@ -257,19 +185,19 @@ void FileManagerDialog::exportActions()
         type = MagnetLinkType;
     else if (action == exportZrimAction)
         type = ZrimLinkType;
-    QList<FileTreeModel *> shown;
-    if (auto *model = qobject_cast<FileTreeModel *>(fileView->model()))
-        shown.append(model);
-    writeLinksFile(shown, type, false, path);
+    // The shown tree only: another public directory may start with the same path.
+    const QString dir = core.directoryOf(shownModel());
+    if (!dir.isEmpty())
+        exportLinks(type, dir, path);
 }
 
 void FileManagerDialog::listViewClicked(const QModelIndex &index)
 {
-    ItemModel *list = publications->directoryList();
+    ItemModel *list = core.directoryList();
     if (!index.isValid() || index.row() >= list->rowCount())
         return;
     // The list holds keys, and a key is its own key: the catalogue finds the model by it.
-    publications->showDir(list->value(index.row(), 0).toString());
+    core.showDirectory(list->value(index.row(), 0).toString());
 }
 
 void FileManagerDialog::viewClicked(const QModelIndex &index)
@@ -281,8 +209,8 @@ void FileManagerDialog::viewClicked(const QModelIndex &index)
     // Directory rows and files without a valid .torrent have no info-hash.
     if (hash.isEmpty())
         return;
-    const QString address = serverAddress(settings);
-    linkBox->setLinks(httpLink(address, hash, name), zrimLink(hash, name));
+    const FileLinks links = core.links(hash, name);
+    linkBox->setLinks(links.http, links.zrim);
 }
 
 void FileManagerDialog::customContextMenuRequested(const QPoint &)
@@ -290,7 +218,7 @@ void FileManagerDialog::customContextMenuRequested(const QPoint &)
     const QModelIndex current = fileView->currentIndex();
     bool enabled = fileView->selectionModel()->hasSelection() && current.isValid();
     QString path;
-    if (auto *model = qobject_cast<FileTreeModel *>(fileView->model()))
+    if (FileTreeModel *model = shownModel())
         path = model->extraValue(current.siblingAtColumn(FileTreeModel::NameColumn)).toString();
     // Exports start from directory rows: a file row offers nothing.
     if (QFileInfo(path).isFile())

@@ -1,4 +1,4 @@
-#include "publish/ExportLinksDialog.h"
+#include "ui/ExportLinksDialog.h"
 
 #include "app/ApplicationSettings.h"
 #include "publish/LinksFile.h"

@@ -1,4 +1,4 @@
-#include "publish/FileShareWidget.h"
+#include "ui/FileShareWidget.h"
 
 #include <QClipboard>
 #include <QGridLayout>

@@ -1,4 +1,4 @@
-#include "ui/ControlCommand.h"
+#include "control/ControlCommand.h"
 
 #include <QTest>
 

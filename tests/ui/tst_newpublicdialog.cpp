@@ -1,4 +1,4 @@
-#include "publish/NewPublicDialog.h"
+#include "ui/NewPublicDialog.h"
 
 #include <QApplication>
 #include <QDir>

@@ -5,7 +5,8 @@
 
 // A command line that drives a running instance from a shell:
 //   --publish DIR, --update DIR, --remove DIR, --links [http|magnet|zrim] [DIR], --status,
-//   --start-service, --stop-service, --exit, --help.
+//   --start-service, --stop-service, --exit, --help; and --headless, which starts the
+//   program without its window (alone, or before --publish DIR).
 // A launch turns its arguments into a command (DIR made absolute against its own working
 // directory and cleaned), sends it as text to the running instance, which reads it back and
 // answers with a text. A command line with an option ("--" and a word) that is none of these
@@ -32,6 +33,8 @@ public:
     QString directory; // absolute and clean; empty for --links of all directories
     QString linkType;  // "http", "magnet" or "zrim" (--links)
     QString error;
+    // --headless came first: a start runs without a window.
+    bool headless = false;
 
     // arguments as the program gets them, its own path first.
     static ControlCommand fromArguments(const QStringList &arguments, const QString &workingDirectory);

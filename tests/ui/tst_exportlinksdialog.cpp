@@ -1,5 +1,5 @@
 #include "app/ApplicationSettings.h"
-#include "publish/ExportLinksDialog.h"
+#include "ui/ExportLinksDialog.h"
 #include "publish/LinksFile.h"
 #include "util/ProgramFolder.h"
 

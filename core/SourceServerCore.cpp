@@ -1,0 +1,378 @@
+#include "core/SourceServerCore.h"
+
+#include "app/ApplicationSettings.h"
+#include "core/HttpService.h"
+#include "engine/TorrentManager.h"
+#include "models/ItemModel.h"
+#include "publish/FileTreeModel.h"
+#include "publish/PublicationCatalogue.h"
+#include "publish/PublishLinks.h"
+#include "util/FileHelpers.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkInterface>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+QString parentPath(const QString &path)
+{
+    return path.left(qMax(path.lastIndexOf(QLatin1Char('/')), 0));
+}
+
+} // namespace
+
+SourceServerCore::SourceServerCore(ApplicationSettings &settings, TorrentManager &engine,
+                                   PublicationCatalogue &catalogue, TcpServerThread &server, QObject *parent)
+    : QObject(parent)
+    , settings(settings)
+    , engine(engine)
+    , catalogue(catalogue)
+    , http(new HttpService(server, settings, this))
+    , engineTransfers(engine)
+{
+    uptime.start();
+    connectCatalogue();
+    connect(http, &HttpService::started, this, &SourceServerCore::httpServiceStarted);
+    connect(http, &HttpService::failed, this, &SourceServerCore::httpServiceFailed);
+    connect(http, &HttpService::stopped, this, &SourceServerCore::httpServiceStopped);
+}
+
+SourceServerCore::~SourceServerCore() = default;
+
+void SourceServerCore::connectCatalogue()
+{
+    PublicationCatalogue *c = &catalogue;
+    connect(c, &PublicationCatalogue::dirListLoaded, this, [this](const QStringList &dirs) {
+        for (const QString &dir : dirs)
+            emit directoryAdded(dir);
+    });
+    connect(c, &PublicationCatalogue::fileQueued, this, [this](const QString &path) {
+        failedFiles.remove(path);
+        emit fileQueued(path);
+    });
+    connect(c, &PublicationCatalogue::hashingProgress, this, [this](const QString &path, int percent) {
+        hashingFile = path;
+        hashingPercent = percent;
+        emit fileProgress(path, percent);
+    });
+    connect(c, &PublicationCatalogue::creationFailed, this, [this](const QString &path) {
+        fileFinished(path);
+        failedFiles.insert(path);
+        emit fileFailed(path);
+    });
+    connect(c, &PublicationCatalogue::torrentPubliced, this,
+            [this](const QString &number, const QString &, const QString &movie) {
+                fileFinished(movie);
+                emit filePublished(movie, number);
+            });
+    connect(c, &PublicationCatalogue::showModel, this, &SourceServerCore::shownModelChanged);
+}
+
+void SourceServerCore::fileFinished(const QString &path)
+{
+    failedFiles.remove(path);
+    if (hashingFile == path) {
+        hashingFile.clear();
+        hashingPercent = -1;
+    }
+}
+
+QString SourceServerCore::publishRefusal(const QString &dir)
+{
+    if (!QFileInfo(dir).isDir())
+        return tr("Not a directory: %1").arg(dir);
+    // Listing takes the right to read it, looking at its files the right to search it; a
+    // folder without them would publish as an empty one.
+    if (::access(QFile::encodeName(dir).constData(), R_OK | X_OK) != 0)
+        return tr("Can't read %1: %2").arg(dir, QString::fromLocal8Bit(::strerror(errno)));
+    return {};
+}
+
+CoreAnswer SourceServerCore::publishDirectory(const QString &dir)
+{
+    const QString refusal = publishRefusal(dir);
+    if (!refusal.isEmpty())
+        return {false, refusal};
+    if (catalogue.containsDir(dir))
+        return {true, tr("Already public: %1").arg(dir)};
+    catalogue.publicDir(dir);
+    emit directoryAdded(dir);
+    const FileTreeModel *model = directoryModel(dir);
+    const int files = model ? int(model->mediaFiles().size()) : 0;
+    return {true, tr("Publishing %1: %2 media files").arg(dir).arg(files)};
+}
+
+CoreAnswer SourceServerCore::updateDirectory(const QString &dir)
+{
+    if (!QFileInfo(dir).isDir())
+        return {false, tr("Not a directory: %1").arg(dir)};
+    if (!catalogue.containsDir(dir))
+        return {false, tr("Not a public directory: %1").arg(dir)};
+    catalogue.updateDir(dir);
+    const FileTreeModel *model = directoryModel(dir);
+    const int files = model ? int(model->mediaFiles().size()) : 0;
+    return {true, tr("Updating %1: %2 media files").arg(dir).arg(files)};
+}
+
+CoreAnswer SourceServerCore::removeDirectory(const QString &dir)
+{
+    const FileTreeModel *model = directoryModel(dir);
+    if (!model)
+        return {false, tr("Not a public directory: %1").arg(dir)};
+    const QStringList files = model->mediaFiles();
+    catalogue.removeDir(dir);
+    // A file that another public directory lists stays published.
+    for (const QString &path : files) {
+        if (catalogue.isListed(path))
+            continue;
+        fileFinished(path);
+        emit fileRemoved(path);
+    }
+    emit directoryRemoved(dir);
+    return {true, tr("Removed %1").arg(dir)};
+}
+
+bool SourceServerCore::isPublicDirectory(const QString &dir) const
+{
+    return catalogue.containsDir(dir);
+}
+
+QList<DirectoryEntry> SourceServerCore::directories() const
+{
+    // In the order they were loaded or published; the list holds their keys.
+    QList<DirectoryEntry> entries;
+    const ItemModel *keys = catalogue.directoryList();
+    for (int row = 0; row < keys->rowCount(); ++row) {
+        if (const FileTreeModel *model = directoryModel(keys->value(row, 0).toString()))
+            entries.append({directoryOf(model), int(model->mediaFiles().size()), model->publicedCount()});
+    }
+    return entries;
+}
+
+std::optional<QList<FileEntry>> SourceServerCore::files(const QString &dir) const
+{
+    const FileTreeModel *model = directoryModel(dir);
+    if (!model)
+        return std::nullopt;
+    QList<FileEntry> entries;
+    const QStringList paths = model->mediaFiles();
+    entries.reserve(paths.size());
+    for (const QString &path : paths)
+        entries.append(fileEntry(*model, path));
+    return entries;
+}
+
+FileEntry SourceServerCore::fileEntry(const FileTreeModel &model, const QString &path) const
+{
+    FileEntry entry;
+    entry.path = path;
+    entry.name = fileNamePart(path);
+    entry.size = QFileInfo(path).size();
+    const QModelIndex name = model.indexOfFile(path);
+    entry.infoHash = name.siblingAtColumn(FileTreeModel::HashColumn).data(Qt::EditRole).toString();
+    if (!entry.infoHash.isEmpty()) {
+        entry.state = FileEntry::State::Published;
+        entry.publishedTime = name.siblingAtColumn(FileTreeModel::TimeColumn).data(Qt::EditRole).toDateTime();
+        entry.links = links(entry.infoHash, exportLinkName(parentPath(path), entry.name));
+    } else if (failedFiles.contains(path)) {
+        entry.state = FileEntry::State::Failed;
+    } else if (path == hashingFile) {
+        entry.hashingPercent = hashingPercent;
+    }
+    return entry;
+}
+
+FileLinks SourceServerCore::links(const QString &infoHash, const QString &name) const
+{
+    return {httpLink(serverAddress(settings), infoHash, name), magnetLink(infoHash, name), zrimLink(infoHash, name)};
+}
+
+std::optional<QStringList> SourceServerCore::linkLines(int linkType, const QString &dir,
+                                                       const std::optional<ExportTimeRange> &range,
+                                                       const QString &dirPrefix) const
+{
+    if (!dir.isEmpty() && !catalogue.containsDir(dir))
+        return std::nullopt;
+    return exportLinkLines(catalogue.dirModels(dir), linkType, range, dirPrefix, serverAddress(settings));
+}
+
+ExportFileResult SourceServerCore::exportLinksFile(int linkType, const QString &dir, bool useTimeRange,
+                                                   const QString &dirPrefix)
+{
+    std::optional<ExportTimeRange> range;
+    if (useTimeRange)
+        range = exportTimeRangeFromTexts(settings.timeRange());
+    // A directory that is not public exports nothing: the file is still rewritten, empty.
+    const ExportFileResult result = writeExportFile(linkLines(linkType, dir, range, dirPrefix).value_or(QStringList()));
+    if (result.written)
+        qDebug().noquote() << Q_FUNC_INFO << result.message;
+    else
+        qWarning().noquote() << Q_FUNC_INFO << result.message;
+    return result;
+}
+
+ExportFileResult SourceServerCore::exportLinksBySettings()
+{
+    return exportLinksFile(settings.exportLinksType(), QString(), settings.useTimeRange());
+}
+
+StatusFigures SourceServerCore::status() const
+{
+    StatusFigures figures;
+    figures.uptimeSeconds = uptimeSeconds();
+    figures.publicDirectories = catalogue.dirCount();
+    figures.mediaFiles = catalogue.fileCount();
+    figures.publishedFiles = catalogue.publicedFileCount();
+    figures.waitingFiles = catalogue.waitingFileCount();
+    figures.httpServing = http->isServing();
+    figures.httpPort = http->port();
+    figures.httpBytesSent = http->bytesSent();
+    figures.bittorrentPort = engine.listenPort();
+    // Summed where the statuses lie: nothing is copied for thousands of torrents.
+    engine.movieStatuses({}, [&figures](const lt::torrent_status &status) {
+        figures.uploadRate += status.upload_payload_rate;
+        figures.downloadRate += status.download_payload_rate;
+        figures.uploaded += status.total_payload_upload;
+        figures.downloaded += status.total_payload_download;
+        figures.connectedPeers += status.num_peers;
+        return false;
+    });
+    return figures;
+}
+
+qint64 SourceServerCore::uptimeSeconds() const
+{
+    return uptime.elapsed() / 1000;
+}
+
+void SourceServerCore::startHttpService()
+{
+    if (http->isServing()) {
+        emit httpServiceStarted(http->port());
+        return;
+    }
+    http->start();
+}
+
+void SourceServerCore::stopHttpService()
+{
+    http->stop();
+}
+
+bool SourceServerCore::isHttpServing() const
+{
+    return http->isServing();
+}
+
+QString SourceServerCore::httpPortProblem() const
+{
+    return http->portProblem();
+}
+
+ServerOptions SourceServerCore::options() const
+{
+    ServerOptions options;
+    options.useDomain = settings.useWhat() != 0;
+    options.domainName = settings.domainName();
+    options.ipAddress = settings.httpAddress();
+    options.httpPort = settings.httpPort();
+    options.uploadLimit = settings.singleFileUploadLimit();
+    options.connectionsLimit = settings.singleFileConnectionsLimit();
+    options.sourceLimit = settings.singleFileSourceLimit();
+    return options;
+}
+
+SourceServerCore::OptionsProblem SourceServerCore::applyOptions(const ServerOptions &options)
+{
+    if (options.useDomain && !isDomainText(options.domainName))
+        return OptionsProblem::DomainFormat;
+    if (!options.useDomain && !isIpText(options.ipAddress))
+        return OptionsProblem::IpFormat;
+    if (options.useDomain) {
+        settings.setUseWhat(1);
+        settings.setDomainName(options.domainName);
+    } else {
+        settings.setUseWhat(0);
+        settings.setHttpAddress(options.ipAddress);
+    }
+    settings.setHttpPort(options.httpPort);
+    settings.setSingleFileUploadLimit(options.uploadLimit);
+    settings.setSingleFileConnectionsLimit(options.connectionsLimit);
+    settings.setSingleFileSourceLimit(options.sourceLimit);
+
+    engine.applyFileLimits();
+    // Only a new port restarts the service: the players keep their connections otherwise.
+    if (quint16(http->startedPort().toUInt()) != settings.httpPort()) {
+        http->stop();
+        http->start();
+    }
+    emit optionsChanged();
+    return OptionsProblem::None;
+}
+
+bool SourceServerCore::isIpText(const QString &text)
+{
+    static const QRegularExpression dottedQuad(QStringLiteral(
+        "(2[5][0-5]|2[0-4]\\d|1\\d{2}|\\d{1,2})\\.(25[0-5]|2[0-4]\\d|1\\d{2}|\\d{1,2})\\."
+        "(25[0-5]|2[0-4]\\d|1\\d{2}|\\d{1,2})\\.(25[0-5]|2[0-4]\\d|1\\d{2}|\\d{1,2})"));
+    return dottedQuad.match(text).hasMatch();
+}
+
+bool SourceServerCore::isDomainText(const QString &text)
+{
+    return text.contains(QLatin1Char('.'));
+}
+
+QStringList SourceServerCore::localIpv4Addresses()
+{
+    QStringList addresses;
+    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+            addresses.append(address.toString());
+    }
+    return addresses;
+}
+
+ItemModel *SourceServerCore::directoryList() const
+{
+    return catalogue.directoryList();
+}
+
+FileTreeModel *SourceServerCore::directoryModel(const QString &dir) const
+{
+    const QList<FileTreeModel *> models = catalogue.dirModels(dir);
+    return dir.isEmpty() || models.isEmpty() ? nullptr : models.first();
+}
+
+QString SourceServerCore::directoryOf(const FileTreeModel *model) const
+{
+    // The catalogue keeps the directory text on each of its models.
+    return model && model != catalogue.emptyModel() ? model->property("DirPath").toString() : QString();
+}
+
+FileTreeModel *SourceServerCore::emptyModel() const
+{
+    return catalogue.emptyModel();
+}
+
+FileTreeModel *SourceServerCore::shownModel() const
+{
+    return catalogue.shownModel();
+}
+
+void SourceServerCore::showDirectory(const QString &dir)
+{
+    catalogue.showDir(dir);
+}
+
+void SourceServerCore::trackersChanged(const QStringList &trackers)
+{
+    catalogue.trackersChanged(trackers);
+}

@@ -1,0 +1,223 @@
+#pragma once
+
+#include "core/Transfers.h"
+#include "publish/LinksFile.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class ApplicationSettings;
+class FileTreeModel;
+class HttpService;
+class ItemModel;
+class PublicationCatalogue;
+class TcpServerThread;
+class TorrentManager;
+
+// What an operation answers: whether it did what was asked, and one text for the operator
+// (what was done, or why not).
+struct CoreAnswer
+{
+    bool success = false;
+    QString text;
+};
+
+struct DirectoryEntry
+{
+    QString path; // as the operator gave it
+    int mediaFiles = 0;
+    int publishedFiles = 0;
+};
+
+// The three links of a published file.
+struct FileLinks
+{
+    QString http;
+    QString magnet;
+    QString zrim;
+};
+
+struct FileEntry
+{
+    enum class State { Waiting, Published, Failed };
+
+    QString path; // with "/" separators
+    QString name;
+    qint64 size = 0;
+    State state = State::Waiting;
+    int hashingPercent = -1; // while its .torrent is being made, else -1
+    QDateTime publishedTime; // the .torrent's time; invalid until published
+    QString infoHash;        // 40 upper-case hexadecimal digits; empty until published
+    // As the export writes them (the link name is the directory's name, "_" and the
+    // file's name); empty until published.
+    FileLinks links;
+};
+
+// The figures of the status page and of --status.
+struct StatusFigures
+{
+    qint64 uptimeSeconds = 0;
+    int publicDirectories = 0;
+    int mediaFiles = 0;
+    int publishedFiles = 0;
+    int waitingFiles = 0; // queued for hashing, or being hashed
+    quint16 httpPort = 0; // served on, or the httpport setting while not serving
+    bool httpServing = false;
+    quint64 httpBytesSent = 0;
+    int bittorrentPort = 0;
+    // BitTorrent payload of the movie torrents: bytes per second, and bytes since they
+    // joined the session.
+    qint64 uploadRate = 0;
+    qint64 downloadRate = 0;
+    qint64 uploaded = 0;
+    qint64 downloaded = 0;
+    qint64 connectedPeers = 0;
+};
+
+// The options page's settings.
+struct ServerOptions
+{
+    bool useDomain = false; // the HTTP links name domainName, else ipAddress
+    QString domainName;
+    QString ipAddress;
+    quint16 httpPort = 0;
+    int uploadLimit = 0;      // KB/s per file, 0 = none
+    int connectionsLimit = 0; // per file
+    int sourceLimit = 0;      // per file
+};
+
+// The operator's operations on the running source server, with no widget: publishing,
+// updating and removing directories, their files and links, the status figures, the HTTP
+// service, the options and the export of links. The window's pages, the shell's commands
+// and any other face drive this object and show what it reports; they never reach into each
+// other. Every call and signal is on the thread the object lives on (the GUI thread): other
+// threads post their calls.
+class SourceServerCore : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class OptionsProblem { None, IpFormat, DomainFormat };
+
+    SourceServerCore(ApplicationSettings &settings, TorrentManager &engine,
+                     PublicationCatalogue &catalogue, TcpServerThread &server,
+                     QObject *parent = nullptr);
+    ~SourceServerCore() override;
+
+    // Directories. dir is a path as the operator gives it; letter case does not tell two
+    // public directories apart. Publishing an existing directory that is public already
+    // succeeds and changes nothing; a directory that has gone from the disk can still be
+    // removed.
+    CoreAnswer publishDirectory(const QString &dir);
+    CoreAnswer updateDirectory(const QString &dir);
+    CoreAnswer removeDirectory(const QString &dir);
+    bool isPublicDirectory(const QString &dir) const;
+    // Why dir cannot be published ("Not a directory: DIR", "Can't read DIR: REASON" with the
+    // system's reason); empty when it can.
+    static QString publishRefusal(const QString &dir);
+    QList<DirectoryEntry> directories() const;
+    // Every media file of the public directory in listing order; nothing when it is not
+    // public.
+    std::optional<QList<FileEntry>> files(const QString &dir) const;
+
+    // The links of published files as the export writes them, one per line without line
+    // ends: of one public directory, or of all for an empty dir. Nothing when dir is given
+    // and not public.
+    std::optional<QStringList> linkLines(int linkType, const QString &dir = QString(),
+                                         const std::optional<ExportTimeRange> &range = std::nullopt,
+                                         const QString &dirPrefix = QString()) const;
+    // The links of a published file: infoHash as 40 hexadecimal digits, name as the link
+    // names it (put in as it is).
+    FileLinks links(const QString &infoHash, const QString &name) const;
+    // Writes the export file of one public directory (all for an empty dir), keeping with a
+    // non-empty dirPrefix only the directories whose path starts with it; useTimeRange keeps
+    // the public times of the stored range.
+    ExportFileResult exportLinksFile(int linkType, const QString &dir, bool useTimeRange,
+                                     const QString &dirPrefix = QString());
+    // All directories, with the type and the time range the export page stored.
+    ExportFileResult exportLinksBySettings();
+
+    // Every figure at once. It sums the cached status of every movie torrent, so a face asks
+    // for it once a second at most.
+    StatusFigures status() const;
+    // Seconds since the core was made; costs nothing.
+    qint64 uptimeSeconds() const;
+    // The engine's transfers and peers.
+    const Transfers &transfers() const { return engineTransfers; }
+
+    // The HTTP service: started or failed follows a start; a start while serving changes
+    // nothing (the players keep their connections).
+    void startHttpService();
+    void stopHttpService();
+    bool isHttpServing() const;
+    // Why the HTTP port could not be opened; empty while serving or stopped on purpose.
+    QString httpPortProblem() const;
+
+    ServerOptions options() const;
+    // Checks the options as the options page does, then stores them, applies the per-file
+    // limits to every torrent and restarts the HTTP service when the port changed (which
+    // also starts a stopped service). Nothing is stored when a check fails.
+    OptionsProblem applyOptions(const ServerOptions &options);
+    // Whether the text holds a dotted quad of numbers 0 to 255 anywhere in it.
+    static bool isIpText(const QString &text);
+    // Whether the text can name a domain: it has a dot.
+    static bool isDomainText(const QString &text);
+    // The machine's IPv4 addresses, loopback left out, in the order the interfaces give them.
+    static QStringList localIpv4Addresses();
+
+    // What views of the catalogue show: the public directories' keys (one column), the model
+    // of a directory (null when not public), the model shown when none is, and the model to
+    // show now (shownModelChanged tells when it changes).
+    ItemModel *directoryList() const;
+    FileTreeModel *directoryModel(const QString &dir) const;
+    // The public directory a model lists, as the operator gave it; empty for others.
+    QString directoryOf(const FileTreeModel *model) const;
+    FileTreeModel *emptyModel() const;
+    FileTreeModel *shownModel() const;
+    void showDirectory(const QString &dir);
+
+public slots:
+    // The trackers every later .torrent announces to.
+    void trackersChanged(const QStringList &trackers);
+
+signals:
+    // A directory became public (published, or found by the load at start), or stopped
+    // being.
+    void directoryAdded(QString dir);
+    void directoryRemoved(QString dir);
+    // path: the media file's, with "/" separators.
+    void fileQueued(QString path);
+    void fileProgress(QString path, int percent);
+    void filePublished(QString path, QString infoHash);
+    void fileFailed(QString path);
+    // The file left the listing with its directory, and no other public directory lists it.
+    void fileRemoved(QString path);
+    void httpServiceStarted(quint16 port);
+    void httpServiceFailed(QString problem);
+    void httpServiceStopped();
+    void optionsChanged();
+    void shownModelChanged(FileTreeModel *model);
+
+private:
+    void connectCatalogue();
+    FileEntry fileEntry(const FileTreeModel &model, const QString &path) const;
+    void fileFinished(const QString &path);
+
+    ApplicationSettings &settings;
+    TorrentManager &engine;
+    PublicationCatalogue &catalogue;
+    HttpService *http;
+    Transfers engineTransfers;
+    QElapsedTimer uptime;
+    // The files whose last creation failed, and the one being hashed with its progress.
+    QSet<QString> failedFiles;
+    QString hashingFile;
+    int hashingPercent = -1;
+};

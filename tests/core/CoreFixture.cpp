@@ -1,0 +1,61 @@
+#include "CoreFixture.h"
+
+#include "EngineFixture.h"
+#include "TestPorts.h"
+
+#include "app/ApplicationSettings.h"
+#include "core/SourceServerCore.h"
+#include "engine/TorrentManager.h"
+#include "httpserver/TcpServerThread.h"
+#include "publish/PublicationCatalogue.h"
+#include "util/InfoHash.h"
+
+#include <QTcpSocket>
+
+CoreFixture::CoreFixture(EngineFixture &engine)
+    : engine(engine)
+    , http(std::make_unique<TcpServerThread>())
+{
+    ApplicationSettings &settings = engine.settings();
+    TorrentManager &torrents = *engine.engine();
+    publications = std::make_unique<PublicationCatalogue>(torrents, settings);
+    sourceServer = std::make_unique<SourceServerCore>(settings, torrents, *publications, *http);
+    QObject::connect(publications.get(), &PublicationCatalogue::torrentPubliced, publications.get(),
+                     [this](const QString &number, const QString &torrent, const QString &movie) {
+                         http->addPublishedFile(hashFromText(number), torrent, movie);
+                     });
+    QObject::connect(publications.get(), &PublicationCatalogue::torrentWithdrawn, publications.get(),
+                     [this](const lt::sha1_hash &hash) { http->removePublishedFile(hash); });
+    torrents.startSession({settings.port(), settings.port() + 10});
+    sourceServer->startHttpService();
+    publications->loadState();
+}
+
+CoreFixture::~CoreFixture()
+{
+    publications->saveState();
+    engine.engine()->stopSession();
+    sourceServer->stopHttpService();
+    sourceServer.reset();
+    publications.reset();
+    http.reset();
+}
+
+quint16 CoreFixture::freePort()
+{
+    return quint16(TestPorts::take(1));
+}
+
+QByteArray CoreFixture::fetch(quint16 port, const QByteArray &path, Answer answer)
+{
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    if (!client.waitForConnected(2000))
+        return {};
+    client.write("GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QByteArray received;
+    // The server keeps the connection open: the whole answer is what came until it fell silent.
+    while ((answer == Answer::Whole || !received.contains("\r\n")) && client.waitForReadyRead(3000))
+        received += client.readAll();
+    return answer == Answer::Whole ? received : received.left(received.indexOf("\r\n"));
+}
