@@ -57,6 +57,8 @@ QString ProgramSandbox::makeProgramFolder(const QVariantMap &settings, const QSt
     QVariantMap all = settings;
     if (!all.contains(QStringLiteral("httpport")))
         all.insert(QStringLiteral("httpport"), TestPorts::take(1));
+    if (!all.contains(QStringLiteral("ApiPort")))
+        all.insert(QStringLiteral("ApiPort"), TestPorts::take(1));
     if (!all.contains(QStringLiteral("port")))
         all.insert(QStringLiteral("port"), TestPorts::take(11));
     if (!all.contains(QStringLiteral("HttpAddress")))

@@ -32,7 +32,7 @@ public:
     QString path(const QString &relative = QString()) const;
 
     // A new program folder ("programN" in the sandbox, or at folder when it is given). Settings
-    // given here replace the defaults: HTTP and BitTorrent ports of this test's own
+    // given here replace the defaults: HTTP, remote-control and BitTorrent ports of this test's own
     // (TestPorts), HttpAddress 127.0.0.1, downloads inside the folder. Empty on failure, with a
     // warning.
     QString makeProgramFolder(const QVariantMap &settings = {}, const QString &folder = QString());

@@ -83,12 +83,14 @@ void TestServiceUnit::unitRunsHeadlessAndStopsOnItsSignal()
     QVERIFY(QDir().mkpath(folder) && isolation.isValid());
     QVERIFY(QFile::copy(QStringLiteral(ZRIM_PROGRAM), program));
     const int httpPort = TestPorts::take(1);
+    const int apiPort = TestPorts::take(1);
     const int bittorrentPort = TestPorts::take(11);
-    QVERIFY(httpPort != 0 && bittorrentPort != 0);
+    QVERIFY(httpPort != 0 && apiPort != 0 && bittorrentPort != 0);
     QFile config(folder + QStringLiteral("/config.ini"));
     QVERIFY(config.open(QIODevice::WriteOnly));
     config.write("[General]\ndownloadDir=" + QFile::encodeName(folder) + "/downloads\nhttpport="
-                 + QByteArray::number(httpPort) + "\nport=" + QByteArray::number(bittorrentPort)
+                 + QByteArray::number(httpPort) + "\nApiPort=" + QByteArray::number(apiPort)
+                 + "\nport=" + QByteArray::number(bittorrentPort)
                  + "\nAutoPublishSeconds=0\n");
     config.close();
 
