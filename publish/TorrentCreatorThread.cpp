@@ -1,6 +1,7 @@
 #include "publish/TorrentCreatorThread.h"
 
 #include "publish/PieceHasher.h"
+#include "publish/PieceSizeRule.h"
 #include "util/InfoHash.h"
 
 #include <libtorrent/bencode.hpp>
@@ -220,8 +221,11 @@ bool TorrentCreatorThread::createTorrent()
         return false;
 
     // Version 1 only, without pad files: every client reads it, and the info-hash is
-    // the plain SHA-1 of the info dictionary.
-    lt::create_torrent metainfo(files, pieceSize, lt::create_torrent::v1_only);
+    // the plain SHA-1 of the info dictionary. The piece length is never the library's own
+    // choice, which may change with its version: servers that publish the same file must
+    // make the same info dictionary.
+    const int pieceLength = pieceSize == 0 ? PieceSizeRule::pieceLength(files.total_size()) : pieceSize;
+    lt::create_torrent metainfo(files, pieceLength, lt::create_torrent::v1_only);
     for (const QString &seed : urlSeeds) {
         const QString url = seed.trimmed();
         if (!url.isEmpty())

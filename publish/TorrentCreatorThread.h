@@ -30,7 +30,8 @@ public:
     // Stores the inputs and starts the thread. A file already at torrentPath is removed
     // first, even a read-only one. trackers: announce URLs in order, an empty entry
     // starts the next tier. pieceSize: bytes per piece (a power of two, at least
-    // 16 KiB), 0 lets the library choose. Call once, from the owner's thread.
+    // 16 KiB), 0 takes PieceSizeRule's length for the file's size. Call once, from the
+    // owner's thread.
     void startCreation(const QString &mediaPath, const QString &torrentPath,
                        const QStringList &trackers, const QStringList &urlSeeds,
                        const QString &comment, bool isPrivate, int pieceSize);

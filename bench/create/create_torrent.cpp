@@ -22,7 +22,7 @@ int main(int argc, char *argv[])
     parser.addPositionalArgument(QStringLiteral("OUT"), QStringLiteral("Its .torrent to write."),
                                  QStringLiteral("MEDIA OUT [MEDIA OUT]..."));
     const QCommandLineOption pieceSize(QStringLiteral("piece-size"),
-                                       QStringLiteral("Bytes per piece; 0 lets the library choose."),
+                                       QStringLiteral("Bytes per piece; 0 takes the rule on the file size."),
                                        QStringLiteral("BYTES"), QStringLiteral("0"));
     const QCommandLineOption tracker(QStringLiteral("tracker"),
                                      QStringLiteral("An announce URL; an empty one starts the next tier."),

@@ -93,7 +93,10 @@ private slots:
     void stopLeavesNoFile();
     void stopWhileSavingRemovesFile();
     void executeBitKeepsInfoHash();
-    void pieceSizeZeroLetsLibraryChoose();
+    void pieceSizeZeroTakesTheRule_data();
+    void pieceSizeZeroTakesTheRule();
+    void sameFileSameInfoDictionary_data();
+    void sameFileSameInfoDictionary();
     void writeErrorIsFailure();
     void deletingRunningWorkerStopsIt();
 };
@@ -447,18 +450,73 @@ void TestTorrentCreatorThread::executeBitKeepsInfoHash()
     QCOMPARE(infoHashOf(withBit), infoHashOf(withoutBit));
 }
 
-void TestTorrentCreatorThread::pieceSizeZeroLetsLibraryChoose()
+void TestTorrentCreatorThread::pieceSizeZeroTakesTheRule_data()
 {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("pieceLength");
+
+    QTest::newRow("largest file of 16 KiB pieces") << qint64(2684355) << qint64(16 * 1024);
+    QTest::newRow("smallest file of 32 KiB pieces") << qint64(2684356) << qint64(32 * 1024);
+}
+
+void TestTorrentCreatorThread::pieceSizeZeroTakesTheRule()
+{
+    QFETCH(qint64, size);
+    QFETCH(qint64, pieceLength);
     QTemporaryDir dir;
-    const QString media = writeMediaFile(dir.path(), QStringLiteral("film.avi"), (1 << 20) + 1);
+    const QString media = writeMediaFile(dir.path(), QStringLiteral("film.avi"), size);
     const QString torrent = dir.filePath(QStringLiteral("film.avi.torrent"));
     TorrentCreatorThread creator;
     QVERIFY(runToEnd(creator, media, torrent, {}, 0));
     QVERIFY(creator.succeeded());
     const BencodeValue decoded = readTorrentFile(torrent);
     verifyDescribes(decoded, media);
-    qInfo() << "piece length chosen for" << QFileInfo(media).size() << "bytes:"
-            << decoded["info"]["piece length"].integer;
+    QCOMPARE(decoded["info"]["piece length"].integer, pieceLength);
+}
+
+void TestTorrentCreatorThread::sameFileSameInfoDictionary_data()
+{
+    QTest::addColumn<int>("pieceSize");
+
+    QTest::newRow("piece length by the rule") << 0;
+    QTest::newRow("piece length set") << 32 * 1024;
+}
+
+// Two servers publish copies of one file, each in a folder of its own, with their own
+// comments, trackers and web seeds, at other times: the info dictionary, and so the
+// info-hash, is the same byte for byte. Only what lies outside it differs.
+void TestTorrentCreatorThread::sameFileSameInfoDictionary()
+{
+    QFETCH(int, pieceSize);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("one/Films") && QDir(dir.path()).mkpath("two/media/new"));
+    const QString first = writeMediaFile(dir.filePath("one/Films"), QStringLiteral("Film 1.mkv"), 3000000, 9);
+    const QString second = writeMediaFile(dir.filePath("two/media/new"), QStringLiteral("Film 1.mkv"), 3000000, 9);
+    QFile older(second);
+    QVERIFY(older.open(QIODevice::ReadWrite)
+            && older.setFileTime(QDateTime::currentDateTime().addDays(-30), QFileDevice::FileModificationTime));
+    older.close();
+    QVERIFY(QFile::setPermissions(second, QFile::ReadOwner | QFile::WriteOwner));
+
+    TorrentCreatorThread one;
+    one.setWebSeedAddress(QStringLiteral("192.0.2.1:3200"));
+    QVERIFY(runToEnd(one, first, dir.filePath("one.torrent"), {QStringLiteral("http://a.test/announce")},
+                     pieceSize, {}, QStringLiteral("first server")));
+    TorrentCreatorThread two;
+    two.setWebSeedAddress(QStringLiteral("films.example.org:80"));
+    QVERIFY(runToEnd(two, second, dir.filePath("two.torrent"),
+                     {QStringLiteral("udp://b.test:6969"), QString(), QStringLiteral("http://c.test/announce")},
+                     pieceSize, {}, QString()));
+    QVERIFY(one.succeeded() && two.succeeded());
+
+    const BencodeValue oneTorrent = readTorrentFile(dir.filePath("one.torrent"));
+    const BencodeValue twoTorrent = readTorrentFile(dir.filePath("two.torrent"));
+    verifyDescribes(oneTorrent, first);
+    verifyDescribes(twoTorrent, second);
+    QCOMPARE(oneTorrent["info"].raw, twoTorrent["info"].raw);
+    QVERIFY(oneTorrent["url-list"].raw != twoTorrent["url-list"].raw);
+    QVERIFY(oneTorrent["announce"].raw != twoTorrent["announce"].raw);
+    QVERIFY(oneTorrent.contains("comment") && !twoTorrent.contains("comment"));
 }
 
 void TestTorrentCreatorThread::writeErrorIsFailure()
