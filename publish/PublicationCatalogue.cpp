@@ -9,7 +9,6 @@
 #include "publish/DirectoryScan.h"
 #include "publish/DirectoryWatcher.h"
 #include "publish/FileTreeModel.h"
-#include "publish/TorrentCreatorThread.h"
 #include "publish/TorrentFolder.h"
 #include "util/InfoHash.h"
 
@@ -327,7 +326,7 @@ void PublicationCatalogue::loadState()
     // Whatever unfinished .torrent is there was left by a run that ended while writing one,
     // unless a creation asked for before the load is writing it now.
     if (!queue->isCreating())
-        TorrentCreatorThread::removeUnfinishedFiles(TorrentFolder::torrentsDirPath());
+        TorrentFolder::removeUnfinishedFiles(TorrentFolder::torrentsDirPath());
     const CatalogueStateFile file(stateFilePath());
     const CatalogueStateFile::Contents contents = file.read();
     QList<CatalogueLoader::Directory> loaded;

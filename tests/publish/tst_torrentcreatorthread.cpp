@@ -211,24 +211,22 @@ void TestTorrentCreatorThread::urlSeedsAndPrivateFlag()
 
 void TestTorrentCreatorThread::webSeedNamesInfoHash_data()
 {
-    QTest::addColumn<QString>("address");
+    QTest::addColumn<QStringList>("addresses");
     QTest::addColumn<QStringList>("urlSeeds");
-    QTest::addColumn<QStringList>("before"); // the url-list entries ahead of ours
 
-    QTest::newRow("our server alone") << "127.0.0.1:8080" << QStringList{} << QStringList{};
+    QTest::newRow("our server alone") << QStringList{"127.0.0.1:8080"} << QStringList{};
+    QTest::newRow("our server and two mirrors")
+        << QStringList{"127.0.0.1:8080", "mirror.example.org:3200", "[::1]:3201"} << QStringList{};
     QTest::newRow("after the given url seeds")
-        << "films.example.org:80" << QStringList{"http://a/clip.mkv", "http://b/clip.mkv"}
-        << QStringList{"http://a/clip.mkv", "http://b/clip.mkv"};
-    QTest::newRow("after one given url seed")
-        << "[::1]:8080" << QStringList{"http://a/clip.mkv"} << QStringList{"http://a/clip.mkv"};
-    QTest::newRow("no address, no web seed") << "" << QStringList{} << QStringList{};
+        << QStringList{"films.example.org:80"} << QStringList{"http://a/clip.mkv", "http://b/clip.mkv"};
+    QTest::newRow("after one given url seed") << QStringList{"[::1]:8080"} << QStringList{"http://a/clip.mkv"};
+    QTest::newRow("no address, no web seed") << QStringList{} << QStringList{};
 }
 
 void TestTorrentCreatorThread::webSeedNamesInfoHash()
 {
-    QFETCH(QString, address);
+    QFETCH(QStringList, addresses);
     QFETCH(QStringList, urlSeeds);
-    QFETCH(QStringList, before);
     QTemporaryDir dir;
     const QString media = writeMediaFile(dir.path(), QStringLiteral("clip 1.mkv"), 300000);
     const QString plainTorrent = dir.filePath(QStringLiteral("plain.torrent"));
@@ -238,35 +236,38 @@ void TestTorrentCreatorThread::webSeedNamesInfoHash()
     TorrentCreatorThread plain;
     QVERIFY(runToEnd(plain, media, plainTorrent, trackers, 16 * 1024, urlSeeds));
     TorrentCreatorThread seeded;
-    seeded.setWebSeedAddress(address);
-    QCOMPARE(seeded.webSeedAddress(), address);
+    seeded.setWebSeedAddresses(addresses);
+    QCOMPARE(seeded.webSeedAddresses(), addresses);
     QVERIFY(runToEnd(seeded, media, seededTorrent, trackers, 16 * 1024, urlSeeds));
     QVERIFY(plain.succeeded() && seeded.succeeded());
 
     const BencodeValue withoutSeed = readTorrentFile(plainTorrent);
     const BencodeValue withSeed = readTorrentFile(seededTorrent);
     verifyDescribes(withSeed, media);
-    // The web seed lies outside the info dictionary: same bytes, same info-hash.
+    // The web seeds lie outside the info dictionary: same bytes, same info-hash.
     QCOMPARE(withSeed["info"].raw, withoutSeed["info"].raw);
     const QByteArray infoHash = infoHashOf(withSeed);
 
+    // A lone web seed is a string, several a list.
     QStringList seeds;
     const BencodeValue urlList = withSeed["url-list"];
     if (urlList.type == BencodeValue::Type::String)
         seeds.append(QString::fromUtf8(urlList.string));
     for (const BencodeValue &seed : urlList.list)
         seeds.append(QString::fromUtf8(seed.string));
-    QStringList expected = before;
-    if (!address.isEmpty())
+    QStringList expected = urlSeeds;
+    for (const QString &address : addresses)
         expected.append("http://" + address + "/" + QString::fromLatin1(infoHash.toHex().toUpper()) + "/");
     QCOMPARE(seeds, expected);
+    QCOMPARE(urlList.type == BencodeValue::Type::List, expected.size() > 1);
 
-    // The library that seeds the file reads the same info-hash and web seed.
+    // The library that seeds the file reads the same info-hash and web seeds.
     const lt::torrent_info parsed(seededTorrent.toStdString());
     QCOMPARE(QByteArray(parsed.info_hashes().v1.data(), 20), infoHash);
-    QCOMPARE(int(parsed.web_seeds().size()), expected.size());
-    if (!expected.isEmpty())
-        QCOMPARE(QString::fromStdString(parsed.web_seeds().back().url), expected.last());
+    QStringList parsedSeeds;
+    for (const lt::web_seed_entry &seed : parsed.web_seeds())
+        parsedSeeds.append(QString::fromStdString(seed.url));
+    QCOMPARE(parsedSeeds, expected);
 }
 
 void TestTorrentCreatorThread::progressOfLargeFile()
@@ -499,11 +500,11 @@ void TestTorrentCreatorThread::sameFileSameInfoDictionary()
     QVERIFY(QFile::setPermissions(second, QFile::ReadOwner | QFile::WriteOwner));
 
     TorrentCreatorThread one;
-    one.setWebSeedAddress(QStringLiteral("192.0.2.1:3200"));
+    one.setWebSeedAddresses({QStringLiteral("192.0.2.1:3200")});
     QVERIFY(runToEnd(one, first, dir.filePath("one.torrent"), {QStringLiteral("http://a.test/announce")},
                      pieceSize, {}, QStringLiteral("first server")));
     TorrentCreatorThread two;
-    two.setWebSeedAddress(QStringLiteral("films.example.org:80"));
+    two.setWebSeedAddresses({QStringLiteral("films.example.org:80"), QStringLiteral("[::1]:3201")});
     QVERIFY(runToEnd(two, second, dir.filePath("two.torrent"),
                      {QStringLiteral("udp://b.test:6969"), QString(), QStringLiteral("http://c.test/announce")},
                      pieceSize, {}, QString()));
