@@ -115,5 +115,7 @@ void CreationQueue::threadFinished()
     finished->deleteLater();
     emit created(finished->dirKey(), finished->mediaPath(), finished->torrentPath(), finished->succeeded(),
                  finished->changedWhileHashed());
+    if (finished->succeeded() && finished->webSeedAddresses() != webSeedAddresses(settings))
+        emit madeWithOldWebSeeds();
     takeFirstAndCreate();
 }

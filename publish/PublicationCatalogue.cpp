@@ -52,6 +52,7 @@ PublicationCatalogue::PublicationCatalogue(TorrentManager &engine, ApplicationSe
     connect(queue.get(), &CreationQueue::queued, this, &PublicationCatalogue::fileQueued);
     connect(queue.get(), &CreationQueue::progress, this, &PublicationCatalogue::creationProgress);
     connect(queue.get(), &CreationQueue::created, this, &PublicationCatalogue::creationFinished);
+    connect(queue.get(), &CreationQueue::madeWithOldWebSeeds, this, &PublicationCatalogue::webSeedsOutdated);
     const int settleSeconds = settings.autoPublishSeconds();
     if (settleSeconds > 0) {
         watcher = new DirectoryWatcher(settleSeconds, this);

@@ -25,9 +25,6 @@
 
 namespace {
 
-// No .torrent of ours comes near this; a larger file is not one.
-constexpr qint64 kTorrentReadLimit = 64 * 1024 * 1024;
-
 const char kUnfinishedSuffix[] = ".part";
 
 // Held while a finished file takes its place in the torrents folder.
@@ -101,7 +98,7 @@ QString TorrentFolder::torrentFilePath(const QString &key, const QString &mediaP
 
 std::optional<TorrentFolder::Torrent> TorrentFolder::read(const QString &torrentPath, QString &problem)
 {
-    std::optional<SmallFile> file = readSmallFile(torrentPath, kTorrentReadLimit);
+    std::optional<SmallFile> file = readSmallFile(torrentPath, kReadLimit);
     if (!file) {
         problem = (QFileInfo::exists(torrentPath) ? QStringLiteral("Invalied torrent: ")
                                                   : QStringLiteral("Torrent not exist: "))

@@ -29,6 +29,9 @@ public:
         lt::sha1_hash hash() const;
     };
 
+    // No .torrent of ours comes near this; a larger file is not one.
+    static constexpr qint64 kReadLimit = 64 * 1024 * 1024;
+
     // The program folder followed by "/torrents".
     static QString torrentsDirPath();
     // "%1/%2%3.%4": the torrents folder, the Qt 4 string hash of the directory key in

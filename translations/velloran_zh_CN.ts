@@ -283,6 +283,22 @@
         <source>Domain Name format error</source>
         <translation>域名格式错误</translation>
     </message>
+    <message>
+        <source>Mirrors</source>
+        <translation>镜像服务器</translation>
+    </message>
+    <message>
+        <source>Web seed mirrors:</source>
+        <translation>同源镜像服务器：</translation>
+    </message>
+    <message>
+        <source>host:port, separated by commas</source>
+        <translation>host:port，以逗号分隔</translation>
+    </message>
+    <message>
+        <source>Mirror format error: %1</source>
+        <translation>镜像格式错误：%1</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>
