@@ -3,6 +3,7 @@
 #include "util/ProgramFolder.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QRegularExpression>
@@ -141,11 +142,22 @@ QString defaultDownloadDir()
     return candidate + QStringLiteral("MediaFiles");
 }
 
+// config.ini may be a link to where the settings live (the Debian package links it into
+// /var/lib/zrim-source-server, beside the program's other state): the settings framework
+// takes its lock file beside the path it is given and replaces the file through a new one
+// there, so it is given the path the link leads to.
+QString configPath()
+{
+    QFileInfo file(programFolder() + QStringLiteral("/config.ini"));
+    for (int depth = 0; file.isSymLink() && depth < 16; ++depth)
+        file.setFile(file.symLinkTarget());
+    return file.filePath();
+}
+
 } // namespace
 
 ApplicationSettings::ApplicationSettings()
-    : settings(std::make_unique<QSettings>(programFolder() + QStringLiteral("/config.ini"),
-                                           QSettings::IniFormat))
+    : settings(std::make_unique<QSettings>(configPath(), QSettings::IniFormat))
 {
 }
 

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
 #include <QStandardPaths>
@@ -29,6 +30,7 @@ private slots:
     void serverAddress_data();
     void serverAddress();
     void settersPersist();
+    void linkedConfigIsWrittenWhereItLeads();
     void xmlCacheRoundTrip_data();
     void xmlCacheRoundTrip();
     void corruptXmlCacheReadsEmpty();
@@ -235,6 +237,32 @@ void TestApplicationSettings::serverAddress()
     QFETCH(QString, text);
     QFETCH(bool, valid);
     QCOMPARE(ApplicationSettings::isServerAddress(text), valid);
+}
+
+// The Debian package links config.ini into the program's state folder; the program folder
+// itself takes no file (here a folder in the way of the lock file shows it, whatever the
+// account's rights).
+void TestApplicationSettings::linkedConfigIsWrittenWhereItLeads()
+{
+    QTemporaryDir state;
+    QVERIFY(state.isValid());
+    const QString target = state.filePath(QStringLiteral("config.ini"));
+    QFile existing(target);
+    QVERIFY(existing.open(QIODevice::WriteOnly) && existing.write("[General]\nhttpport=3300\n") > 0);
+    existing.close();
+    QVERIFY(QFile::link(target, configPath()));
+    QVERIFY(QDir(folder->path()).mkdir(QStringLiteral("config.ini.lock")));
+
+    ApplicationSettings *s = settings();
+    QCOMPARE(s->httpPort(), quint16(3300));
+    s->setHttpPort(3400);
+    s->setWebSeedMirrors({QStringLiteral("m.example.org:80")});
+    s = reopen();
+    QCOMPARE(s->httpPort(), quint16(3400));
+    QVERIFY(QFileInfo(configPath()).isSymLink());
+    QFile written(target);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(written.readAll().contains("httpport=3400"));
 }
 
 void TestApplicationSettings::settersPersist()
