@@ -2,6 +2,7 @@
 #include "CoreFixture.h"
 #include "EngineFixture.h"
 #include "TorrentClients.h"
+#include "TorrentFiles.h"
 
 #include "app/ApplicationSettings.h"
 #include "core/SourceServerCore.h"
@@ -50,11 +51,7 @@ TorrentFile readTorrent(const QString &path)
     torrent.bytes = EngineFixture::readAll(path);
     torrent.decoded = BencodeValue::decode(torrent.bytes);
     torrent.infoHash = QCryptographicHash::hash(torrent.decoded["info"].raw, QCryptographicHash::Sha1).toHex().toUpper();
-    const BencodeValue urlList = torrent.decoded["url-list"];
-    if (urlList.type == BencodeValue::Type::String)
-        torrent.urls.append(QString::fromUtf8(urlList.string));
-    for (const BencodeValue &url : urlList.list)
-        torrent.urls.append(QString::fromUtf8(url.string));
+    torrent.urls = urlListOf(torrent.decoded);
     torrent.modifiedMs = QFileInfo(path).lastModified().toMSecsSinceEpoch();
     struct stat status = {};
     ::stat(QFile::encodeName(path).constData(), &status);

@@ -82,17 +82,6 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QStringList urlListOf(const BencodeValue &torrent)
-{
-    const BencodeValue urlList = torrent["url-list"];
-    if (urlList.type == BencodeValue::Type::String)
-        return {QString::fromUtf8(urlList.string)};
-    QStringList urls;
-    for (const BencodeValue &url : urlList.list)
-        urls.append(QString::fromUtf8(url.string));
-    return urls;
-}
-
 // A plain libtorrent session in the test's process that downloads one .torrent from its web
 // seeds: no distributed tracker, local discovery or port mapping, and no tracker in the
 // .torrent it is given.

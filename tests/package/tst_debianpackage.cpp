@@ -7,7 +7,6 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -62,20 +61,6 @@ quint16 freePort()
     return probe.listen(QHostAddress::AnyIPv4) ? probe.serverPort() : 0;
 }
 
-// One GET on a fresh connection to 127.0.0.1: the whole answer (the server closes after it).
-QByteArray fetch(quint16 port, const QByteArray &path)
-{
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, port);
-    if (!client.waitForConnected(2000))
-        return {};
-    client.write("GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    QByteArray received;
-    while (client.waitForReadyRead(3000))
-        received += client.readAll();
-    return received;
-}
-
 bool chownTo(const QString &path, const passwd &account)
 {
     return ::chown(QFile::encodeName(path).constData(), account.pw_uid, account.pw_gid) == 0;
@@ -123,7 +108,8 @@ void TestDebianPackage::initTestCase()
         QSKIP("installs the package into this machine's system: runs as root only");
     const QString missing = ExternalTool::missing({QStringLiteral("dpkg"), QStringLiteral("dpkg-query"),
                                                    QStringLiteral("cpack"), QStringLiteral("lintian"),
-                                                   QStringLiteral("dpkg-shlibdeps"), QStringLiteral("runuser")});
+                                                   QStringLiteral("dpkg-shlibdeps"), QStringLiteral("runuser"),
+                                                   QStringLiteral("curl")});
     QVERIFY2(missing.isEmpty(), qPrintable(missing));
     if (isInstalled() || QFileInfo::exists(kState) || QFileInfo::exists(kProgramFolder))
         QSKIP("this machine has the package or its folders already: they are left alone");
@@ -286,10 +272,15 @@ void TestDebianPackage::serviceCommandServesAndStops()
     const QByteArray link = links.output.trimmed();
     const QByteArray prefix = "http://127.0.0.1:" + QByteArray::number(httpPort);
     QVERIFY2(link.startsWith(prefix + '/'), link.constData());
-    const QByteArray answer = fetch(httpPort, link.mid(prefix.size()));
-    QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.left(200).constData());
-    QVERIFY(answer.endsWith(film));
-    QVERIFY(fetch(httpPort, "/").startsWith("HTTP/1.1 400"));
+    const ExternalTool::Result served = ExternalTool::run(QStringLiteral("curl"),
+                                                         {QStringLiteral("-sf"), QString::fromUtf8(link)}, 30000);
+    QVERIFY2(served.succeeded(), served.describe().left(600).constData());
+    QCOMPARE(served.output, film);
+    const ExternalTool::Result refused = ExternalTool::run(
+        QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                 QStringLiteral("-w"), QStringLiteral("%{http_code}"), QString::fromLatin1(prefix + '/')},
+        30000);
+    QCOMPARE(refused.output, QByteArray("400"));
 
     // systemd's stop: SIGTERM to the program (runuser's child), which ends in order.
     const QByteArray children = readAll(QStringLiteral("/proc/%1/task/%1/children").arg(service->processId())).trimmed();

@@ -248,18 +248,12 @@ void TestTorrentCreatorThread::webSeedNamesInfoHash()
     QCOMPARE(withSeed["info"].raw, withoutSeed["info"].raw);
     const QByteArray infoHash = infoHashOf(withSeed);
 
-    // A lone web seed is a string, several a list.
-    QStringList seeds;
-    const BencodeValue urlList = withSeed["url-list"];
-    if (urlList.type == BencodeValue::Type::String)
-        seeds.append(QString::fromUtf8(urlList.string));
-    for (const BencodeValue &seed : urlList.list)
-        seeds.append(QString::fromUtf8(seed.string));
     QStringList expected = urlSeeds;
     for (const QString &address : addresses)
         expected.append("http://" + address + "/" + QString::fromLatin1(infoHash.toHex().toUpper()) + "/");
-    QCOMPARE(seeds, expected);
-    QCOMPARE(urlList.type == BencodeValue::Type::List, expected.size() > 1);
+    QCOMPARE(urlListOf(withSeed), expected);
+    // A lone web seed is a string, several a list.
+    QCOMPARE(withSeed["url-list"].type == BencodeValue::Type::List, expected.size() > 1);
 
     // The library that seeds the file reads the same info-hash and web seeds.
     const lt::torrent_info parsed(seededTorrent.toStdString());
