@@ -262,16 +262,12 @@ signals:
 
 private:
     void connectCatalogue();
-<<<<<<< HEAD
     // A pass over the .torrent files now, or once the catalogue's load is over: the files it
     // re-seeds must be in the engine for their copies to follow.
     void rewriteWebSeeds();
-    FileEntry fileEntry(const FileTreeModel &model, const QString &path) const;
-=======
     // address: the server address of the HTTP links (serverAddress() of the settings).
     FileEntry fileEntry(const FileTreeModel &model, const QString &path, const QString &address) const;
     FileEntry::State stateOf(const FileTreeModel &model, const QString &path) const;
->>>>>>> main
     void fileFinished(const QString &path);
 
     ApplicationSettings &settings;
