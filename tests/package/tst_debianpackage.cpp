@@ -1,5 +1,6 @@
 #include "ExternalTool.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,8 +12,10 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +28,13 @@ const QString kProgramFolder = QStringLiteral("/usr/lib/zrim-source-server");
 const QString kState = QStringLiteral("/var/lib/zrim-source-server");
 const QString kUnit = QStringLiteral("/lib/systemd/system/zrim-source-server.service");
 const QString kEnabled = QStringLiteral("/etc/systemd/system/multi-user.target.wants/zrim-source-server.service");
+// Runs of this test from other build trees (other accounts' TMPDIRs, other namespaces) share the
+// machine's package database: the lock makes them take turns, and the record names what a run
+// that died halfway left installed, for the next run to take away.
+const QString kLockFolder = QStringLiteral("/run/lock");
+const QString kLock = kLockFolder + QStringLiteral("/zrim-source-server-package-test.lock");
+const QString kLeftover = kLockFolder + QStringLiteral("/zrim-source-server-package-test.installed");
+constexpr int kTurnMs = 600000;
 
 bool isInstalled()
 {
@@ -61,6 +71,17 @@ quint16 freePort()
     return probe.listen(QHostAddress::AnyIPv4) ? probe.serverPort() : 0;
 }
 
+// The package's program that a run killed halfway left running: only it runs that file.
+void endPackagedPrograms()
+{
+    const QString program = kProgramFolder + QStringLiteral("/zrim-source-server");
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+        if (pid.toInt() > 0 && (exe == program || exe == program + QStringLiteral(" (deleted)")))
+            ::kill(pid_t(pid.toInt()), SIGKILL);
+    }
+}
+
 bool chownTo(const QString &path, const passwd &account)
 {
     return ::chown(QFile::encodeName(path).constData(), account.pw_uid, account.pw_gid) == 0;
@@ -71,8 +92,10 @@ bool chownTo(const QString &path, const passwd &account)
 // The Debian package on this machine: built from this build tree, installed, its service's
 // command line run as systemd would (systemd does not run here), upgraded, removed and
 // purged. It installs into the real system, so it runs only as root and leaves a machine
-// that has the package already alone. Nothing it uses is shared with other tests: the
-// program's ports are free ones, its files are the package's own.
+// that has the package already alone. Runs from other build trees take turns (a lock in
+// /run/lock), and what a run killed halfway installed is taken away by the next. Nothing else
+// it uses is shared with other tests: the program's ports are free ones, its files are the
+// package's own.
 class TestDebianPackage : public QObject
 {
     Q_OBJECT
@@ -92,7 +115,14 @@ private:
     ExternalTool::Result asAccount(const QStringList &arguments, int deadlineMs = 30000);
     qint64 statusFigure(const QString &name);
 
+    // Waits for the machine's package to be this run's alone; false when another run holds it on.
+    bool takeTurn();
+    // The package, the account and the group that the run which wrote the record made: gone.
+    void takeAwayLeftover();
+    void takeAway(bool account, bool group);
+
     std::unique_ptr<QTemporaryDir> work;
+    int lock = -1;
     QString deb;
     bool installedHere = false;
     bool accountBefore = false;
@@ -111,6 +141,9 @@ void TestDebianPackage::initTestCase()
                                                    QStringLiteral("dpkg-shlibdeps"), QStringLiteral("runuser"),
                                                    QStringLiteral("curl")});
     QVERIFY2(missing.isEmpty(), qPrintable(missing));
+    if (!takeTurn())
+        QSKIP("another run of this test has held the machine's package for minutes: left to it");
+    takeAwayLeftover();
     if (isInstalled() || QFileInfo::exists(kState) || QFileInfo::exists(kProgramFolder))
         QSKIP("this machine has the package or its folders already: they are left alone");
     accountBefore = ::getpwnam("zrim") != nullptr;
@@ -125,12 +158,48 @@ void TestDebianPackage::cleanupTestCase()
         service->kill();
         service->waitForFinished(10000);
     }
-    if (installedHere && (isInstalled() || QFileInfo::exists(kState)))
+    if (installedHere) {
+        takeAway(!accountBefore, !groupBefore);
+        QFile::remove(kLeftover);
+    }
+    if (lock >= 0)
+        ::close(lock);
+}
+
+bool TestDebianPackage::takeTurn()
+{
+    QDir().mkpath(kLockFolder);
+    lock = ::open(QFile::encodeName(kLock).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0)
+        return false;
+    QDeadlineTimer turn(kTurnMs);
+    while (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        if (turn.hasExpired())
+            return false;
+        QTest::qWait(200);
+    }
+    return true;
+}
+
+void TestDebianPackage::takeAwayLeftover()
+{
+    const QByteArray record = readAll(kLeftover);
+    if (!record.isEmpty()) {
+        qInfo("taking away what a run that ended halfway installed: %s", record.trimmed().constData());
+        endPackagedPrograms();
+        takeAway(record.contains("account"), record.contains("group"));
+    }
+    QFile::remove(kLeftover);
+}
+
+void TestDebianPackage::takeAway(bool account, bool group)
+{
+    if (isInstalled() || QFileInfo::exists(kState))
         ExternalTool::run(QStringLiteral("dpkg"), {QStringLiteral("--purge"), kPackage}, kToolMs);
     // Debian keeps system accounts on a purge; the test takes away the one it made.
-    if (installedHere && !accountBefore && ::getpwnam("zrim"))
+    if (account && ::getpwnam("zrim"))
         ExternalTool::run(QStringLiteral("userdel"), {QStringLiteral("zrim")}, 30000);
-    if (installedHere && !groupBefore && ::getgrnam("zrim"))
+    if (group && ::getgrnam("zrim"))
         ExternalTool::run(QStringLiteral("groupdel"), {QStringLiteral("zrim")}, 30000);
 }
 
@@ -182,6 +251,11 @@ void TestDebianPackage::installCreatesTheAccountAndItsFolder()
 {
     QVERIFY(!deb.isEmpty());
     installedHere = true;
+    {
+        QFile record(kLeftover);
+        QVERIFY(record.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        record.write(QByteArray("package") + (accountBefore ? "" : " account") + (groupBefore ? "" : " group") + '\n');
+    }
     const ExternalTool::Result install = ExternalTool::run(QStringLiteral("dpkg"), {QStringLiteral("-i"), deb}, kToolMs);
     QVERIFY2(install.succeeded(), install.describe().constData());
     QVERIFY(isInstalled());
