@@ -83,6 +83,8 @@ OptionsDialog::OptionsDialog(SourceServerCore &core, QWidget *parent)
     singleFileSourceLimitSpinBox->setValue(stored.sourceLimit);
     domainNameLineEdit->setText(stored.domainName);
     webSeedMirrorsLineEdit->setText(stored.mirrors.join(QStringLiteral(", ")));
+    // A list longer than the field shows its first mirrors, not its last.
+    webSeedMirrorsLineEdit->setCursorPosition(0);
     ipComboBox->addItems(SourceServerCore::localIpv4Addresses());
 
     if (stored.useDomain) {

@@ -114,6 +114,8 @@ void TestOptionsDialog::fieldsShowTheStoredValues()
     QVERIFY(!page.findChild<QComboBox *>(QStringLiteral("ipComboBox"))->isEnabled());
     QCOMPARE(page.findChild<QLineEdit *>(QStringLiteral("webSeedMirrorsLineEdit"))->text(),
              QStringLiteral("m1.example.org:80, [::1]:3201"));
+    // Shown from its first mirror on, however long the list.
+    QCOMPARE(page.findChild<QLineEdit *>(QStringLiteral("webSeedMirrorsLineEdit"))->cursorPosition(), 0);
     QCOMPARE(page.findChild<QSpinBox *>(QStringLiteral("portSpinBox"))->minimum(), 1);
     QCOMPARE(page.findChild<QSpinBox *>(QStringLiteral("singleFileUploadLimitSpinBox"))->maximum(), 1024);
     QCOMPARE(page.findChild<QSpinBox *>(QStringLiteral("singleFileSourceLimitSpinBox"))->maximum(), 255);
