@@ -251,6 +251,13 @@ void TestWebSeedRewrite::changeRewritesEveryUrlList()
     QCOMPARE(addresses.mid(1), mirrors.isEmpty() ? QStringList()
                                                  : QStringList({"mirror1.example.org:3200", "[::1]:3201"}));
     verifyWebSeeds(published, addresses);
+    // What the HTTP server hands out as each file's /TORRENT names them too.
+    QTRY_VERIFY_WITH_TIMEOUT(core().isHttpServing(), deadlineMs);
+    for (const TorrentFile &file : torrentsFolder(*fixture)) {
+        const QByteArray answer = CoreFixture::fetch(options.httpPort, "/" + file.infoHash + "/TORRENT");
+        QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.left(200).constData());
+        QCOMPARE(answer.mid(answer.indexOf("\r\n\r\n") + 4), file.bytes);
+    }
     // The options keep the list as stored: each once, this server too.
     QCOMPARE(core().options().mirrors.size(), mirrors.isEmpty() ? 0 : 3);
 }
