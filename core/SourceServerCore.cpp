@@ -3,6 +3,7 @@
 #include "app/ApplicationSettings.h"
 #include "core/ApiToken.h"
 #include "core/HttpService.h"
+#include "core/HttpViewers.h"
 #include "core/WebSeedRewriter.h"
 #include "engine/TorrentManager.h"
 #include "models/ItemModel.h"
@@ -40,7 +41,8 @@ SourceServerCore::SourceServerCore(ApplicationSettings &settings, TorrentManager
     , catalogue(catalogue)
     , http(new HttpService(server, settings, this))
     , webSeeds(new WebSeedRewriter(settings, engine, this))
-    , engineTransfers(engine)
+    , viewers(new HttpViewers(server, engine, this))
+    , engineTransfers(engine, *viewers)
 {
     uptime.start();
     connectCatalogue();
@@ -48,6 +50,7 @@ SourceServerCore::SourceServerCore(ApplicationSettings &settings, TorrentManager
     connect(http, &HttpService::failed, this, &SourceServerCore::httpServiceFailed);
     connect(http, &HttpService::stopped, this, &SourceServerCore::httpServiceStopped);
     connect(webSeeds, &WebSeedRewriter::passFinished, this, &SourceServerCore::webSeedsRewritten);
+    connect(viewers, &HttpViewers::changed, this, &SourceServerCore::httpViewersChanged);
 }
 
 SourceServerCore::~SourceServerCore() = default;
@@ -291,6 +294,8 @@ StatusFigures SourceServerCore::status() const
     figures.httpPort = http->port();
     figures.httpBytesSent = http->bytesSent();
     figures.httpProblem = http->portProblem();
+    figures.httpViewers = viewers->count();
+    figures.httpRate = viewers->totalRate();
     figures.bittorrentPort = engine.listenPort();
     // Summed where the statuses lie: nothing is copied for thousands of torrents.
     engine.movieStatuses({}, [&figures](const lt::torrent_status &status) {

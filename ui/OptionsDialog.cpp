@@ -86,6 +86,11 @@ OptionsDialog::OptionsDialog(SourceServerCore &core, QWidget *parent)
     // A list longer than the field shows its first mirrors, not its last.
     webSeedMirrorsLineEdit->setCursorPosition(0);
     ipComboBox->addItems(SourceServerCore::localIpv4Addresses());
+    // The address the links carry now stays choosable even when the machine has it no more
+    // (or never had it: 127.0.0.1, the address of a router in front): Apply then keeps it.
+    if (SourceServerCore::isIpText(stored.ipAddress) && ipComboBox->findText(stored.ipAddress, Qt::MatchExactly) < 0)
+        ipComboBox->addItem(stored.ipAddress);
+    noAddressLabel->setVisible(ipComboBox->count() == 0);
 
     if (stored.useDomain) {
         domainNameRadioButton->setChecked(true);
@@ -105,7 +110,9 @@ void OptionsDialog::buildForm()
     resize(527, 482);
     setWindowTitle(tr("Form"));
 
-    groupBox = place<QGroupBox>(this, "groupBox", {10, 20, 501, 131});
+    // Taller than the form's 131 pixels, and the boxes below it lower: room for the line
+    // that tells a machine without an address what to enter.
+    groupBox = place<QGroupBox>(this, "groupBox", {10, 20, 501, 155});
     groupBox->setTitle(tr("Server Settings"));
     domainNameRadioButton = place<QRadioButton>(groupBox, "domainNameRadioButton", {10, 30, 89, 17});
     domainNameRadioButton->setText(tr("Use Domain:"));
@@ -117,8 +124,13 @@ void OptionsDialog::buildForm()
     portSpinBox = placeSpinBox(groupBox, "portSpinBox", {120, 93, 58, 20}, 65535, 1);
     portProblemLabel = placeLabel(groupBox, "portProblemLabel", {190, 93, 301, 20}, QString());
     portProblemLabel->setStyleSheet(QStringLiteral("color: #c00000;"));
+    noAddressLabel = placeLabel(groupBox, "noAddressLabel", {30, 122, 461, 28},
+                                tr("This machine has no IPv4 address besides loopback: choose \"Use Domain:\" and "
+                                   "enter the name that players reach it by."));
+    noAddressLabel->setWordWrap(true);
+    noAddressLabel->hide();
 
-    auto *files = place<QGroupBox>(this, "groupBox_2", {10, 170, 501, 121});
+    auto *files = place<QGroupBox>(this, "groupBox_2", {10, 194, 501, 121});
     files->setTitle(tr("File Settings"));
     QLabel *uploadLabel = placeLabel(files, "label_3", {11, 26, 151, 16}, tr("Single file upload  limit"));
     singleFileUploadLimitSpinBox = placeSpinBox(files, "singleFileUploadLimitSpinBox", {173, 26, 91, 20}, 1024);
@@ -142,7 +154,8 @@ void OptionsDialog::buildForm()
     portProblemLabel->resize(groupBox->width() - 10 - portProblemLabel->x(), 34);
     portProblemLabel->setWordWrap(true);
 
-    auto *mirrors = place<QGroupBox>(this, "groupBox_3", {10, 300, 501, 81});
+    // Below the file settings, as far from them as they are from the server settings.
+    auto *mirrors = place<QGroupBox>(this, "groupBox_3", {10, 334, 501, 72});
     mirrors->setTitle(tr("Mirrors"));
     QLabel *mirrorsLabel = placeLabel(mirrors, "label_9", {11, 26, 151, 16}, tr("Web seed mirrors:"));
     webSeedMirrorsLineEdit = place<QLineEdit>(mirrors, "webSeedMirrorsLineEdit", {173, 26, 318, 20});
@@ -154,7 +167,7 @@ void OptionsDialog::buildForm()
 
     // Higher than the form's 440: below the menu and status bars of a 500-pixel window the
     // page has some 440 pixels, and a button there would be cut off.
-    applyButton = place<QPushButton>(this, "applyButton", {430, 400, 75, 23});
+    applyButton = place<QPushButton>(this, "applyButton", {430, 414, 75, 23});
     applyButton->setText(tr("Apply"));
 }
 
@@ -177,6 +190,12 @@ void OptionsDialog::applyClicked()
 {
     ServerOptions options = core.options();
     options.useDomain = domainNameRadioButton->isChecked();
+    if (!options.useDomain && ipComboBox->count() == 0) {
+        // No address to choose: nothing is stored, and the page says what to enter.
+        noAddressLabel->setStyleSheet(QStringLiteral("color: #c00000;"));
+        noAddressLabel->show();
+        return;
+    }
     if (options.useDomain)
         options.domainName = domainNameLineEdit->text();
     else

@@ -15,7 +15,9 @@ class SourceServerCore;
 // of the machine's IPv4 addresses), the per-file limits and the mirrors every published
 // .torrent names as further web seeds. Nothing is stored until "Apply";
 // then the core checks the host and applies everything (the HTTP service restarts on a new
-// port); a host it refuses is shown in a message box.
+// port); a host it refuses is shown in a message box. A machine with no IPv4 address but
+// loopback offers none: the page then says to enter a domain name, and Apply with the address
+// chosen stores nothing and says it again.
 class OptionsDialog : public QWidget
 {
     Q_OBJECT
@@ -42,6 +44,7 @@ private:
     QComboBox *ipComboBox;
     QSpinBox *portSpinBox;
     QLabel *portProblemLabel;
+    QLabel *noAddressLabel;
     QSpinBox *singleFileUploadLimitSpinBox;
     QSpinBox *singleFileConnectionsLimitSpinBox;
     QSpinBox *singleFileSourceLimitSpinBox;
