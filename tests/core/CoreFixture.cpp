@@ -11,6 +11,7 @@
 #include "util/InfoHash.h"
 
 #include <QTcpSocket>
+#include <QTest>
 
 CoreFixture::CoreFixture(EngineFixture &engine)
     : engine(engine)
@@ -44,6 +45,16 @@ CoreFixture::~CoreFixture()
 quint16 CoreFixture::freePort()
 {
     return quint16(TestPorts::take(1));
+}
+
+quint16 CoreFixture::servingPort()
+{
+    const auto settled = [this] { return sourceServer->isHttpServing() || !sourceServer->httpPortProblem().isEmpty(); };
+    if (!QTest::qWaitFor(settled, 60000) || !sourceServer->isHttpServing()) {
+        qWarning("the HTTP service does not listen: %s", qPrintable(sourceServer->httpPortProblem()));
+        return 0;
+    }
+    return engine.settings().httpPort();
 }
 
 QByteArray CoreFixture::fetch(quint16 port, const QByteArray &path, Answer answer)

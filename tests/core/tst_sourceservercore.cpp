@@ -90,8 +90,7 @@ void TestSourceServerCore::init()
         config.setValue(QStringLiteral("AutoPublishSeconds"), 0);
     }
     parts = std::make_unique<CoreFixture>(*fixture);
-    QTRY_VERIFY_WITH_TIMEOUT(core().isHttpServing() || !core().httpPortProblem().isEmpty(), deadlineMs);
-    QVERIFY2(core().isHttpServing(), qPrintable(core().httpPortProblem()));
+    QCOMPARE(parts->servingPort(), httpPort);
 }
 
 void TestSourceServerCore::cleanup()
@@ -501,6 +500,7 @@ void TestSourceServerCore::optionsAreCheckedThenApplied_data()
     QTest::newRow("three numbers") << false << "1.2.3" << true << int(P::IpFormat);
     QTest::newRow("no address") << false << "" << false << int(P::IpFormat);
     QTest::newRow("domain without a dot") << true << "localhost" << true << int(P::DomainFormat);
+    QTest::newRow("a mirror without its port") << false << "MIRROR" << true << int(P::MirrorFormat);
 }
 
 void TestSourceServerCore::optionsAreCheckedThenApplied()
@@ -517,7 +517,10 @@ void TestSourceServerCore::optionsAreCheckedThenApplied()
 
     ServerOptions options = before;
     options.useDomain = useDomain;
-    (useDomain ? options.domainName : options.ipAddress) = host;
+    if (host == QLatin1String("MIRROR"))
+        options.mirrors = {QStringLiteral("mirror.example.org")};
+    else
+        (useDomain ? options.domainName : options.ipAddress) = host;
     options.httpPort = newPort ? CoreFixture::freePort() : httpPort;
     options.connectionsLimit = 7;
     QSignalSpy changed(&core(), &SourceServerCore::optionsChanged);
