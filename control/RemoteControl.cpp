@@ -1,6 +1,7 @@
 #include "control/RemoteControl.h"
 
 #include "control/ControlCommand.h"
+#include "control/ControlLog.h"
 #include "core/SourceServerCore.h"
 
 #include <QCoreApplication>
@@ -26,7 +27,7 @@ RemoteControl::RemoteControl(SourceServerCore &core, QObject *parent)
 
 void RemoteControl::execute(const ControlCommand &command, const Answer &answer)
 {
-    qDebug() << Q_FUNC_INFO << command.toText();
+    qCDebug(zrimControl) << Q_FUNC_INFO << command.toText();
     switch (command.kind) {
     case ControlCommand::Publish:
         give(answer, core.publishDirectory(command.directory));

@@ -1,6 +1,7 @@
 #include "core/HttpService.h"
 
 #include "app/ApplicationSettings.h"
+#include "core/CoreLog.h"
 #include "httpserver/TcpServerThread.h"
 
 #include <QDebug>
@@ -82,6 +83,6 @@ void HttpService::look()
     if (problem.isEmpty())
         problem = tr("The HTTP service did not start listening within %1 s").arg(startWaitMs / 1000);
     watch->stop();
-    qWarning().noquote() << Q_FUNC_INFO << problem;
+    qCWarning(zrimCore).noquote() << Q_FUNC_INFO << problem;
     emit failed(problem);
 }

@@ -1,6 +1,7 @@
 #include "core/SourceServerCore.h"
 
 #include "app/ApplicationSettings.h"
+#include "core/CoreLog.h"
 #include "core/HttpService.h"
 #include "engine/TorrentManager.h"
 #include "models/ItemModel.h"
@@ -212,9 +213,9 @@ ExportFileResult SourceServerCore::exportLinksFile(int linkType, const QString &
     // A directory that is not public exports nothing: the file is still rewritten, empty.
     const ExportFileResult result = writeExportFile(linkLines(linkType, dir, range, dirPrefix).value_or(QStringList()));
     if (result.written)
-        qDebug().noquote() << Q_FUNC_INFO << result.message;
+        qCDebug(zrimCore).noquote() << Q_FUNC_INFO << result.message;
     else
-        qWarning().noquote() << Q_FUNC_INFO << result.message;
+        qCWarning(zrimCore).noquote() << Q_FUNC_INFO << result.message;
     return result;
 }
 

@@ -1,5 +1,6 @@
 // The composition root: the only place that creates, wires, starts and stops the program's
 // process-wide objects, in the order written here.
+#include "app/AppLog.h"
 #include "app/ApplicationSettings.h"
 #include "app/ControlChannel.h"
 #include "app/ExitSignalHandler.h"
@@ -168,7 +169,7 @@ std::optional<int> reachInstance(ControlChannel &channel, const ControlCommand &
         case ControlChannel::Reach::NoAnswer:
         case ControlChannel::Reach::NoInstance:
             if (channel.isRunning()) {
-                qWarning() << "Message could not be send, maybe it was in the process of quitting";
+                qCWarning(zrimApp) << "Message could not be send, maybe it was in the process of quitting";
                 return 0;
             }
         }
@@ -218,7 +219,7 @@ int run(ControlChannel &channel, const ControlCommand &command, bool windowed, b
     ExitSignalHandler exitSignals;
     auto settings = std::make_unique<ApplicationSettings>();
     for (const QString &warning : settings->unusableValues())
-        qWarning().noquote() << warning;
+        qCWarning(zrimApp).noquote() << warning;
     auto engine = std::make_unique<TorrentManager>(*settings);
     auto server = httpServer(*settings);
     auto catalogue = std::make_unique<PublicationCatalogue>(*engine, *settings);
@@ -286,7 +287,8 @@ int main(int argc, char *argv[])
     const std::unique_ptr<QCoreApplication> application =
         windowed ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
 
-    useUtf8CharacterType();
+    if (!useUtf8CharacterType())
+        qCWarning(zrimApp) << "no UTF-8 character type; file names beyond ASCII will fail";
     QCoreApplication::setApplicationVersion(QStringLiteral(ZRIM_VERSION));
     QCoreApplication::addLibraryPath(programFolder() + QStringLiteral("/plugins"));
 
@@ -304,6 +306,6 @@ int main(int argc, char *argv[])
     if (const std::optional<int> status = reachInstance(channel, command, arguments, &firstInstance))
         return *status;
     if (!windowed)
-        qDebug().noquote() << Q_FUNC_INFO << "Running headless: no window";
+        qCDebug(zrimApp).noquote() << Q_FUNC_INFO << "Running headless: no window";
     return run(channel, command, windowed, firstInstance);
 }

@@ -5,6 +5,7 @@
 #include "publish/FileTreeModel.h"
 #include "publish/ListedFiles.h"
 #include "publish/OrderedPreparer.h"
+#include "publish/PublishLog.h"
 #include "util/InfoHash.h"
 
 #include <QCoreApplication>
@@ -140,7 +141,8 @@ void CatalogueLoader::turn()
             return;
         }
         if (sinceJoined.elapsed() >= kJoinPatienceMs) {
-            qWarning().noquote() << Q_FUNC_INFO << QStringLiteral("%1 files did not join the engine").arg(joining.size());
+            qCWarning(zrimPublish).noquote()
+                << Q_FUNC_INFO << QStringLiteral("%1 files did not join the engine").arg(joining.size());
             joining.clear();
             emit finished();
             return;
@@ -218,7 +220,7 @@ void CatalogueLoader::settle(FileTreeModel *model, LoadedFile &file)
     if (!isValidHash(read.hash)) {
         // Logged here rather than by the reading thread: the log keeps the load's order.
         if (file.first < 0 && !file.problem.isEmpty())
-            qWarning().noquote() << Q_FUNC_INFO << file.problem;
+            qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << file.problem;
         queue.enqueue(file.key, file.mediaPath);
         return;
     }

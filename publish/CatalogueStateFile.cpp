@@ -1,5 +1,7 @@
 #include "publish/CatalogueStateFile.h"
 
+#include "publish/PublishLog.h"
+
 #include <QDataStream>
 #include <QDebug>
 #include <QDir>
@@ -157,7 +159,7 @@ bool replaceFile(const QString &target, const QByteArray &bytes, const char *ope
     // as it always did.
     const QFileInfo existing(target);
     if (existing.exists() && !existing.isDir() && !existing.isWritable()) {
-        qWarning().noquote() << operation << "Can't open: " + target;
+        qCWarning(zrimPublish).noquote() << operation << "Can't open: " + target;
         return false;
     }
     const QString temporary = target + QStringLiteral(".tmp");
@@ -166,11 +168,11 @@ bool replaceFile(const QString &target, const QByteArray &bytes, const char *ope
     QFile::remove(temporary);
     QFile file(temporary);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-        qWarning().noquote() << operation << "Can't open: " + target;
+        qCWarning(zrimPublish).noquote() << operation << "Can't open: " + target;
         return false;
     }
     const auto giveUp = [&](const QString &why) {
-        qWarning().noquote() << operation << "Can't write: " + target << why;
+        qCWarning(zrimPublish).noquote() << operation << "Can't write: " + target << why;
         file.close();
         QFile::remove(temporary);
         return false;
@@ -188,7 +190,7 @@ bool replaceFile(const QString &target, const QByteArray &bytes, const char *ope
         return giveUp(file.errorString());
     if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData())
         != 0) {
-        qWarning().noquote() << operation << "Can't replace: " + target
+        qCWarning(zrimPublish).noquote() << operation << "Can't replace: " + target
                              << QString::fromLocal8Bit(std::strerror(errno));
         QFile::remove(temporary);
         return false;

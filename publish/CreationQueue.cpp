@@ -2,6 +2,7 @@
 
 #include "app/ApplicationSettings.h"
 #include "publish/PublishLinks.h"
+#include "publish/PublishLog.h"
 #include "publish/TorrentCreatorThread.h"
 #include "publish/TorrentFolder.h"
 
@@ -22,7 +23,7 @@ CreationQueue::~CreationQueue()
     // The worker checks the flag between pieces, so even a huge file ends at once.
     worker->requestStop();
     worker->wait();
-    qDebug().noquote() << Q_FUNC_INFO << "Exit while create torrent thread is running!";
+    qCDebug(zrimPublish).noquote() << Q_FUNC_INFO << "Exit while create torrent thread is running!";
     QFile::remove(worker->torrentPath());
     delete worker;
 }

@@ -9,6 +9,7 @@
 #include "publish/DirectoryScan.h"
 #include "publish/DirectoryWatcher.h"
 #include "publish/FileTreeModel.h"
+#include "publish/PublishLog.h"
 #include "publish/TorrentCreatorThread.h"
 #include "publish/TorrentFolder.h"
 #include "util/InfoHash.h"
@@ -79,7 +80,7 @@ void PublicationCatalogue::publicDir(const QString &dir)
     completeLoad();
     const QString key = dirKey(dir);
     if (models.count(key)) {
-        qWarning().noquote() << Q_FUNC_INFO << "key was in list: " + quoted(key);
+        qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << "key was in list: " + quoted(key);
         return;
     }
     const DirectoryScan scan = DirectoryScan::scan(dir, settings.movieExts());
@@ -109,7 +110,7 @@ void PublicationCatalogue::updateDir(const QString &dir)
     completeLoad();
     const QString key = dirKey(dir);
     if (!models.count(key)) {
-        qWarning().noquote() << Q_FUNC_INFO << "key was not in list: " + quoted(key);
+        qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << "key was not in list: " + quoted(key);
         return;
     }
     rescan(key, dir, {}, true);
@@ -145,7 +146,7 @@ void PublicationCatalogue::rescan(const QString &key, const QString &dir, const 
             if (!engine.findTorrent(hash).is_valid())
                 seed(hash, torrentPath, file);
         } else if (!queue->contains(file) && !held.contains(file)) {
-            qDebug().noquote() << Q_FUNC_INFO << file;
+            qCDebug(zrimPublish).noquote() << Q_FUNC_INFO << file;
             queue->enqueue(key, file);
         }
     }
@@ -277,7 +278,7 @@ QList<FileTreeModel *> PublicationCatalogue::dirModels(const QString &dir) const
 
 void PublicationCatalogue::trackersChanged(const QStringList &list)
 {
-    qDebug().noquote() << Q_FUNC_INFO << list;
+    qCDebug(zrimPublish).noquote() << Q_FUNC_INFO << list;
     queue->setTrackers(list);
 }
 
@@ -332,16 +333,16 @@ void PublicationCatalogue::loadState()
     const CatalogueStateFile::Contents contents = file.read();
     QList<CatalogueLoader::Directory> loaded;
     if (contents.status == CatalogueStateFile::Status::Missing) {
-        qWarning().noquote() << Q_FUNC_INFO << "Can't open: " + file.path();
+        qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << "Can't open: " + file.path();
     } else {
         if (contents.status == CatalogueStateFile::Status::Damaged)
-            qWarning().noquote() << Q_FUNC_INFO << file.path() + QStringLiteral(": ") + contents.damage;
+            qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << file.path() + QStringLiteral(": ") + contents.damage;
         show(empty);
         // Every directory is public from now on; its files come in over the next turns.
         for (const CatalogueStateFile::Record &record : contents.records) {
             // Published before the load ran, or listed twice in a damaged file.
             if (models.count(record.key)) {
-                qWarning().noquote() << Q_FUNC_INFO << "key was in list: " + quoted(record.key);
+                qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << "key was in list: " + quoted(record.key);
                 continue;
             }
             FileTreeModel *model = DirectoryScan::newModel(record.dirPath);
@@ -375,7 +376,7 @@ void PublicationCatalogue::loadListed()
         show(models.begin()->second);
     if (!loadedDirPaths.isEmpty())
         emit dirListLoaded(loadedDirPaths);
-    qDebug().noquote() << Q_FUNC_INFO << loadedDirPaths;
+    qCDebug(zrimPublish).noquote() << Q_FUNC_INFO << loadedDirPaths;
 }
 
 void PublicationCatalogue::loadFinishedNow()
@@ -392,7 +393,7 @@ void PublicationCatalogue::loadFinishedNow()
 
 void PublicationCatalogue::forceReannounce()
 {
-    qDebug().noquote() << Q_FUNC_INFO;
+    qCDebug(zrimPublish).noquote() << Q_FUNC_INFO;
     int announced = 0;
     while (!reannounce.isEmpty() && announced < kReannounceBatch) {
         const lt::torrent_handle handle = engine.findTorrent(reannounce.takeFirst());
@@ -460,7 +461,7 @@ void PublicationCatalogue::creationFinished(const QString &key, const QString &m
     const QStringList keys = published.keysOf(mediaPath);
     lt::sha1_hash hash;
     if (!succeeded) {
-        qWarning().noquote() << Q_FUNC_INFO << "Create torrent failed!";
+        qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << "Create torrent failed!";
     } else if (keyPublic || !keys.isEmpty()) {
         // A file that no public directory lists any more is not seeded: it was withdrawn.
         hash = TorrentFolder::torrentFileHash(torrentPath);

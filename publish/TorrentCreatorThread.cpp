@@ -1,6 +1,7 @@
 #include "publish/TorrentCreatorThread.h"
 
 #include "publish/PieceHasher.h"
+#include "publish/PublishLog.h"
 #include "util/InfoHash.h"
 
 #include <libtorrent/bencode.hpp>
@@ -104,7 +105,7 @@ bool writeReplacing(const QString &path, const std::vector<char> &bytes)
             break;
     }
     if (fd < 0) {
-        qWarning().noquote() << Q_FUNC_INFO << "Can't write: " + path << std::strerror(errno);
+        qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << "Can't write: " + path << std::strerror(errno);
         return false;
     }
     bool written = writeAll(fd, bytes.data(), bytes.size());
@@ -112,7 +113,7 @@ bool writeReplacing(const QString &path, const std::vector<char> &bytes)
     if (written && ::rename(temporary.constData(), target.constData()) == 0)
         return true;
     // A full disk says so here; the operator sees why the file was not published.
-    qWarning().noquote() << Q_FUNC_INFO << "Can't write: " + path << std::strerror(errno);
+    qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << "Can't write: " + path << std::strerror(errno);
     ::unlink(temporary.constData());
     return false;
 }
@@ -239,7 +240,7 @@ bool TorrentCreatorThread::createTorrent()
     // piece is checked as wrong. The owner hashes it again as it is now.
     if (!(identityOf(path) == before)) {
         changed = true;
-        qWarning().noquote() << Q_FUNC_INFO << "The file changed while it was hashed, not published: " + media;
+        qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << "The file changed while it was hashed, not published: " + media;
         return false;
     }
     if (!hashed)
@@ -251,7 +252,7 @@ bool TorrentCreatorThread::createTorrent()
     if (stop)
         return false;
 
-    qDebug().noquote() << Q_FUNC_INFO << "Saving to:" << torrent;
+    qCDebug(zrimPublish).noquote() << Q_FUNC_INFO << "Saving to:" << torrent;
     if (!save(metainfo))
         return false;
     if (stop) {
@@ -330,7 +331,7 @@ void TorrentCreatorThread::removeUnfinishedFiles(const QString &folder)
         const QString path = dir.filePath(name);
         if (!QFileInfo(path).isFile())
             continue;
-        qWarning().noquote() << Q_FUNC_INFO << "Removed an unfinished file: " + path;
+        qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << "Removed an unfinished file: " + path;
         QFile::remove(path);
     }
 }

@@ -1,5 +1,6 @@
 #include "publish/TorrentFolder.h"
 
+#include "publish/PublishLog.h"
 #include "util/FileHelpers.h"
 #include "util/ProgramFolder.h"
 #include "util/Qt4StringHash.h"
@@ -59,7 +60,7 @@ std::optional<TorrentFolder::Torrent> TorrentFolder::read(const QString &torrent
     QString problem;
     std::optional<Torrent> torrent = read(torrentPath, problem);
     if (!torrent)
-        qWarning().noquote() << Q_FUNC_INFO << problem;
+        qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << problem;
     return torrent;
 }
 
@@ -80,6 +81,6 @@ bool TorrentFolder::copy(const QString &from, const QString &to)
                          && file.flush() && file.setFileTime(torrent->modified, QFileDevice::FileModificationTime)
                          && file.commit();
     if (!written)
-        qWarning().noquote() << Q_FUNC_INFO << to + QStringLiteral(": ") + file.errorString();
+        qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << to + QStringLiteral(": ") + file.errorString();
     return written;
 }

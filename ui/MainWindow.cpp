@@ -11,6 +11,7 @@
 #include "ui/SizeHintItemDelegate.h"
 #include "ui/StatusInfoDialog.h"
 #include "ui/TransferListWidget.h"
+#include "ui/UiLog.h"
 #include "ui/UserRequestFilesWidget.h"
 
 #include <QAction>
@@ -168,7 +169,7 @@ void MainWindow::connectPages()
 
 void MainWindow::remoteArguments(const QString &arguments)
 {
-    qDebug() << Q_FUNC_INFO << arguments;
+    qCDebug(zrimUi) << Q_FUNC_INFO << arguments;
 }
 
 void MainWindow::bringToFront()
@@ -267,7 +268,7 @@ void MainWindow::dirOperation()
     if (!action)
         return;
     const QString dir = action->data().toString();
-    qDebug() << Q_FUNC_INFO << dir;
+    qCDebug(zrimUi) << Q_FUNC_INFO << dir;
     if (action == exportHttpAction)
         fileManagerDialog->exportHttpLink(dir);
     else if (action == exportMagnetAction)
@@ -301,7 +302,7 @@ void MainWindow::appendDirectoryEntry(const QString &dir)
 
 void MainWindow::dirRemoved(const QString &dir)
 {
-    qDebug() << Q_FUNC_INFO << dir;
+    qCDebug(zrimUi) << Q_FUNC_INFO << dir;
     const QModelIndex list = treeModel->publicDirListIndex();
     const QModelIndex entry = treeModel->findItem(dir, list);
     if (entry.isValid())
