@@ -72,6 +72,7 @@ const ValueCheck valueChecks[] = {
     {"WebSeedInTorrents", Rule::Boolean, [](const ApplicationSettings &s) { return boolean(s.webSeedInTorrents()); }},
     {"AccessLogFiles", Rule::Positive, [](const ApplicationSettings &s) { return number(s.accessLogFiles()); }},
     {"AccessLogMegabytes", Rule::Positive, [](const ApplicationSettings &s) { return number(s.accessLogMegabytes()); }},
+    {"DebugLog", Rule::Boolean, [](const ApplicationSettings &s) { return boolean(s.debugLog()); }},
 };
 
 // What a value of the rule should be, for the warning.
@@ -333,6 +334,11 @@ int ApplicationSettings::accessLogFiles() const
 int ApplicationSettings::accessLogMegabytes() const
 {
     return std::max(settings->value(QStringLiteral("AccessLogMegabytes"), 10).toInt(), 1);
+}
+
+bool ApplicationSettings::debugLog() const
+{
+    return settings->value(QStringLiteral("DebugLog"), false).toBool();
 }
 
 QString ApplicationSettings::metadataDir() const

@@ -83,6 +83,9 @@ public:
     // The size in MiB at which the access log moves on to a new file, at least 1; default 10.
     int accessLogMegabytes() const;
 
+    // Whether the program writes its debug lines (every subsystem's); default false.
+    bool debugLog() const;
+
     // The program folder followed by "/metadata"; nothing is created.
     QString metadataDir() const;
 

@@ -245,6 +245,9 @@ void ControlChannel::readMessage(QLocalSocket *socket, QPointer<QTimer> silence)
     socket->write(&acknowledgement, 1);
     socket->flush();
     socket->disconnectFromServer();
+    // Nothing but the log says what became of it: the window and the updater only look for
+    // what they know.
+    qCInfo(zrimApp) << "A later launch handed on its command line:" << message;
     emit messageReceived(message);
 }
 

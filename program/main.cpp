@@ -4,6 +4,7 @@
 #include "app/ApplicationSettings.h"
 #include "app/ControlChannel.h"
 #include "app/ExitSignalHandler.h"
+#include "app/LogOutput.h"
 #include "app/RemoteRequest.h"
 #include "control/ControlCommand.h"
 #include "control/RemoteControl.h"
@@ -218,6 +219,7 @@ int run(ControlChannel &channel, const ControlCommand &command, bool windowed, b
 {
     ExitSignalHandler exitSignals;
     auto settings = std::make_unique<ApplicationSettings>();
+    LogOutput::setDebugLines(settings->debugLog());
     for (const QString &warning : settings->unusableValues())
         qCWarning(zrimApp).noquote() << warning;
     auto engine = std::make_unique<TorrentManager>(*settings);
@@ -275,6 +277,7 @@ int run(ControlChannel &channel, const ControlCommand &command, bool windowed, b
 
 int main(int argc, char *argv[])
 {
+    LogOutput::install();
     bool platformGiven = false;
     const QStringList arguments = launchArguments(argc, argv, &platformGiven);
     const ControlCommand command = ControlCommand::fromArguments(arguments, QDir::currentPath());
@@ -306,6 +309,6 @@ int main(int argc, char *argv[])
     if (const std::optional<int> status = reachInstance(channel, command, arguments, &firstInstance))
         return *status;
     if (!windowed)
-        qCDebug(zrimApp).noquote() << Q_FUNC_INFO << "Running headless: no window";
+        qCInfo(zrimApp) << "Running headless: no window";
     return run(channel, command, windowed, firstInstance);
 }
