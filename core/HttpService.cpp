@@ -37,6 +37,7 @@ void HttpService::stop()
     wanted = false;
     watch->stop();
     server.stop();
+    qCInfo(zrimCore) << "HTTP service stopped";
     emit stopped();
 }
 
@@ -74,6 +75,7 @@ void HttpService::look()
 {
     if (server.isRunning()) {
         watch->stop();
+        qCInfo(zrimCore).noquote() << QStringLiteral("HTTP service serving on port %1").arg(server.listeningPort());
         emit started(server.listeningPort());
         return;
     }

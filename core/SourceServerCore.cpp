@@ -74,6 +74,19 @@ void SourceServerCore::connectCatalogue()
                 emit filePublished(movie, number);
             });
     connect(c, &PublicationCatalogue::showModel, this, &SourceServerCore::shownModelChanged);
+    connect(c, &PublicationCatalogue::loadFinished, this, &SourceServerCore::logLoaded);
+}
+
+void SourceServerCore::logLoaded() const
+{
+    const StatusFigures figures = status();
+    qCInfo(zrimCore).noquote() << QStringLiteral("Catalogue loaded %1 s after the start: %2 public directories, %3 media files, "
+                                                 "%4 published, %5 waiting to be hashed")
+                                      .arg(double(uptime.elapsed()) / 1000, 0, 'f', 1)
+                                      .arg(figures.publicDirectories)
+                                      .arg(figures.mediaFiles)
+                                      .arg(figures.publishedFiles)
+                                      .arg(figures.waitingFiles);
 }
 
 void SourceServerCore::fileFinished(const QString &path)
@@ -107,6 +120,7 @@ CoreAnswer SourceServerCore::publishDirectory(const QString &dir)
     emit directoryAdded(dir);
     const FileTreeModel *model = directoryModel(dir);
     const int files = model ? int(model->mediaFiles().size()) : 0;
+    qCInfo(zrimCore).noquote() << QStringLiteral("Directory published: %1 (%2 media files)").arg(dir).arg(files);
     return {true, tr("Publishing %1: %2 media files").arg(dir).arg(files)};
 }
 
@@ -119,6 +133,7 @@ CoreAnswer SourceServerCore::updateDirectory(const QString &dir)
     catalogue.updateDir(dir);
     const FileTreeModel *model = directoryModel(dir);
     const int files = model ? int(model->mediaFiles().size()) : 0;
+    qCInfo(zrimCore).noquote() << QStringLiteral("Directory updated: %1 (%2 media files)").arg(dir).arg(files);
     return {true, tr("Updating %1: %2 media files").arg(dir).arg(files)};
 }
 
@@ -137,6 +152,7 @@ CoreAnswer SourceServerCore::removeDirectory(const QString &dir)
         emit fileRemoved(path);
     }
     emit directoryRemoved(dir);
+    qCInfo(zrimCore).noquote() << QStringLiteral("Directory removed: %1").arg(dir);
     return {true, tr("Removed %1").arg(dir)};
 }
 

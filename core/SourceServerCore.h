@@ -207,6 +207,8 @@ signals:
 
 private:
     void connectCatalogue();
+    // The operator's line once the catalogue of the last run is back.
+    void logLoaded() const;
     FileEntry fileEntry(const FileTreeModel &model, const QString &path) const;
     void fileFinished(const QString &path);
 

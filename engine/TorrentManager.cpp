@@ -84,6 +84,7 @@ bool TorrentManager::startSession(const std::pair<int, int> &ports)
                              << QStringLiteral("listen port %1 - %2 failed!").arg(ports.first).arg(ports.second);
         return false;
     }
+    qCInfo(zrimEngine).noquote() << QStringLiteral("BitTorrent session listening on port %1").arg(listenPort());
     timer->start();
     return true;
 }

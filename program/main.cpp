@@ -247,6 +247,8 @@ int run(ControlChannel &channel, const ControlCommand &command, bool windowed, b
     // The services, once everything is wired.
     engine->startSession({settings->port(), settings->port() + 10});
     core->startHttpService();
+    qCInfo(zrimApp).noquote() << QStringLiteral("ZRIM Source Server %1 started in %2")
+                                     .arg(QCoreApplication::applicationVersion(), programFolder());
     QTimer::singleShot(catalogueLoadDelayMs, catalogue.get(), [&catalogue, &control, command] {
         catalogue->loadState();
         if (command.kind == ControlCommand::Publish)
@@ -254,6 +256,7 @@ int run(ControlChannel &channel, const ControlCommand &command, bool windowed, b
     });
 
     const int exitCode = QCoreApplication::exec();
+    qCInfo(zrimApp) << "Stopping: saving the catalogue, the resume data and the session state";
 
     // The faces first, then what they drove: the catalogue's state, the engine's resume
     // data and session state, the HTTP server, and last the objects themselves.
@@ -270,6 +273,7 @@ int run(ControlChannel &channel, const ControlCommand &command, bool windowed, b
     server.reset();
     engine.reset();
     settings.reset();
+    qCInfo(zrimApp) << "Stopped";
     return exitCode;
 }
 

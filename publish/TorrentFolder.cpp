@@ -36,20 +36,20 @@ QString TorrentFolder::torrentFilePath(const QString &key, const QString &mediaP
         .arg(fileNamePart(mediaPath), QStringLiteral("torrent"));
 }
 
-std::optional<TorrentFolder::Torrent> TorrentFolder::read(const QString &torrentPath, QString &problem)
+std::optional<TorrentFolder::Torrent> TorrentFolder::read(const QString &torrentPath, Problem &problem)
 {
     std::optional<SmallFile> file = readSmallFile(torrentPath, kTorrentReadLimit);
     if (!file) {
-        problem = (QFileInfo::exists(torrentPath) ? QStringLiteral("Invalied torrent: ")
-                                                  : QStringLiteral("Torrent not exist: "))
-                  + torrentPath;
+        problem.missing = !QFileInfo::exists(torrentPath);
+        problem.text = (problem.missing ? QStringLiteral("Torrent not exist: ") : QStringLiteral("Invalied torrent: "))
+                       + torrentPath;
         return std::nullopt;
     }
     lt::error_code ec;
     auto info = std::make_shared<lt::torrent_info>(lt::span<const char>(file->data.constData(), file->data.size()),
                                                    ec, lt::from_span);
     if (ec) {
-        problem = QStringLiteral("Invalied torrent: ") + torrentPath;
+        problem = {QStringLiteral("Invalied torrent: ") + torrentPath, false};
         return std::nullopt;
     }
     return Torrent{std::move(info), std::move(file->data), file->modified};
@@ -57,11 +57,19 @@ std::optional<TorrentFolder::Torrent> TorrentFolder::read(const QString &torrent
 
 std::optional<TorrentFolder::Torrent> TorrentFolder::read(const QString &torrentPath)
 {
-    QString problem;
+    Problem problem;
     std::optional<Torrent> torrent = read(torrentPath, problem);
     if (!torrent)
-        qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << problem;
+        log(Q_FUNC_INFO, problem);
     return torrent;
+}
+
+void TorrentFolder::log(const char *operation, const Problem &problem)
+{
+    if (problem.missing)
+        qCDebug(zrimPublish).noquote() << operation << problem.text;
+    else
+        qCWarning(zrimPublish).noquote() << operation << problem.text;
 }
 
 lt::sha1_hash TorrentFolder::torrentFileHash(const QString &torrentPath)

@@ -358,10 +358,14 @@ void ApplicationUpdate::install(const QString &path, const QString &suffix)
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                                         | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
         const QString folder = QDir::fromNativeSeparators(directoryPart(path));
-        if (!QProcess::startDetached(path, {}, folder))
+        if (QProcess::startDetached(path, {}, folder))
+            qCInfo(zrimUpdate).noquote() << QStringLiteral("Update %1 installed: started %2").arg(downloading.version, path);
+        else
             qCWarning(zrimUpdate) << Q_FUNC_INFO << "could not start" << path;
     } else {
         unzipArchive(path, programFolder());
+        qCInfo(zrimUpdate).noquote()
+            << QStringLiteral("Update %1 installed: %2 unpacked into %3").arg(downloading.version, path, programFolder());
     }
     record();
 }
