@@ -3,6 +3,7 @@
 #include "publish/PieceHasher.h"
 #include "publish/PublishLog.h"
 #include "util/InfoHash.h"
+#include "util/RegularFile.h"
 
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -93,7 +95,8 @@ const char kUnfinishedSuffix[] = ".part";
 // no file behind. The bytes are not forced to the disk before the rename: waiting for the
 // disk took longer than hashing a small media file, and a .torrent lost to a power cut
 // is made again from its media file.
-bool writeReplacing(const QString &path, const std::vector<char> &bytes)
+// Empty when it was written, else why not.
+QString writeReplacing(const QString &path, const std::vector<char> &bytes)
 {
     const QByteArray target = QFile::encodeName(path);
     QByteArray temporary;
@@ -104,18 +107,21 @@ bool writeReplacing(const QString &path, const std::vector<char> &bytes)
         if (fd < 0 && errno != EEXIST)
             break;
     }
-    if (fd < 0) {
-        qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << "Can't write: " + path << std::strerror(errno);
-        return false;
-    }
+    const auto failure = [&path] {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << "Can't write: " + path << why;
+        return QStringLiteral("Can't write %1: %2").arg(path, why);
+    };
+    if (fd < 0)
+        return failure();
     bool written = writeAll(fd, bytes.data(), bytes.size());
     written = ::close(fd) == 0 && written;
     if (written && ::rename(temporary.constData(), target.constData()) == 0)
-        return true;
+        return {};
     // A full disk says so here; the operator sees why the file was not published.
-    qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << "Can't write: " + path << std::strerror(errno);
+    const QString why = failure();
     ::unlink(temporary.constData());
-    return false;
+    return why;
 }
 
 // Adds a web seed after those already listed: a lone one is a string, several a list.
@@ -201,10 +207,30 @@ void TorrentCreatorThread::run()
     emit updateProgress(0);
     try {
         success = createTorrent();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The library reports a piece size it refuses, or memory running out, by throwing;
         // either way the run ends without a file and without success.
+        why = QString::fromLocal8Bit(error.what());
     }
+    if (!success && why.isEmpty())
+        why = QStringLiteral("the .torrent could not be made");
+}
+
+bool TorrentCreatorThread::fail(const QString &reason)
+{
+    why = stop ? QStringLiteral("stopped before its .torrent was made") : reason;
+    return false;
+}
+
+QString TorrentCreatorThread::mediaFileProblem(const QString &path)
+{
+    if (!isNotHidden(QFile::encodeName(path).toStdString()))
+        return QStringLiteral("a hidden file");
+    // As the hashing opens it: the file itself, never what a link in its place points to.
+    const RegularFile file = RegularFile::open(path, std::numeric_limits<qint64>::max(), RegularFile::Links::Refuse);
+    if (!file.isOpen())
+        return file.problem();
+    return file.size() == 0 ? QStringLiteral("an empty file") : QString();
 }
 
 bool TorrentCreatorThread::createTorrent()
@@ -217,8 +243,10 @@ bool TorrentCreatorThread::createTorrent()
     // Without file attributes: an execute bit (common on FAT, NTFS and network mounts)
     // would otherwise change the info-hash of the very same bytes.
     lt::add_files(files, path, isNotHidden, lt::create_torrent::no_attributes);
-    if (!describesOneFile(files) || stop)
-        return false;
+    if (!describesOneFile(files) || stop) {
+        const QString problem = mediaFileProblem(media);
+        return fail(problem.isEmpty() ? QStringLiteral("not one plain file") : problem);
+    }
 
     // Version 1 only, without pad files: every client reads it, and the info-hash is
     // the plain SHA-1 of the info dictionary.
@@ -231,17 +259,17 @@ bool TorrentCreatorThread::createTorrent()
     for (const auto &[url, tier] : tieredTrackers(trackers))
         metainfo.add_tracker(url.toStdString(), tier);
     if (stop)
-        return false;
+        return fail({});
     const bool hashed = hashPieces(metainfo);
     if (stop)
-        return false;
+        return fail({});
     // A file replaced, rewritten or cut short while it was read gave hashes of no file that
     // exists (or ended early): a .torrent made of them would be served as right while every
     // piece is checked as wrong. The owner hashes it again as it is now.
     if (!(identityOf(path) == before)) {
         changed = true;
         qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << "The file changed while it was hashed, not published: " + media;
-        return false;
+        return fail(QStringLiteral("it changed while it was hashed"));
     }
     if (!hashed)
         return false;
@@ -250,15 +278,15 @@ bool TorrentCreatorThread::createTorrent()
     metainfo.set_comment(comment.toStdString().c_str());
     metainfo.set_priv(isPrivate);
     if (stop)
-        return false;
+        return fail({});
 
     qCDebug(zrimPublish).noquote() << Q_FUNC_INFO << "Saving to:" << torrent;
-    if (!save(metainfo))
-        return false;
+    if (const QString problem = save(metainfo); !problem.isEmpty())
+        return fail(problem);
     if (stop) {
         // Asked to stop while the file was written: the owner no longer wants it.
         QFile::remove(torrent);
-        return false;
+        return fail({});
     }
     return true;
 }
@@ -283,13 +311,13 @@ bool TorrentCreatorThread::hashPieces(lt::create_torrent &metainfo)
     // The hashing threads look at the stop flag between reads, so that exiting the
     // program or removing a directory never waits for a large file to be read to its end.
     if (hasher.hash(QThread::idealThreadCount(), stop, progress) != PieceHasher::Result::Done)
-        return false;
+        return fail(hasher.problem());
     for (int piece = 0; piece < count; ++piece)
         metainfo.set_hash(lt::piece_index_t(piece), hasher.hashes()[static_cast<size_t>(piece)]);
     return true;
 }
 
-bool TorrentCreatorThread::save(const lt::create_torrent &metainfo) const
+QString TorrentCreatorThread::save(const lt::create_torrent &metainfo) const
 {
     lt::entry content = metainfo.generate();
     if (!seedAddress.isEmpty()) {
