@@ -37,6 +37,10 @@ bool CreationQueue::enqueue(const QString &key, const QString &mediaPath)
 {
     if (contains(mediaPath))
         return false;
+    if (const QString problem = TorrentCreatorThread::mediaFileProblem(mediaPath); !problem.isEmpty()) {
+        emit refused(key, mediaPath, problem);
+        return false;
+    }
     queue.append({key, mediaPath});
     waiting.insert(mediaPath);
     emit queued(mediaPath);
@@ -116,6 +120,6 @@ void CreationQueue::threadFinished()
     worker = nullptr;
     finished->deleteLater();
     emit created(finished->dirKey(), finished->mediaPath(), finished->torrentPath(), finished->succeeded(),
-                 finished->changedWhileHashed());
+                 finished->changedWhileHashed(), finished->failure());
     takeFirstAndCreate();
 }
