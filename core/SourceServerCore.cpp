@@ -16,6 +16,7 @@
 #include <QNetworkInterface>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -63,10 +64,10 @@ void SourceServerCore::connectCatalogue()
         hashingPercent = percent;
         emit fileProgress(path, percent);
     });
-    connect(c, &PublicationCatalogue::creationFailed, this, [this](const QString &path) {
+    connect(c, &PublicationCatalogue::creationFailed, this, [this](const QString &path, const QString &reason) {
         fileFinished(path);
-        failedFiles.insert(path);
-        emit fileFailed(path);
+        failedFiles.insert(path, reason);
+        emit fileFailed(path, reason);
     });
     connect(c, &PublicationCatalogue::torrentPubliced, this,
             [this](const QString &number, const QString &, const QString &movie) {
@@ -121,7 +122,7 @@ CoreAnswer SourceServerCore::publishDirectory(const QString &dir)
     const FileTreeModel *model = directoryModel(dir);
     const int files = model ? int(model->mediaFiles().size()) : 0;
     qCInfo(zrimCore).noquote() << QStringLiteral("Directory published: %1 (%2 media files)").arg(dir).arg(files);
-    return {true, tr("Publishing %1: %2 media files").arg(dir).arg(files)};
+    return scanAnswer(tr("Publishing %1: %2 media files").arg(dir).arg(files), model);
 }
 
 CoreAnswer SourceServerCore::updateDirectory(const QString &dir)
@@ -134,7 +135,20 @@ CoreAnswer SourceServerCore::updateDirectory(const QString &dir)
     const FileTreeModel *model = directoryModel(dir);
     const int files = model ? int(model->mediaFiles().size()) : 0;
     qCInfo(zrimCore).noquote() << QStringLiteral("Directory updated: %1 (%2 media files)").arg(dir).arg(files);
-    return {true, tr("Updating %1: %2 media files").arg(dir).arg(files)};
+    return scanAnswer(tr("Updating %1: %2 media files").arg(dir).arg(files), model);
+}
+
+CoreAnswer SourceServerCore::scanAnswer(const QString &done, const FileTreeModel *model) const
+{
+    QStringList lines{done};
+    if (model && !failedFiles.isEmpty()) {
+        for (const QString &path : model->mediaFiles()) {
+            const auto failure = failedFiles.constFind(path);
+            if (failure != failedFiles.constEnd())
+                lines.append(tr("Can't publish %1: %2").arg(path, *failure));
+        }
+    }
+    return {lines.size() == 1, lines.join(QLatin1Char('\n'))};
 }
 
 CoreAnswer SourceServerCore::removeDirectory(const QString &dir)
@@ -198,8 +212,9 @@ FileEntry SourceServerCore::fileEntry(const FileTreeModel &model, const QString 
         entry.state = FileEntry::State::Published;
         entry.publishedTime = name.siblingAtColumn(FileTreeModel::TimeColumn).data(Qt::EditRole).toDateTime();
         entry.links = links(entry.infoHash, exportLinkName(parentPath(path), entry.name));
-    } else if (failedFiles.contains(path)) {
+    } else if (const auto failure = failedFiles.constFind(path); failure != failedFiles.constEnd()) {
         entry.state = FileEntry::State::Failed;
+        entry.failure = *failure;
     } else if (path == hashingFile) {
         entry.hashingPercent = hashingPercent;
     }
@@ -248,6 +263,7 @@ StatusFigures SourceServerCore::status() const
     figures.mediaFiles = catalogue.fileCount();
     figures.publishedFiles = catalogue.publicedFileCount();
     figures.waitingFiles = catalogue.waitingFileCount();
+    figures.failedFiles = int(failedFiles.size());
     figures.httpServing = http->isServing();
     figures.httpPort = http->port();
     figures.httpBytesSent = http->bytesSent();
@@ -262,6 +278,16 @@ StatusFigures SourceServerCore::status() const
         return false;
     });
     return figures;
+}
+
+QList<FileFailure> SourceServerCore::failures() const
+{
+    QList<FileFailure> list;
+    list.reserve(failedFiles.size());
+    for (auto failure = failedFiles.cbegin(); failure != failedFiles.cend(); ++failure)
+        list.append({failure.key(), failure.value()});
+    std::sort(list.begin(), list.end(), [](const FileFailure &a, const FileFailure &b) { return a.path < b.path; });
+    return list;
 }
 
 qint64 SourceServerCore::uptimeSeconds() const

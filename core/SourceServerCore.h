@@ -5,9 +5,9 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -55,6 +55,7 @@ struct FileEntry
     int hashingPercent = -1; // while its .torrent is being made, else -1
     QDateTime publishedTime; // the .torrent's time; invalid until published
     QString infoHash;        // 40 upper-case hexadecimal digits; empty until published
+    QString failure;         // why it could not be published, when Failed
     // As the export writes them (the link name is the directory's name, "_" and the
     // file's name); empty until published.
     FileLinks links;
@@ -68,6 +69,7 @@ struct StatusFigures
     int mediaFiles = 0;
     int publishedFiles = 0;
     int waitingFiles = 0; // queued for hashing, or being hashed
+    int failedFiles = 0;  // whose .torrent could not be made (see SourceServerCore::failures)
     quint16 httpPort = 0; // served on, or the httpport setting while not serving
     bool httpServing = false;
     quint64 httpBytesSent = 0;
@@ -79,6 +81,14 @@ struct StatusFigures
     qint64 uploaded = 0;
     qint64 downloaded = 0;
     qint64 connectedPeers = 0;
+};
+
+// A media file of a public directory that could not be published, and why ("Permission
+// denied", "an empty file" ...).
+struct FileFailure
+{
+    QString path; // with "/" separators
+    QString reason;
 };
 
 // The options page's settings.
@@ -114,7 +124,10 @@ public:
     // Directories. dir is a path as the operator gives it; letter case does not tell two
     // public directories apart. Publishing an existing directory that is public already
     // succeeds and changes nothing; a directory that has gone from the disk can still be
-    // removed.
+    // removed. The answer of a publish or an update names, a line each ("Can't publish FILE:
+    // REASON"), the files of the directory known by then not to be publishable (a file that
+    // cannot be read is known at once; one whose hashing fails later is reported by
+    // fileFailed); it fails when there is one.
     CoreAnswer publishDirectory(const QString &dir);
     CoreAnswer updateDirectory(const QString &dir);
     CoreAnswer removeDirectory(const QString &dir);
@@ -149,6 +162,10 @@ public:
     StatusFigures status() const;
     // Seconds since the core was made; costs nothing.
     qint64 uptimeSeconds() const;
+    // The media files of the public directories whose last attempt to be published failed,
+    // in path order; each goes from this list when it is queued again, published or no
+    // longer listed.
+    QList<FileFailure> failures() const;
     // The engine's transfers and peers.
     const Transfers &transfers() const { return engineTransfers; }
 
@@ -196,7 +213,7 @@ signals:
     void fileQueued(QString path);
     void fileProgress(QString path, int percent);
     void filePublished(QString path, QString infoHash);
-    void fileFailed(QString path);
+    void fileFailed(QString path, QString reason);
     // The file left the listing with its directory, and no other public directory lists it.
     void fileRemoved(QString path);
     void httpServiceStarted(quint16 port);
@@ -210,6 +227,8 @@ private:
     // The operator's line once the catalogue of the last run is back.
     void logLoaded() const;
     FileEntry fileEntry(const FileTreeModel &model, const QString &path) const;
+    // The answer of a publish or an update: its first line, then the directory's failed files.
+    CoreAnswer scanAnswer(const QString &done, const FileTreeModel *model) const;
     void fileFinished(const QString &path);
 
     ApplicationSettings &settings;
@@ -218,8 +237,9 @@ private:
     HttpService *http;
     Transfers engineTransfers;
     QElapsedTimer uptime;
-    // The files whose last creation failed, and the one being hashed with its progress.
-    QSet<QString> failedFiles;
+    // The files whose last creation failed with the reason, and the one being hashed with its
+    // progress.
+    QHash<QString, QString> failedFiles;
     QString hashingFile;
     int hashingPercent = -1;
 };
