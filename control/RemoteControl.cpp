@@ -44,6 +44,9 @@ void RemoteControl::execute(const ControlCommand &command, const Answer &answer)
     case ControlCommand::Status:
         answer(true, statusText(core.status()));
         return;
+    case ControlCommand::Failures:
+        answer(true, failuresText(core.failures()));
+        return;
     case ControlCommand::StartService:
         startService(answer);
         return;
@@ -60,6 +63,7 @@ void RemoteControl::execute(const ControlCommand &command, const Answer &answer)
         return;
     case ControlCommand::Help:
     case ControlCommand::None:
+    case ControlCommand::UnknownOption:
         break;
     }
     answer(false, QStringLiteral("Unknown command"));
@@ -117,6 +121,7 @@ QString RemoteControl::statusText(const StatusFigures &figures)
         {"media files", QString::number(figures.mediaFiles)},
         {"published files", QString::number(figures.publishedFiles)},
         {"waiting to be hashed", QString::number(figures.waitingFiles)},
+        {"failed files", QString::number(figures.failedFiles)},
         {"http port", QString::number(figures.httpPort)},
         {"http serving", figures.httpServing ? QStringLiteral("yes") : QStringLiteral("no")},
         {"http bytes sent", QString::number(figures.httpBytesSent)},
@@ -129,4 +134,13 @@ QString RemoteControl::statusText(const StatusFigures &figures)
     for (const auto &[name, value] : lines)
         text.append(QLatin1String(name) + QLatin1String(": ") + value);
     return text.join(QLatin1Char('\n'));
+}
+
+QString RemoteControl::failuresText(const QList<FileFailure> &failures)
+{
+    QStringList lines;
+    lines.reserve(failures.size());
+    for (const FileFailure &failure : failures)
+        lines.append(failure.path + QLatin1String(": ") + failure.reason);
+    return lines.join(QLatin1Char('\n'));
 }
