@@ -281,12 +281,16 @@ void MainWindow::dirOperation()
         core.updateDirectory(dir);
 }
 
-// The entry itself comes with the core's directoryAdded.
+// The entry itself comes with the core's directoryAdded. A folder that is refused, or files
+// that could not be published, are said on the form, which stays.
 void MainWindow::newPublicDir(const QString &dir, bool)
 {
     if (core.isPublicDirectory(dir))
         return;
-    core.publishDirectory(dir);
+    const CoreAnswer answer = core.publishDirectory(dir);
+    newPublicDialog->showProblem(answer.success ? QString() : answer.text);
+    if (!answer.success)
+        return;
     const QModelIndex list = treeModel->publicDirListIndex();
     treeView->selectionModel()->setCurrentIndex(treeModel->index(treeModel->rowCount(list) - 1, 0, list),
                                                 QItemSelectionModel::ClearAndSelect);
