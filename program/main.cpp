@@ -19,6 +19,7 @@
 #include "util/InfoHash.h"
 #include "util/ProgramFolder.h"
 #include "util/Utf8Locale.h"
+#include "webapi/ApiServer.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -230,6 +231,7 @@ int run(ControlChannel &channel, const ControlCommand &command, bool windowed, b
     auto core = std::make_unique<SourceServerCore>(*settings, *engine, *catalogue, *server);
     auto control = std::make_unique<RemoteControl>(*core);
     answerRequests(channel, *control);
+    auto api = std::make_unique<ApiServer>(*settings, *core);
 
     std::unique_ptr<MainWindow> window;
     if (windowed) {
@@ -248,6 +250,7 @@ int run(ControlChannel &channel, const ControlCommand &command, bool windowed, b
     // The services, once everything is wired.
     engine->startSession({settings->port(), settings->port() + 10});
     core->startHttpService();
+    api->start();
     qCInfo(zrimApp).noquote() << QStringLiteral("ZRIM Source Server %1 started in %2")
                                      .arg(QCoreApplication::applicationVersion(), programFolder());
     QTimer::singleShot(catalogueLoadDelayMs, catalogue.get(), [&catalogue, &control, command] {
@@ -264,6 +267,7 @@ int run(ControlChannel &channel, const ControlCommand &command, bool windowed, b
     if (window)
         window->hide();
     update.reset();
+    api.reset();
     control.reset();
     window.reset();
     catalogue->saveState();
