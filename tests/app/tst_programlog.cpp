@@ -56,7 +56,7 @@ struct EnvironmentVariable
 
 // What the real program writes to its log: the operator's events with their time, level and
 // category; no debug line and nothing per request unless asked for; the journal's form when
-// its standard error is the journal.
+// its standard error is the journal. And the access log it keeps when asked to.
 class TestProgramLog : public QObject
 {
     Q_OBJECT
@@ -69,6 +69,7 @@ private slots:
     void debugLinesWhenAskedFor_data();
     void debugLinesWhenAskedFor();
     void journalGetsLevelsAsPrefixes();
+    void accessLogGetsALinePerAnswer();
 
 private:
     QString mediaFolder(const QString &name, int files);
@@ -264,6 +265,51 @@ void TestProgramLog::journalGetsLevelsAsPrefixes()
     static const QRegularExpression journalLine(QStringLiteral("^<[2-7]>[\\w.]+: "));
     for (const QByteArray &line : linesFrom(log))
         QVERIFY2(journalLine.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+}
+
+// AccessLog named relative to the program folder: a line there for every answer, whatever its
+// status, none in the program's own log.
+void TestProgramLog::accessLogGetsALinePerAnswer()
+{
+    const QString folder = sandbox->makeProgramFolder(
+        {{QStringLiteral("AutoPublishSeconds"), 0}, {QStringLiteral("AccessLog"), QStringLiteral("logs/access.log")}});
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/logs")));
+    const int httpPort = ProgramSandbox::setting(folder, QStringLiteral("httpport")).toInt();
+    const QString media = mediaFolder(QStringLiteral("films"), 1);
+    ProgramProcess *run = sandbox->start(folder, {QStringLiteral("--publish"), media});
+    QVERIFY2(sandbox->waitUntilServing(run), run->tail().constData());
+    QByteArray link;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     link = sandbox->launch(folder, {QStringLiteral("--links")}).output.trimmed();
+                     return !link.isEmpty();
+                 },
+                 kDeadlineMs),
+             run->tail().constData());
+    const QByteArray published = QUrl(QString::fromUtf8(link)).path(QUrl::FullyEncoded).toUtf8();
+    const QByteArray unknown = "/0123456789012345678901234567890123456789/none.mp4";
+    const qsizetype beforeRequests = run->logSize();
+    QVERIFY(fetch(httpPort, published).startsWith("HTTP/1.1 206"));
+    QVERIFY(fetch(httpPort, unknown).startsWith("HTTP/1.1 404"));
+    QVERIFY(fetch(httpPort, "/").startsWith("HTTP/1.1 400"));
+
+    const QString path = folder + QStringLiteral("/logs/access.log");
+    const auto lines = [&path] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? linesFrom(file.readAll()) : QList<QByteArray>();
+    };
+    QVERIFY2(QTest::qWaitFor([&] { return lines().size() == 3; }, kDeadlineMs), run->tail().constData());
+    const QList<QByteArray> expected{"127.0.0.1 GET " + published + " 206 100", "127.0.0.1 GET " + unknown + " 404 ",
+                                     "127.0.0.1 GET / 400 "};
+    const QList<QByteArray> written = lines();
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        const QList<QByteArray> fields = written[i].split(' ');
+        QVERIFY2(fields.size() == 7, written[i].constData());
+        QVERIFY2((fields.mid(1, 5).join(' ') + ' ').startsWith(expected[i]), written[i].constData());
+    }
+    QCOMPARE(QFile::permissions(path) & (QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
+    QVERIFY(run->terminate(kDeadlineMs));
+    QVERIFY2(!run->log().mid(beforeRequests).contains("none.mp4"), run->tail().constData());
 }
 
 QTEST_GUILESS_MAIN(TestProgramLog)
