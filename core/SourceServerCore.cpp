@@ -130,8 +130,11 @@ CoreAnswer SourceServerCore::publishDirectory(const QString &dir)
 
 CoreAnswer SourceServerCore::updateDirectory(const QString &dir)
 {
-    if (!QFileInfo(dir).isDir())
-        return {false, tr("Not a directory: %1").arg(dir)};
+    // A folder that can no longer be read would scan as an empty one: its files would leave
+    // the listing, and the answer would count none, as if nothing were wrong.
+    const QString refusal = publishRefusal(dir);
+    if (!refusal.isEmpty())
+        return {false, refusal};
     if (!catalogue.containsDir(dir))
         return {false, tr("Not a public directory: %1").arg(dir)};
     catalogue.updateDir(dir);

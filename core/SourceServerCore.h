@@ -144,13 +144,14 @@ public:
     // removed. The answer of a publish or an update names, a line each ("Can't publish FILE:
     // REASON"), the files of the directory known by then not to be publishable (a file that
     // cannot be read is known at once; one whose hashing fails later is reported by
-    // fileFailed); it fails when there is one.
+    // fileFailed); it fails when there is one. A folder that cannot be read is neither
+    // published nor updated (publishRefusal): an update then leaves its listing as it was.
     CoreAnswer publishDirectory(const QString &dir);
     CoreAnswer updateDirectory(const QString &dir);
     CoreAnswer removeDirectory(const QString &dir);
     bool isPublicDirectory(const QString &dir) const;
-    // Why dir cannot be published ("Not a directory: DIR", "Can't read DIR: REASON" with the
-    // system's reason); empty when it can.
+    // Why dir cannot be published or updated ("Not a directory: DIR", "Can't read DIR: REASON"
+    // with the system's reason); empty when it can.
     static QString publishRefusal(const QString &dir);
     QList<DirectoryEntry> directories() const;
     // Every media file of the public directory in listing order; nothing when it is not

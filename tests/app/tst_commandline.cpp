@@ -33,8 +33,8 @@ struct RightsBack
 } // namespace
 
 // What the real program says about what it is given: a command line it refuses (an unknown
-// option, a folder to publish that the program's account cannot read), and settings it
-// cannot use.
+// option, a folder to publish or update that the program's account cannot read), and
+// settings it cannot use.
 class TestCommandLine : public QObject
 {
     Q_OBJECT
@@ -160,6 +160,9 @@ void TestCommandLine::unreadableFolderIsNotPublished()
     // has published a folder it can read.
     const QString readable = sandbox->path(QStringLiteral("readable"));
     QVERIFY(QDir().mkpath(readable));
+    QFile kept(readable + QStringLiteral("/kept.mp4"));
+    QVERIFY(kept.open(QIODevice::WriteOnly) && kept.write(QByteArray(1000, 'k')) == 1000);
+    kept.close();
     QVERIFY(handOver(account));
     ProgramProcess *instance = sandbox->start(launcher, {QStringLiteral("--publish"), readable});
     QVERIFY2(instance->waitForLog("Publishing " + readable.toUtf8(), kDeadlineMs) >= 0, instance->tail().constData());
@@ -167,7 +170,18 @@ void TestCommandLine::unreadableFolderIsNotPublished()
     QVERIFY2(forwarded.finished && forwarded.exitCode == 1 && forwarded.error.endsWith(refusal),
              forwarded.describe().constData());
     const ProgramSandbox::Launch status = sandbox->launch(launcher, {QStringLiteral("--status")});
-    QVERIFY2(status.output.contains("public directories: 1\n"), status.describe().constData());
+    QVERIFY2(status.output.contains("public directories: 1\nmedia files: 1\n"), status.describe().constData());
+
+    // A public folder that can no longer be read is not updated: its listing stays as it was.
+    const RightsBack readableBack{QFile::encodeName(readable)};
+    QCOMPARE(::chmod(readableBack.path.constData(), mode_t(mode)), 0);
+    const ProgramSandbox::Launch update = sandbox->launch(launcher, {QStringLiteral("--update"), readable});
+    QVERIFY2(update.finished && update.exitCode == 1
+                 && update.error.endsWith("Can't read " + readable.toUtf8() + ": Permission denied\n"),
+             update.describe().constData());
+    QVERIFY(update.output.isEmpty());
+    const ProgramSandbox::Launch after = sandbox->launch(launcher, {QStringLiteral("--status")});
+    QVERIFY2(after.output.contains("public directories: 1\nmedia files: 1\n"), after.describe().constData());
     QVERIFY(instance->terminate(kDeadlineMs));
 }
 
