@@ -62,6 +62,9 @@ signals:
                  QString failure);
     // The file was not queued: no .torrent can be made of it as it is (reason).
     void refused(QString key, QString mediaPath, QString reason);
+    // A creation that ended since named web seeds that the settings no longer name (they
+    // changed while it ran): its url-list is out of date.
+    void madeWithOldWebSeeds();
 
 private:
     void threadFinished();

@@ -112,6 +112,8 @@ signals:
     // No .torrent could be made for a listed file ("Public failed!"), for the reason given
     // ("Permission denied", "an empty file" ...).
     void creationFailed(QString mediaPath, QString reason);
+    // A .torrent was made with web seeds that the settings have changed since.
+    void webSeedsOutdated();
 
 private:
     // updateDir's rescan; files in held are left out of the queue (still being copied in).
