@@ -212,10 +212,10 @@ void WebSeedRewriter::passDone(const Pass &pass, int rewritten, int failed)
     if (failed == 0)
         settled = pass.addresses;
     qCInfo(zrimCore).noquote() << QStringLiteral("Web seeds %1: %2 .torrent files rewritten, %3 could not be")
-                             .arg(pass.addresses.isEmpty() ? QStringLiteral("none")
-                                                           : pass.addresses.join(QStringLiteral(", ")))
-                             .arg(rewritten)
-                             .arg(failed);
+                                      .arg(pass.addresses.isEmpty() ? QStringLiteral("none")
+                                                                    : pass.addresses.join(QStringLiteral(", ")))
+                                      .arg(rewritten)
+                                      .arg(failed);
     emit passFinished(rewritten, failed);
 }
 
