@@ -76,6 +76,7 @@ const ValueCheck valueChecks[] = {
     {"WebSeedInTorrents", Rule::Boolean, [](const ApplicationSettings &s) { return boolean(s.webSeedInTorrents()); }},
     {"AccessLogFiles", Rule::Positive, [](const ApplicationSettings &s) { return number(s.accessLogFiles()); }},
     {"AccessLogMegabytes", Rule::Positive, [](const ApplicationSettings &s) { return number(s.accessLogMegabytes()); }},
+    {"DebugLog", Rule::Boolean, [](const ApplicationSettings &s) { return boolean(s.debugLog()); }},
     {"WebSeedMirrors", Rule::Addresses, [](const ApplicationSettings &s) {
          const QStringList mirrors = s.webSeedMirrors();
          return mirrors.isEmpty() ? QStringLiteral("none") : mirrors.join(QLatin1Char(','));
@@ -394,6 +395,11 @@ int ApplicationSettings::accessLogFiles() const
 int ApplicationSettings::accessLogMegabytes() const
 {
     return std::max(settings->value(QStringLiteral("AccessLogMegabytes"), 10).toInt(), 1);
+}
+
+bool ApplicationSettings::debugLog() const
+{
+    return settings->value(QStringLiteral("DebugLog"), false).toBool();
 }
 
 quint16 ApplicationSettings::apiPort() const

@@ -92,6 +92,9 @@ public:
     // The size in MiB at which the access log moves on to a new file, at least 1; default 10.
     int accessLogMegabytes() const;
 
+    // Whether the program writes its debug lines (every subsystem's); default false.
+    bool debugLog() const;
+
     // The remote-control listener: its TCP port (default 3201, 0 = no listener), the address
     // it listens on (default "127.0.0.1"; "0.0.0.0" opens it) and the further host names
     // requests may name (comma-separated, trimmed, empty items left out; default none).

@@ -2,6 +2,7 @@
 
 #include "app/ApplicationSettings.h"
 #include "core/ApiToken.h"
+#include "core/CoreLog.h"
 #include "core/HttpService.h"
 #include "core/HttpViewers.h"
 #include "core/WebSeedRewriter.h"
@@ -19,6 +20,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -71,10 +73,10 @@ void SourceServerCore::connectCatalogue()
         hashingPercent = percent;
         emit fileProgress(path, percent);
     });
-    connect(c, &PublicationCatalogue::creationFailed, this, [this](const QString &path) {
+    connect(c, &PublicationCatalogue::creationFailed, this, [this](const QString &path, const QString &reason) {
         fileFinished(path);
-        failedFiles.insert(path);
-        emit fileFailed(path);
+        failedFiles.insert(path, reason);
+        emit fileFailed(path, reason);
     });
     connect(c, &PublicationCatalogue::torrentPubliced, this,
             [this](const QString &number, const QString &, const QString &movie) {
@@ -82,6 +84,7 @@ void SourceServerCore::connectCatalogue()
                 emit filePublished(movie, number);
             });
     connect(c, &PublicationCatalogue::showModel, this, &SourceServerCore::shownModelChanged);
+    connect(c, &PublicationCatalogue::loadFinished, this, &SourceServerCore::logLoaded);
     connect(c, &PublicationCatalogue::webSeedsOutdated, this, &SourceServerCore::rewriteWebSeeds);
     // A start with other web seeds in config.ini than the files name rewrites them.
     connect(c, &PublicationCatalogue::loadFinished, this, [this] {
@@ -91,6 +94,18 @@ void SourceServerCore::connectCatalogue()
         else
             webSeeds->rewriteIfChanged();
     });
+}
+
+void SourceServerCore::logLoaded() const
+{
+    const StatusFigures figures = status();
+    qCInfo(zrimCore).noquote() << QStringLiteral("Catalogue loaded %1 s after the start: %2 public directories, %3 media files, "
+                                                 "%4 published, %5 waiting to be hashed")
+                                      .arg(double(uptime.elapsed()) / 1000, 0, 'f', 1)
+                                      .arg(figures.publicDirectories)
+                                      .arg(figures.mediaFiles)
+                                      .arg(figures.publishedFiles)
+                                      .arg(figures.waitingFiles);
 }
 
 void SourceServerCore::rewriteWebSeeds()
@@ -132,19 +147,37 @@ CoreAnswer SourceServerCore::publishDirectory(const QString &dir)
     emit directoryAdded(dir);
     const FileTreeModel *model = directoryModel(dir);
     const int files = model ? int(model->mediaFiles().size()) : 0;
-    return {true, tr("Publishing %1: %2 media files").arg(dir).arg(files)};
+    qCInfo(zrimCore).noquote() << QStringLiteral("Directory published: %1 (%2 media files)").arg(dir).arg(files);
+    return scanAnswer(tr("Publishing %1: %2 media files").arg(dir).arg(files), model);
 }
 
 CoreAnswer SourceServerCore::updateDirectory(const QString &dir)
 {
-    if (!QFileInfo(dir).isDir())
-        return {false, tr("Not a directory: %1").arg(dir)};
+    // A folder that can no longer be read would scan as an empty one: its files would leave
+    // the listing, and the answer would count none, as if nothing were wrong.
+    const QString refusal = publishRefusal(dir);
+    if (!refusal.isEmpty())
+        return {false, refusal};
     if (!catalogue.containsDir(dir))
         return {false, tr("Not a public directory: %1").arg(dir)};
     catalogue.updateDir(dir);
     const FileTreeModel *model = directoryModel(dir);
     const int files = model ? int(model->mediaFiles().size()) : 0;
-    return {true, tr("Updating %1: %2 media files").arg(dir).arg(files)};
+    qCInfo(zrimCore).noquote() << QStringLiteral("Directory updated: %1 (%2 media files)").arg(dir).arg(files);
+    return scanAnswer(tr("Updating %1: %2 media files").arg(dir).arg(files), model);
+}
+
+CoreAnswer SourceServerCore::scanAnswer(const QString &done, const FileTreeModel *model) const
+{
+    QStringList lines{done};
+    if (model && !failedFiles.isEmpty()) {
+        for (const QString &path : model->mediaFiles()) {
+            const auto failure = failedFiles.constFind(path);
+            if (failure != failedFiles.constEnd())
+                lines.append(tr("Can't publish %1: %2").arg(path, *failure));
+        }
+    }
+    return {lines.size() == 1, lines.join(QLatin1Char('\n'))};
 }
 
 CoreAnswer SourceServerCore::removeDirectory(const QString &dir)
@@ -162,6 +195,7 @@ CoreAnswer SourceServerCore::removeDirectory(const QString &dir)
         emit fileRemoved(path);
     }
     emit directoryRemoved(dir);
+    qCInfo(zrimCore).noquote() << QStringLiteral("Directory removed: %1").arg(dir);
     return {true, tr("Removed %1").arg(dir)};
 }
 
@@ -239,8 +273,9 @@ FileEntry SourceServerCore::fileEntry(const FileTreeModel &model, const QString 
                        zrimLink(entry.infoHash, linkName)};
         entry.httpUrl = httpLink(address, entry.infoHash, QString::fromLatin1(QUrl::toPercentEncoding(linkName)));
         entry.torrentUrl = httpLink(address, entry.infoHash, QStringLiteral("TORRENT"));
-    } else if (failedFiles.contains(path)) {
+    } else if (const auto failure = failedFiles.constFind(path); failure != failedFiles.constEnd()) {
         entry.state = FileEntry::State::Failed;
+        entry.failure = *failure;
     } else if (path == hashingFile) {
         entry.hashingPercent = hashingPercent;
     }
@@ -270,9 +305,9 @@ ExportFileResult SourceServerCore::exportLinksFile(int linkType, const QString &
     // A directory that is not public exports nothing: the file is still rewritten, empty.
     const ExportFileResult result = writeExportFile(linkLines(linkType, dir, range, dirPrefix).value_or(QStringList()));
     if (result.written)
-        qDebug().noquote() << Q_FUNC_INFO << result.message;
+        qCDebug(zrimCore).noquote() << Q_FUNC_INFO << result.message;
     else
-        qWarning().noquote() << Q_FUNC_INFO << result.message;
+        qCWarning(zrimCore).noquote() << Q_FUNC_INFO << result.message;
     return result;
 }
 
@@ -309,6 +344,16 @@ StatusFigures SourceServerCore::status() const
     return figures;
 }
 
+QList<FileFailure> SourceServerCore::failures() const
+{
+    QList<FileFailure> list;
+    list.reserve(failedFiles.size());
+    for (auto failure = failedFiles.cbegin(); failure != failedFiles.cend(); ++failure)
+        list.append({failure.key(), failure.value()});
+    std::sort(list.begin(), list.end(), [](const FileFailure &a, const FileFailure &b) { return a.path < b.path; });
+    return list;
+}
+
 std::vector<std::int64_t> SourceServerCore::sessionCounters(const std::vector<std::string> &names) const
 {
     return engine.sessionCounters(names);
@@ -328,7 +373,7 @@ QString SourceServerCore::makeApiToken()
 {
     const ApiToken::Made made = ApiToken::make();
     settings.setApiTokenHash(made.record);
-    qInfo().noquote() << Q_FUNC_INFO << "A new remote-control token replaces the previous one";
+    qCInfo(zrimCore).noquote() << Q_FUNC_INFO << "A new remote-control token replaces the previous one";
     emit apiTokenChanged(made.record);
     return made.token;
 }

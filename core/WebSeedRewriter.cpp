@@ -1,6 +1,7 @@
 #include "core/WebSeedRewriter.h"
 
 #include "app/ApplicationSettings.h"
+#include "core/CoreLog.h"
 #include "publish/PublishLinks.h"
 #include "publish/TorrentFolder.h"
 #include "publish/TorrentWebSeeds.h"
@@ -210,11 +211,11 @@ void WebSeedRewriter::passDone(const Pass &pass, int rewritten, int failed)
     passing = false;
     if (failed == 0)
         settled = pass.addresses;
-    qInfo().noquote() << QStringLiteral("Web seeds %1: %2 .torrent files rewritten, %3 could not be")
-                             .arg(pass.addresses.isEmpty() ? QStringLiteral("none")
-                                                           : pass.addresses.join(QStringLiteral(", ")))
-                             .arg(rewritten)
-                             .arg(failed);
+    qCInfo(zrimCore).noquote() << QStringLiteral("Web seeds %1: %2 .torrent files rewritten, %3 could not be")
+                                      .arg(pass.addresses.isEmpty() ? QStringLiteral("none")
+                                                                    : pass.addresses.join(QStringLiteral(", ")))
+                                      .arg(rewritten)
+                                      .arg(failed);
     emit passFinished(rewritten, failed);
 }
 
@@ -234,5 +235,5 @@ void WebSeedRewriter::writeNote() const
     QSaveFile note(notePath());
     const QByteArray text = settled->isEmpty() ? QByteArray() : settled->join(QLatin1Char('\n')).toUtf8() + '\n';
     if (!note.open(QIODevice::WriteOnly) || note.write(text) != text.size() || !note.commit())
-        qWarning().noquote() << Q_FUNC_INFO << notePath() + QStringLiteral(": ") + note.errorString();
+        qCWarning(zrimCore).noquote() << Q_FUNC_INFO << notePath() + QStringLiteral(": ") + note.errorString();
 }

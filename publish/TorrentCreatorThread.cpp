@@ -3,8 +3,10 @@
 #include "publish/PieceHasher.h"
 #include "publish/PieceSizeRule.h"
 #include "publish/PublishLinks.h"
+#include "publish/PublishLog.h"
 #include "publish/TorrentFolder.h"
 #include "util/InfoHash.h"
+#include "util/RegularFile.h"
 
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
@@ -20,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -153,10 +156,30 @@ void TorrentCreatorThread::run()
     emit updateProgress(0);
     try {
         success = createTorrent();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The library reports a piece size it refuses, or memory running out, by throwing;
         // either way the run ends without a file and without success.
+        why = QString::fromLocal8Bit(error.what());
     }
+    if (!success && why.isEmpty())
+        why = QStringLiteral("the .torrent could not be made");
+}
+
+bool TorrentCreatorThread::fail(const QString &reason)
+{
+    why = stop ? QStringLiteral("stopped before its .torrent was made") : reason;
+    return false;
+}
+
+QString TorrentCreatorThread::mediaFileProblem(const QString &path)
+{
+    if (!isNotHidden(QFile::encodeName(path).toStdString()))
+        return QStringLiteral("a hidden file");
+    // As the hashing opens it: the file itself, never what a link in its place points to.
+    const RegularFile file = RegularFile::open(path, std::numeric_limits<qint64>::max(), RegularFile::Links::Refuse);
+    if (!file.isOpen())
+        return file.problem();
+    return file.size() == 0 ? QStringLiteral("an empty file") : QString();
 }
 
 bool TorrentCreatorThread::createTorrent()
@@ -169,8 +192,10 @@ bool TorrentCreatorThread::createTorrent()
     // Without file attributes: an execute bit (common on FAT, NTFS and network mounts)
     // would otherwise change the info-hash of the very same bytes.
     lt::add_files(files, path, isNotHidden, lt::create_torrent::no_attributes);
-    if (!describesOneFile(files) || stop)
-        return false;
+    if (!describesOneFile(files) || stop) {
+        const QString problem = mediaFileProblem(media);
+        return fail(problem.isEmpty() ? QStringLiteral("not one plain file") : problem);
+    }
 
     // Version 1 only, without pad files: every client reads it, and the info-hash is
     // the plain SHA-1 of the info dictionary. The piece length is never the library's own
@@ -186,17 +211,17 @@ bool TorrentCreatorThread::createTorrent()
     for (const auto &[url, tier] : tieredTrackers(trackers))
         metainfo.add_tracker(url.toStdString(), tier);
     if (stop)
-        return false;
+        return fail({});
     const bool hashed = hashPieces(metainfo);
     if (stop)
-        return false;
+        return fail({});
     // A file replaced, rewritten or cut short while it was read gave hashes of no file that
     // exists (or ended early): a .torrent made of them would be served as right while every
     // piece is checked as wrong. The owner hashes it again as it is now.
     if (!(identityOf(path) == before)) {
         changed = true;
-        qWarning().noquote() << Q_FUNC_INFO << "The file changed while it was hashed, not published: " + media;
-        return false;
+        qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << "The file changed while it was hashed, not published: " + media;
+        return fail(QStringLiteral("it changed while it was hashed"));
     }
     if (!hashed)
         return false;
@@ -205,15 +230,15 @@ bool TorrentCreatorThread::createTorrent()
     metainfo.set_comment(comment.toStdString().c_str());
     metainfo.set_priv(isPrivate);
     if (stop)
-        return false;
+        return fail({});
 
-    qDebug().noquote() << Q_FUNC_INFO << "Saving to:" << torrent;
-    if (!save(metainfo))
-        return false;
+    qCDebug(zrimPublish).noquote() << Q_FUNC_INFO << "Saving to:" << torrent;
+    if (const QString problem = save(metainfo); !problem.isEmpty())
+        return fail(problem);
     if (stop) {
         // Asked to stop while the file was written: the owner no longer wants it.
         QFile::remove(torrent);
-        return false;
+        return fail({});
     }
     return true;
 }
@@ -238,13 +263,13 @@ bool TorrentCreatorThread::hashPieces(lt::create_torrent &metainfo)
     // The hashing threads look at the stop flag between reads, so that exiting the
     // program or removing a directory never waits for a large file to be read to its end.
     if (hasher.hash(QThread::idealThreadCount(), stop, progress) != PieceHasher::Result::Done)
-        return false;
+        return fail(hasher.problem());
     for (int piece = 0; piece < count; ++piece)
         metainfo.set_hash(lt::piece_index_t(piece), hasher.hashes()[static_cast<size_t>(piece)]);
     return true;
 }
 
-bool TorrentCreatorThread::save(const lt::create_torrent &metainfo) const
+QString TorrentCreatorThread::save(const lt::create_torrent &metainfo) const
 {
     lt::entry content = metainfo.generate();
     if (!seedAddresses.isEmpty()) {
@@ -258,5 +283,9 @@ bool TorrentCreatorThread::save(const lt::create_torrent &metainfo) const
     }
     std::vector<char> encoded;
     lt::bencode(std::back_inserter(encoded), content);
-    return TorrentFolder::writeReplacing(torrent, QByteArrayView(encoded.data(), qsizetype(encoded.size())));
+    QString why;
+    if (TorrentFolder::writeReplacing(torrent, QByteArrayView(encoded.data(), qsizetype(encoded.size())), std::nullopt,
+                                      &why))
+        return {};
+    return QStringLiteral("Can't write %1: %2").arg(torrent, why);
 }

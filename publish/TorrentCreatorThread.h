@@ -61,6 +61,14 @@ public:
     // True when the run failed because the media file was replaced, rewritten, cut short or
     // deleted while it was hashed. Meaningful after finished().
     bool changedWhileHashed() const { return changed; }
+    // Why the run did not succeed, for the operator ("Permission denied", "an empty file",
+    // "Can't write PATH: No space left on device" ...). Meaningful after finished().
+    QString failure() const { return why; }
+
+    // Why the media file cannot be made into a .torrent as it is now (missing, no right to
+    // read it, no plain file, empty, hidden), in the words of failure(); empty when it can
+    // be tried. Any thread.
+    static QString mediaFileProblem(const QString &path);
 
     // The trackers with their tiers, as they go into the .torrent: entries trimmed, a
     // run of empty (or blank) entries advances the tier once, the first tier is 0.
@@ -76,8 +84,11 @@ protected:
 
 private:
     bool createTorrent();
+    // Records why the run fails (that it was stopped, when it was) and gives false.
+    bool fail(const QString &reason);
     bool hashPieces(libtorrent::create_torrent &torrent);
-    bool save(const libtorrent::create_torrent &torrent) const;
+    // Empty when the .torrent was written, else why not.
+    QString save(const libtorrent::create_torrent &torrent) const;
 
     QString key;
     QString media;
@@ -91,4 +102,6 @@ private:
     std::atomic<bool> stop = false;
     std::atomic<bool> success = false;
     std::atomic<bool> changed = false;
+    // Written by the run only; read once it has finished.
+    QString why;
 };

@@ -1,5 +1,6 @@
 #include "publish/TorrentFolder.h"
 
+#include "publish/PublishLog.h"
 #include "util/FileHelpers.h"
 #include "util/ProgramFolder.h"
 #include "util/Qt4StringHash.h"
@@ -96,20 +97,20 @@ QString TorrentFolder::torrentFilePath(const QString &key, const QString &mediaP
         .arg(fileNamePart(mediaPath), QStringLiteral("torrent"));
 }
 
-std::optional<TorrentFolder::Torrent> TorrentFolder::read(const QString &torrentPath, QString &problem)
+std::optional<TorrentFolder::Torrent> TorrentFolder::read(const QString &torrentPath, Problem &problem)
 {
     std::optional<SmallFile> file = readSmallFile(torrentPath, kReadLimit);
     if (!file) {
-        problem = (QFileInfo::exists(torrentPath) ? QStringLiteral("Invalied torrent: ")
-                                                  : QStringLiteral("Torrent not exist: "))
-                  + torrentPath;
+        problem.missing = !QFileInfo::exists(torrentPath);
+        problem.text = (problem.missing ? QStringLiteral("Torrent not exist: ") : QStringLiteral("Invalied torrent: "))
+                       + torrentPath;
         return std::nullopt;
     }
     lt::error_code ec;
     auto info = std::make_shared<lt::torrent_info>(lt::span<const char>(file->data.constData(), file->data.size()),
                                                    ec, lt::from_span);
     if (ec) {
-        problem = QStringLiteral("Invalied torrent: ") + torrentPath;
+        problem = {QStringLiteral("Invalied torrent: ") + torrentPath, false};
         return std::nullopt;
     }
     return Torrent{std::move(info), std::move(file->data), file->modified};
@@ -117,11 +118,19 @@ std::optional<TorrentFolder::Torrent> TorrentFolder::read(const QString &torrent
 
 std::optional<TorrentFolder::Torrent> TorrentFolder::read(const QString &torrentPath)
 {
-    QString problem;
+    Problem problem;
     std::optional<Torrent> torrent = read(torrentPath, problem);
     if (!torrent)
-        qWarning().noquote() << Q_FUNC_INFO << problem;
+        log(Q_FUNC_INFO, problem);
     return torrent;
+}
+
+void TorrentFolder::log(const char *operation, const Problem &problem)
+{
+    if (problem.missing)
+        qCDebug(zrimPublish).noquote() << operation << problem.text;
+    else
+        qCWarning(zrimPublish).noquote() << operation << problem.text;
 }
 
 lt::sha1_hash TorrentFolder::torrentFileHash(const QString &torrentPath)
@@ -141,7 +150,7 @@ bool TorrentFolder::copy(const QString &from, const QString &to)
                          && file.flush() && file.setFileTime(torrent->modified, QFileDevice::FileModificationTime)
                          && file.commit();
     if (!written)
-        qWarning().noquote() << Q_FUNC_INFO << to + QStringLiteral(": ") + file.errorString();
+        qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << to + QStringLiteral(": ") + file.errorString();
     return written;
 }
 
@@ -157,13 +166,19 @@ std::optional<TorrentFolder::FileState> TorrentFolder::stateOf(const QString &pa
 // than hashing a small media file, and a .torrent lost to a power cut is made again from its
 // media file (a rewritten one is rewritten again at the next start).
 bool TorrentFolder::writeReplacing(const QString &path, QByteArrayView bytes,
-                                   const std::optional<FileState> &unchangedSince)
+                                   const std::optional<FileState> &unchangedSince, QString *failure)
 {
+    const auto fail = [&path, failure] {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << "Can't write: " + path << why;
+        if (failure)
+            *failure = why;
+    };
     const QByteArray target = QFile::encodeName(path);
     QByteArray temporary;
     const int fd = createBeside(target, temporary);
     if (fd < 0) {
-        qWarning().noquote() << Q_FUNC_INFO << "Can't write: " + path << std::strerror(errno);
+        fail();
         return false;
     }
     bool written = writeAll(fd, bytes.data(), std::size_t(bytes.size()));
@@ -178,7 +193,7 @@ bool TorrentFolder::writeReplacing(const QString &path, QByteArrayView bytes,
         return true;
     // A full disk says so here; the operator sees why the file was not published.
     if (errno != 0)
-        qWarning().noquote() << Q_FUNC_INFO << "Can't write: " + path << std::strerror(errno);
+        fail();
     ::unlink(temporary.constData());
     return false;
 }
@@ -203,7 +218,7 @@ void TorrentFolder::removeUnfinishedFiles(const QString &folder)
         const QString path = dir.filePath(name);
         if (!QFileInfo(path).isFile())
             continue;
-        qWarning().noquote() << Q_FUNC_INFO << "Removed an unfinished file: " + path;
+        qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << "Removed an unfinished file: " + path;
         QFile::remove(path);
     }
 }

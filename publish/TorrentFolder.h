@@ -38,14 +38,24 @@ public:
     // decimal, the media file's name and "torrent".
     static QString torrentFilePath(const QString &key, const QString &mediaPath);
 
+    // Why a .torrent could not be read: the log line ("Torrent not exist: " or "Invalied
+    // torrent: " and the path), and whether there was no file at all.
+    struct Problem
+    {
+        QString text;
+        bool missing = false;
+    };
+
     // The .torrent at the path; nothing when the file is missing or no valid .torrent, and
-    // then problem says so ("Torrent not exist: " or "Invalied torrent: " and the path).
-    // Any thread.
-    static std::optional<Torrent> read(const QString &torrentPath, QString &problem);
-    // The same with the problem written as a warning.
+    // then problem says so. Any thread.
+    static std::optional<Torrent> read(const QString &torrentPath, Problem &problem);
+    // The same with the problem written to the log.
     static std::optional<Torrent> read(const QString &torrentPath);
-    // The info-hash of the .torrent at the path; all zero, with a warning, when it is missing
-    // or does not parse.
+    // Writes the problem after the operation's text: a missing .torrent, which is then made
+    // (the usual case for a new file), as a debug line, a damaged one as a warning.
+    static void log(const char *operation, const Problem &problem);
+    // The info-hash of the .torrent at the path; all zero, with the problem logged, when it is
+    // missing or does not parse.
     static lt::sha1_hash torrentFileHash(const QString &torrentPath);
     // Writes a copy of the .torrent at from to the path to, with the same modification time,
     // replacing what is there only once the copy is complete. False, with a warning, when
@@ -74,9 +84,11 @@ public:
     // time), and it takes the place only while the file at path is still in that state:
     // false, without a warning, when it was replaced, rewritten or removed meanwhile. The
     // writers of the torrents folder take turns at that place, so no rewrite ever undoes a
-    // newer file. Any thread.
+    // newer file. failure, when given, gets the system's reason for a failure it warned of.
+    // Any thread.
     static bool writeReplacing(const QString &path, QByteArrayView bytes,
-                               const std::optional<FileState> &unchangedSince = std::nullopt);
+                               const std::optional<FileState> &unchangedSince = std::nullopt,
+                               QString *failure = nullptr);
     // Removes what a run killed while writing a .torrent left in folder (the unfinished files
     // beside the .torrent names); none is ever a finished file.
     static void removeUnfinishedFiles(const QString &folder);

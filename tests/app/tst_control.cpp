@@ -163,6 +163,7 @@ void TestControl::publishServeAndExit()
                                           QStringLiteral("media files: 2"),
                                           QStringLiteral("published files: 2"),
                                           QStringLiteral("waiting to be hashed: 0"),
+                                          QStringLiteral("failed files: 0"),
                                           QStringLiteral("http serving: yes"),
                                           QStringLiteral("http port: %1").arg(httpPort)});
     QVERIFY(!status.isEmpty());
@@ -354,7 +355,7 @@ void TestControl::helpIsAnsweredByTheLaunch()
     const Run run = launch({QStringLiteral("--help")}, sandbox->path());
     QCOMPARE(run.exitCode, 0);
     QVERIFY(run.out.startsWith("Usage: zrim-source-server"));
-    for (const char *word : {"--publish DIR", "--update DIR", "--remove DIR", "--links", "--status",
+    for (const char *word : {"--publish DIR", "--update DIR", "--remove DIR", "--links", "--status", "--failures",
                              "--start-service", "--stop-service", "--exit"})
         QVERIFY2(run.out.contains(word), word);
     // Nothing reached the instance.

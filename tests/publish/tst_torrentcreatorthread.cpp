@@ -289,13 +289,15 @@ void TestTorrentCreatorThread::failsWithoutFile_data()
     QTest::addColumn<qint64>("mediaSize");
     QTest::addColumn<QString>("torrentName");
     QTest::addColumn<int>("pieceSize");
+    QTest::addColumn<QString>("failure"); // how failure() begins; any text for an empty one
 
-    QTest::newRow("vanished media file") << "missing" << qint64(0) << "out.torrent" << 0;
-    QTest::newRow("hidden media file") << ".film.avi" << qint64(50000) << "out.torrent" << 0;
-    QTest::newRow("empty media file") << "film.avi" << qint64(0) << "out.torrent" << 0;
-    QTest::newRow("directory instead of a file") << "folder" << qint64(-1) << "out.torrent" << 0;
-    QTest::newRow("piece size not a power of two") << "film.avi" << qint64(50000) << "out.torrent" << 100 * 1024;
-    QTest::newRow("output folder missing") << "film.avi" << qint64(50000) << "no/such/out.torrent" << 0;
+    QTest::newRow("vanished media file") << "missing" << qint64(0) << "out.torrent" << 0 << "no such file";
+    QTest::newRow("hidden media file") << ".film.avi" << qint64(50000) << "out.torrent" << 0 << "a hidden file";
+    QTest::newRow("empty media file") << "film.avi" << qint64(0) << "out.torrent" << 0 << "an empty file";
+    QTest::newRow("directory instead of a file") << "folder" << qint64(-1) << "out.torrent" << 0 << "a directory";
+    QTest::newRow("piece size not a power of two") << "film.avi" << qint64(50000) << "out.torrent" << 100 * 1024 << "";
+    QTest::newRow("output folder missing") << "film.avi" << qint64(50000) << "no/such/out.torrent" << 0
+                                           << "Can't write ";
 }
 
 void TestTorrentCreatorThread::failsWithoutFile()
@@ -304,6 +306,7 @@ void TestTorrentCreatorThread::failsWithoutFile()
     QFETCH(qint64, mediaSize);
     QFETCH(QString, torrentName);
     QFETCH(int, pieceSize);
+    QFETCH(QString, failure);
     QTemporaryDir dir;
     QString media = dir.filePath(mediaName);
     if (mediaSize < 0) {
@@ -323,6 +326,11 @@ void TestTorrentCreatorThread::failsWithoutFile()
     TorrentCreatorThread creator;
     QVERIFY(runToEnd(creator, media, torrent, {QStringLiteral("http://a/announce")}, pieceSize));
     QVERIFY(!creator.succeeded());
+    QVERIFY2(!creator.failure().isEmpty() && creator.failure().startsWith(failure), qPrintable(creator.failure()));
+    if (failure.startsWith(QLatin1String("Can't write")))
+        QCOMPARE(creator.failure(), QStringLiteral("Can't write %1: No such file or directory").arg(torrent));
+    QCOMPARE(TorrentCreatorThread::mediaFileProblem(media), mediaSize > 0 && !mediaName.startsWith(QLatin1Char('.'))
+                                                                ? QString() : creator.failure());
     QVERIFY(!QFile::exists(torrent));
     const QStringList left = QDir(QFileInfo(torrent).path()).entryList(QDir::Files | QDir::Hidden);
     QVERIFY2(left.isEmpty() || left == QStringList{QFileInfo(media).fileName()}, qPrintable(left.join(", ")));
@@ -381,6 +389,7 @@ void TestTorrentCreatorThread::stopLeavesNoFile()
     QVERIFY(runToEnd(creator, media, torrent, {}, 1 << 20));
 
     QVERIFY(!creator.succeeded());
+    QCOMPARE(creator.failure(), QStringLiteral("stopped before its .torrent was made"));
     QVERIFY(!QFile::exists(torrent));
     // The report that asked for the stop was the last one: the run was abandoned at once.
     const auto stopped = std::find_if(progress.cbegin(), progress.cend(),
