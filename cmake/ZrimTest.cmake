@@ -13,8 +13,10 @@ function(zrim_add_test name)
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
   target_compile_definitions(${name} PRIVATE ZRIM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_test(NAME ${name} COMMAND ${name})
+  # A sanitizer build adds its options (top-level CMakeLists).
+  set(environment QT_QPA_PLATFORM=offscreen QT_FORCE_STDERR_LOGGING=1 ${ZRIM_SANITIZER_ENVIRONMENT})
   set_tests_properties(${name} PROPERTIES
     LABELS ${T_LABEL}
     TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FORCE_STDERR_LOGGING=1")
+    ENVIRONMENT "${environment}")
 endfunction()

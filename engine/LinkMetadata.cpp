@@ -1,5 +1,8 @@
 #include "engine/LinkMetadata.h"
 
+#include "engine/ResumeDataStore.h"
+#include "util/FileHelpers.h"
+
 #include <QDebug>
 
 #include <libtorrent/add_torrent_params.hpp>
@@ -25,7 +28,12 @@ std::unique_ptr<lt::torrent_info> metadataOfLink(const QString &link)
             metadata->add_url_seed(seed.toStdString());
         return metadata;
     }
-    auto metadata = std::make_unique<lt::torrent_info>(link.toStdString(), ec);
+    // Read as every small file is: a FIFO at the path must not stop the caller.
+    const std::optional<SmallFile> file = readSmallFile(link, ResumeDataStore::kReadLimit);
+    if (!file)
+        return nullptr;
+    auto metadata = std::make_unique<lt::torrent_info>(lt::span<const char>(file->data.constData(), file->data.size()),
+                                                       ec, lt::from_span);
     if (ec)
         return nullptr;
     return metadata;

@@ -164,7 +164,9 @@ bool ResumeDataStore::writeFile(const QString &fileName, const QByteArray &data,
     // files. The engine is the only writer of its folder (one instance, GUI thread), so
     // one fixed name per file serves.
     const QByteArray temporary = target + ".part";
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Not through a FIFO or a link someone left under that name: the open would wait for a
+    // reader, or write elsewhere.
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600);
     if (fd < 0)
         return false;
     const bool written = writeAll(fd, data);

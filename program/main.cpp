@@ -13,6 +13,7 @@
 #include "publish/PublicationCatalogue.h"
 #include "ui/MainWindow.h"
 #include "update/ApplicationUpdate.h"
+#include "util/CommandLineMessage.h"
 #include "util/InfoHash.h"
 #include "util/ProgramFolder.h"
 #include "util/Utf8Locale.h"
@@ -160,7 +161,7 @@ std::optional<int> reachInstance(ControlChannel &channel, const ControlCommand &
         if (command.kind != ControlCommand::None)
             continue;
         *firstInstance = false;
-        switch (channel.sendMessage(arguments.join(QLatin1Char('\n')), 5000)) {
+        switch (channel.sendMessage(joinForwardedArguments(arguments), 5000)) {
         case ControlChannel::Reach::Reached:
             return 0;
         case ControlChannel::Reach::OtherAccount:

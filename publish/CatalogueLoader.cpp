@@ -106,6 +106,16 @@ void CatalogueLoader::prepareFiles()
     });
 }
 
+QStringList CatalogueLoader::readInPart() const
+{
+    QStringList paths;
+    for (const Directory &directory : directories) {
+        if (!directory.readWhole)
+            paths.append(directory.record.dirPath);
+    }
+    return paths;
+}
+
 CatalogueLoader::~CatalogueLoader() = default;
 
 void CatalogueLoader::start()

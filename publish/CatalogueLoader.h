@@ -43,6 +43,9 @@ public:
     {
         CatalogueStateFile::Record record;
         FileTreeModel *model = nullptr;
+        // False when a damaged model.state gave the record only in part: its listing may lack
+        // files (CatalogueStateFile::Contents::scanAgain).
+        bool readWhole = true;
     };
 
     // The models stay with the catalogue, unchanged by anything but the loader until it
@@ -62,6 +65,8 @@ public:
     void listNow();
     // The info-hashes of the files published so far, in load order.
     QList<lt::sha1_hash> reseeded() const { return reseededHashes; }
+    // The paths of the directories not read whole, worth scanning again.
+    QStringList readInPart() const;
 
 signals:
     // Every file of the directory has its row.

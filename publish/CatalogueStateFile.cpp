@@ -1,138 +1,29 @@
 #include "publish/CatalogueStateFile.h"
 
+#include "publish/CatalogueStateDecoder.h"
+#include "util/RegularFile.h"
+
 #include <QDataStream>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr quint32 NullStringLength = 0xFFFFFFFFu;
-// Key and DirPath lengths and the two list counts: the least one record can take.
-constexpr qint64 SmallestRecord = 16;
 // Far beyond any catalogue (a million files take a few hundred MB); a larger file is not
 // read into memory at all.
 constexpr qint64 LargestFile = qint64(1) << 30;
-
-// Walks the bytes of one file and says what went wrong where. Nothing is allocated
-// ahead from a count: every value read consumes bytes that are really there, so a corrupt
-// count ends the reading when the bytes end.
-class Reader
-{
-public:
-    explicit Reader(const QByteArray &bytes)
-        : bytes(bytes)
-    {
-    }
-
-    qint64 offset() const { return position; }
-    qint64 left() const { return bytes.size() - position; }
-    bool atEnd() const { return left() == 0; }
-    const QString &problem() const { return failure; }
-
-    bool readNumber(quint32 &value, const QString &what)
-    {
-        if (left() < 4) {
-            return fail(left() == 0 ? QStringLiteral("the file ends at byte %1 before %2")
-                                          .arg(position)
-                                          .arg(what)
-                                    : QStringLiteral("%2 at byte %1 is cut off by the end of the file")
-                                          .arg(position)
-                                          .arg(what));
-        }
-        const auto *at = reinterpret_cast<const uchar *>(bytes.constData() + position);
-        value = quint32(at[0]) << 24 | quint32(at[1]) << 16 | quint32(at[2]) << 8 | quint32(at[3]);
-        position += 4;
-        return true;
-    }
-
-    bool readString(QString &value, const QString &what)
-    {
-        const qint64 start = position;
-        quint32 length = 0;
-        if (!readNumber(length, QStringLiteral("the length of ") + what))
-            return false;
-        if (length == NullStringLength) {
-            value = QString();
-            return true;
-        }
-        if (length % 2 != 0) {
-            return fail(QStringLiteral("%1 at byte %2 has an odd byte length (%3), which UTF-16 cannot have")
-                            .arg(what)
-                            .arg(start)
-                            .arg(length));
-        }
-        if (qint64(length) > left()) {
-            return fail(QStringLiteral("%1 at byte %2 claims %3 bytes, but only %4 are left")
-                            .arg(what)
-                            .arg(start)
-                            .arg(length)
-                            .arg(left()));
-        }
-        if (length == 0) {
-            // Empty, which the file tells apart from null.
-            value = QString::fromLatin1("", 0);
-            return true;
-        }
-        const auto *at = reinterpret_cast<const uchar *>(bytes.constData() + position);
-        value = QString(qsizetype(length / 2), Qt::Uninitialized);
-        QChar *out = value.data();
-        for (quint32 i = 0; i < length / 2; ++i)
-            out[i] = QChar(char16_t(at[2 * i] << 8 | at[2 * i + 1]));
-        position += length;
-        return true;
-    }
-
-    // True when the list was read, possibly cut short (endedEarly) because the file ended
-    // right after one of its entries, which the data stream has always read as the list's end.
-    bool readList(QStringList &list, const QString &what, const QString &entry, bool &endedEarly)
-    {
-        endedEarly = false;
-        const qint64 start = position;
-        quint32 count = 0;
-        if (!readNumber(count, QStringLiteral("the count of the ") + what))
-            return false;
-        list.clear();
-        list.reserve(qsizetype(qMin<qint64>(count, left() / 4)));
-        for (quint32 i = 0; i < count; ++i) {
-            QString value;
-            if (!readString(value, QStringLiteral("%1 %2").arg(entry).arg(i + 1)))
-                return false;
-            list.append(value);
-            if (atEnd() && i + 1 < count) {
-                endedEarly = true;
-                failure = QStringLiteral("the %1 (count at byte %2) ends with the file at byte %3 "
-                                         "after %4 of %5 entries")
-                              .arg(what)
-                              .arg(start)
-                              .arg(position)
-                              .arg(i + 1)
-                              .arg(count);
-                break;
-            }
-        }
-        return true;
-    }
-
-    bool fail(const QString &what)
-    {
-        failure = what;
-        return false;
-    }
-
-private:
-    const QByteArray &bytes;
-    qint64 position = 0;
-    QString failure;
-};
 
 void syncDirectoryOf(const QString &path)
 {
@@ -151,7 +42,8 @@ void syncDirectoryOf(const QString &path)
 // either the previous file or the new one. The sync costs a few milliseconds and runs at
 // most once per publish, update or exit; without it some file systems may keep the rename
 // but not the data after a power cut, which would lose the catalogue.
-bool replaceFile(const QString &target, const QByteArray &bytes, const char *operation)
+bool replaceFile(const QString &target, const QByteArray &bytes, const char *operation,
+                 const std::function<void()> &beforeRename = {})
 {
     // The rename would replace even a file that may not be written to; such a file stays,
     // as it always did.
@@ -186,6 +78,8 @@ bool replaceFile(const QString &target, const QByteArray &bytes, const char *ope
     file.close();
     if (file.error() != QFileDevice::NoError)
         return giveUp(file.errorString());
+    if (beforeRename)
+        beforeRename();
     if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData())
         != 0) {
         qWarning().noquote() << operation << "Can't replace: " + target
@@ -197,6 +91,111 @@ bool replaceFile(const QString &target, const QByteArray &bytes, const char *ope
     return true;
 }
 
+using Piece = CatalogueStateDecoder::Piece;
+
+QString describe(const CatalogueStateFile::Record &record)
+{
+    return QStringLiteral("\"%1\" (%2 files)").arg(record.dirPath).arg(record.mediaFiles.size());
+}
+
+// The record with the entries of the other that it lacks appended.
+CatalogueStateFile::Record unite(CatalogueStateFile::Record record, const CatalogueStateFile::Record &other)
+{
+    const auto add = [](QStringList &list, const QStringList &more) {
+        const QSet<QString> known(list.cbegin(), list.cend());
+        for (const QString &entry : more) {
+            if (!known.contains(entry))
+                list.append(entry);
+        }
+    };
+    add(record.directories, other.directories);
+    add(record.mediaFiles, other.mediaFiles);
+    return record;
+}
+
+QString previousOf(const QString &filePath)
+{
+    return filePath + QStringLiteral(".1");
+}
+
+// Every whole record of the damaged file; for a directory that it holds only in part, the
+// record of the previous file, when that lists it, with the entries read of the damaged one
+// added; else the part; then the directories that only the previous file lists.
+CatalogueStateFile::Contents recover(const QString &filePath, const QString &problem, const QList<Piece> &pieces)
+{
+    QList<Piece> previous;
+    const RegularFile file = RegularFile::open(previousOf(filePath), LargestFile);
+    if (const std::optional<QByteArray> bytes = file.readAll())
+        previous = CatalogueStateDecoder::decode(*bytes).pieces;
+    QHash<QString, const CatalogueStateFile::Record *> earlier;
+    for (const Piece &piece : std::as_const(previous)) {
+        if (!earlier.contains(piece.record.key))
+            earlier.insert(piece.record.key, &piece.record);
+    }
+
+    CatalogueStateFile::Contents contents;
+    contents.status = CatalogueStateFile::Status::Damaged;
+    QSet<QString> taken;
+    QStringList whole, inPart, fromPrevious;
+    for (const Piece &piece : pieces) {
+        const QString &key = piece.record.key;
+        if (taken.contains(key))
+            continue;
+        taken.insert(key);
+        if (!piece.whole)
+            contents.scanAgain.append(piece.record.dirPath);
+        if (piece.whole) {
+            contents.records.append(piece.record);
+            whole.append(describe(piece.record));
+        } else if (const CatalogueStateFile::Record *before = earlier.value(key)) {
+            contents.records.append(unite(*before, piece.record));
+            fromPrevious.append(describe(contents.records.last()));
+        } else {
+            contents.records.append(piece.record);
+            inPart.append(describe(piece.record));
+        }
+    }
+    for (const Piece &piece : std::as_const(previous)) {
+        if (taken.contains(piece.record.key))
+            continue;
+        taken.insert(piece.record.key);
+        contents.records.append(piece.record);
+        contents.scanAgain.append(piece.record.dirPath);
+        fromPrevious.append(describe(piece.record));
+    }
+
+    QStringList found;
+    if (!whole.isEmpty())
+        found.append(QStringLiteral("from %1: %2").arg(filePath, whole.join(QStringLiteral(", "))));
+    if (!inPart.isEmpty())
+        found.append(QStringLiteral("in part from %1: %2").arg(filePath, inPart.join(QStringLiteral(", "))));
+    if (!fromPrevious.isEmpty())
+        found.append(QStringLiteral("from %1: %2").arg(previousOf(filePath), fromPrevious.join(QStringLiteral(", "))));
+    contents.damage = problem + QStringLiteral(". ")
+                      + (found.isEmpty() ? QStringLiteral("Nothing recovered")
+                                         : QStringLiteral("Recovered ") + found.join(QStringLiteral("; ")));
+    return contents;
+}
+
+// Only a file that reads whole is kept: a damaged one would replace the good copy that a
+// later recovery needs. A failure to keep it is warned about, and the save goes on.
+void keepPrevious(const QString &filePath)
+{
+    const RegularFile file = RegularFile::open(filePath, LargestFile);
+    const std::optional<QByteArray> bytes = file.readAll();
+    if (bytes && CatalogueStateDecoder::decode(*bytes).whole)
+        replaceFile(previousOf(filePath), *bytes, Q_FUNC_INFO);
+}
+
+QList<CatalogueStateFile::Record> recordsOf(const QList<Piece> &pieces)
+{
+    QList<CatalogueStateFile::Record> records;
+    records.reserve(pieces.size());
+    for (const Piece &piece : pieces)
+        records.append(piece.record);
+    return records;
+}
+
 } // namespace
 
 CatalogueStateFile::CatalogueStateFile(const QString &path)
@@ -206,33 +205,27 @@ CatalogueStateFile::CatalogueStateFile(const QString &path)
 
 CatalogueStateFile::Contents CatalogueStateFile::read() const
 {
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
+    const RegularFile file = RegularFile::open(filePath, LargestFile);
+    if (file.status() == RegularFile::Status::Missing)
         return {};
-    if (file.size() > LargestFile) {
-        Contents contents;
-        contents.status = Status::Damaged;
-        contents.damage = QStringLiteral("the file is %1 bytes long, more than any catalogue").arg(file.size());
-        return contents;
+    const std::optional<QByteArray> bytes = file.readAll();
+    if (!bytes) {
+        const QString why = file.isOpen() ? QStringLiteral("the read failed") : file.problem();
+        return recover(filePath, QStringLiteral("the file cannot be read (%1)").arg(why), {});
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        Contents contents;
-        contents.status = Status::Damaged;
-        contents.damage = QStringLiteral("the file cannot be read: ") + file.errorString();
-        return contents;
-    }
-    Contents contents = decode(bytes);
-    // The copy keeps what the next save would otherwise replace, so records lost to the
-    // damage can still be recovered by hand.
-    if (contents.status == Status::Damaged)
-        replaceFile(filePath + QStringLiteral(".damaged"), bytes, Q_FUNC_INFO);
-    return contents;
+    const CatalogueStateDecoder::Result result = CatalogueStateDecoder::decode(*bytes);
+    if (result.whole)
+        return {Status::Whole, recordsOf(result.pieces), {}, {}};
+    // The copy keeps what the next save would otherwise replace, for a look by hand.
+    const QString aside = filePath + QStringLiteral(".damaged");
+    replaceFile(aside, *bytes, Q_FUNC_INFO);
+    return recover(filePath, result.problem + QStringLiteral("; kept as ") + aside, result.pieces);
 }
 
 bool CatalogueStateFile::write(const QList<Record> &records) const
 {
-    return replaceFile(filePath, encode(records), Q_FUNC_INFO);
+    // The file replaced becomes the previous one, once the new one is safely written.
+    return replaceFile(filePath, encode(records), Q_FUNC_INFO, [this] { keepPrevious(filePath); });
 }
 
 QByteArray CatalogueStateFile::encode(const QList<Record> &records)
@@ -248,64 +241,8 @@ QByteArray CatalogueStateFile::encode(const QList<Record> &records)
     return bytes;
 }
 
-// What counts as damage: anything but exactly `count` whole records followed by the end of
-// the file. A record is kept when all four of its fields were read without running past the
-// end of the file. The data stream has always ended a list early when the file ends right
-// after one of its entries; such a record is kept with the entries it has (its key, path and
-// sub-directories are intact, and the next rescan of the directory finds the files that fell
-// off), but since no writer ever leaves a list shorter than its count, the file is still
-// reported as damaged: it was cut off. Bytes after the last record are damage as well; all
-// records are kept then.
 CatalogueStateFile::Contents CatalogueStateFile::decode(const QByteArray &bytes)
 {
-    Contents contents;
-    contents.status = Status::Whole;
-    Reader reader(bytes);
-    quint32 rawCount = 0;
-    if (!reader.readNumber(rawCount, QStringLiteral("the record count"))) {
-        contents.status = Status::Damaged;
-        contents.damage = reader.problem();
-        return contents;
-    }
-    const auto count = qint32(rawCount);
-    if (count < 0) {
-        contents.status = Status::Damaged;
-        contents.damage = QStringLiteral("the record count at byte 0 is negative (%1)").arg(count);
-        return contents;
-    }
-    contents.records.reserve(qsizetype(qMin<qint64>(count, reader.left() / SmallestRecord)));
-    const auto damaged = [&](int number, const QString &what) {
-        contents.status = Status::Damaged;
-        contents.damage = QStringLiteral("record %1 of %2: %3").arg(number).arg(count).arg(what);
-        return contents;
-    };
-    for (qint32 number = 1; number <= count; ++number) {
-        Record record;
-        bool endedEarly = false;
-        if (!reader.readString(record.key, QStringLiteral("the key"))
-            || !reader.readString(record.dirPath, QStringLiteral("the directory path"))
-            || !reader.readList(record.directories, QStringLiteral("list of sub-directories"),
-                                QStringLiteral("sub-directory"), endedEarly)) {
-            return damaged(number, reader.problem());
-        }
-        // The media files' count is missing: the record is incomplete.
-        if (endedEarly) {
-            reader.readNumber(rawCount, QStringLiteral("the count of the list of media files"));
-            return damaged(number, reader.problem());
-        }
-        if (!reader.readList(record.mediaFiles, QStringLiteral("list of media files"),
-                             QStringLiteral("media file"), endedEarly)) {
-            return damaged(number, reader.problem());
-        }
-        contents.records.append(record);
-        if (endedEarly)
-            return damaged(number, reader.problem());
-    }
-    if (!reader.atEnd()) {
-        contents.status = Status::Damaged;
-        contents.damage = QStringLiteral("%1 bytes follow the last record at byte %2")
-                              .arg(reader.left())
-                              .arg(reader.offset());
-    }
-    return contents;
+    const CatalogueStateDecoder::Result result = CatalogueStateDecoder::decode(bytes);
+    return {result.whole ? Status::Whole : Status::Damaged, recordsOf(result.pieces), result.problem, {}};
 }

@@ -1,14 +1,13 @@
 #include "publish/PieceHasher.h"
 
 #include "publish/Sha1Lanes.h"
+#include "util/RegularFile.h"
 
 #include <libtorrent/hasher.hpp>
 
-#include <QFile>
-#include <QScopeGuard>
-
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -181,10 +180,12 @@ PieceHasher::PieceHasher(const QString &path, std::int64_t fileSize, int pieceLe
 PieceHasher::Result PieceHasher::hash(int threads, const std::atomic<bool> &stop, const Progress &progress,
                                       Method method)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    // A symbolic link put in the media file's place is not read (whatever it points to
+    // would be published under the file's name), nor is anything but a plain file.
+    const RegularFile file = RegularFile::open(path, std::numeric_limits<qint64>::max(), RegularFile::Links::Refuse);
+    if (!file.isOpen())
         return Result::ReadError;
-    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    const int fd = file.fd();
     // A larger read-ahead. It follows each of the sixteen places a group reads at once;
     // asking for a group's whole stretch ahead was slower on a file not in the cache.
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

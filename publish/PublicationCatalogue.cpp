@@ -348,7 +348,7 @@ void PublicationCatalogue::loadState()
             model->addDirectories(record.directories);
             directories->appendRow({record.key});
             models[record.key] = model;
-            loaded.append({record, model});
+            loaded.append({record, model, !contents.scanAgain.contains(record.dirPath)});
             loadedDirPaths.append(record.dirPath);
         }
     }
@@ -381,6 +381,8 @@ void PublicationCatalogue::loadListed()
 void PublicationCatalogue::loadFinishedNow()
 {
     reannounce = loader->reseeded();
+    for (const QString &dir : loader->readInPart())
+        updateDir(dir);
     // Deleted from the event loop: this runs in its signal.
     loader.release()->deleteLater();
     if (queue->waitingCount() > 0)

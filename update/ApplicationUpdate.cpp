@@ -4,6 +4,8 @@
 #include "engine/TorrentManager.h"
 #include "update/UpdateArchive.h"
 #include "update/UpdateSignature.h"
+#include "update/TrackerUrls.h"
+#include "util/CommandLineMessage.h"
 #include "util/FileHelpers.h"
 #include "util/InfoHash.h"
 #include "util/ProgramFolder.h"
@@ -20,6 +22,7 @@
 #include <QProcess>
 #include <QTimer>
 #include <QUrl>
+#include <QVersionNumber>
 
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/magnet_uri.hpp>
@@ -27,29 +30,55 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 namespace {
 
 // QTimer counts in int milliseconds: about 596 hours at most.
 constexpr int kLongestPeriodHours = 596;
+// The engine's limit for the .torrent files it reads.
+constexpr qint64 kTorrentLimit = 8000000;
+
+// The .torrent file at the path, read as every small file is (a FIFO there must not stop
+// the program); nothing when it cannot be read or parsed.
+std::optional<lt::torrent_info> torrentFileAt(const QString &path)
+{
+    const std::optional<SmallFile> file = readSmallFile(path, kTorrentLimit);
+    if (!file)
+        return std::nullopt;
+    lt::error_code ec;
+    lt::torrent_info info(lt::span<const char>(file->data.constData(), file->data.size()), ec, lt::from_span);
+    if (ec)
+        return std::nullopt;
+    return info;
+}
 
 // The torrent an update link names: a magnet link's info-hash, or that of the .torrent
 // file at the path; all zeros for anything else.
 lt::sha1_hash hashOfLink(const QString &link)
 {
     const QLatin1String scheme("magnet:");
-    lt::error_code ec;
     if (link.startsWith(scheme, Qt::CaseInsensitive)) {
         // The library's parser knows the scheme in lower case only.
         const QString normalized = scheme + link.mid(scheme.size());
+        lt::error_code ec;
         const lt::add_torrent_params magnet = lt::parse_magnet_uri(normalized.toStdString(), ec);
         return ec ? lt::sha1_hash() : magnet.info_hashes.v1;
     }
-    if (link.isEmpty() || !QFileInfo(link).isFile())
+    if (link.isEmpty())
         return {};
-    const lt::torrent_info info(link.toStdString(), ec);
-    return ec ? lt::sha1_hash() : info.info_hashes().v1;
+    const std::optional<lt::torrent_info> info = torrentFileAt(link);
+    return info ? info->info_hashes().v1 : lt::sha1_hash();
+}
+
+// The version of a document's update is newer than the running program's; a version that
+// cannot be read as one is not.
+bool isNewerVersion(const QString &offered, const QString &running)
+{
+    // Normalized: 1.2.0.0 is 1.2, not a newer version.
+    const QVersionNumber version = QVersionNumber::fromString(offered).normalized();
+    return !version.isNull() && version > QVersionNumber::fromString(running).normalized();
 }
 
 bool isInside(const QString &path, const QString &root)
@@ -98,7 +127,7 @@ ApplicationUpdate::~ApplicationUpdate()
     }
 }
 
-ApplicationUpdate::AppConfig ApplicationUpdate::parseXml(const QByteArray &data)
+ApplicationUpdate::AppConfig ApplicationUpdate::parseXml(const QByteArray &data, const QString &source)
 {
     if (data.isEmpty()) {
         qWarning() << Q_FUNC_INFO << "xml is empty!";
@@ -115,7 +144,8 @@ ApplicationUpdate::AppConfig ApplicationUpdate::parseXml(const QByteArray &data)
         if (element.isNull())
             continue;
         if (element.tagName() == QLatin1String("trackerlist")) {
-            config.trackerList = element.firstChild().toText().data().split(QLatin1Char(','));
+            config.trackerList =
+                TrackerUrls::accepted(element.firstChild().toText().data().split(QLatin1Char(',')), source);
         } else if (element.tagName() == QLatin1String("appupdate")) {
             config.version = element.attribute(QStringLiteral("version"));
             config.signature = element.attribute(QStringLiteral("signature"));
@@ -134,7 +164,7 @@ void ApplicationUpdate::readXml()
 {
     const QByteArray cache = settings.xmlCache();
     qDebug() << Q_FUNC_INFO << cache;
-    current = parseXml(cache);
+    current = parseXml(cache, QStringLiteral("the cached document (xmlCache)"));
     removeLastUpdate();
     if (!current.trackerList.isEmpty())
         emit trackersChanged(current.trackerList);
@@ -156,11 +186,10 @@ void ApplicationUpdate::removeLastUpdate()
 
     const QString hex = hashToText(hash).toLower();
     const QString copy = settings.metadataDir() + QLatin1Char('/') + hex + QStringLiteral(".torrent");
-    lt::error_code ec;
-    const lt::torrent_info info(QFile::encodeName(copy).toStdString(), ec);
-    if (!ec && info.info_hashes().v1 == hash) {
+    const std::optional<lt::torrent_info> info = torrentFileAt(copy);
+    if (info && info->info_hashes().v1 == hash) {
         const QString downloads = QDir::cleanPath(settings.downloadDir());
-        const lt::file_storage &files = info.files();
+        const lt::file_storage &files = info->files();
         for (const lt::file_index_t index : files.file_range()) {
             const QString data = QDir::cleanPath(
                 downloads + QLatin1Char('/') + QString::fromStdString(files.file_path(index)));
@@ -211,6 +240,8 @@ void ApplicationUpdate::fetch()
     qDebug() << Q_FUNC_INFO << url.toString();
     received.clear();
     oversized = false;
+    if (url.isLocalFile())
+        return readLocalDocument(url.toLocalFile());
     QNetworkReply *pending = network->get(QNetworkRequest(url));
     reply = pending;
     // A deadline for the whole answer: an inactivity time-out would let a server that
@@ -237,6 +268,18 @@ void ApplicationUpdate::fetch()
         }
     });
     connect(pending, &QNetworkReply::finished, this, &ApplicationUpdate::fetchFinished);
+}
+
+// A document in a local file is read at once, as every small file is: the network
+// module's own file access would wait in open() for good on a FIFO.
+void ApplicationUpdate::readLocalDocument(const QString &path)
+{
+    const std::optional<SmallFile> file = readSmallFile(path, kDocumentLimit);
+    if (file)
+        received = file->data;
+    else
+        qWarning().noquote() << Q_FUNC_INFO << "Can't read the document: " + path;
+    httpDone(!file);
 }
 
 void ApplicationUpdate::fetchFinished()
@@ -267,7 +310,7 @@ void ApplicationUpdate::httpDone(bool error)
         qWarning() << Q_FUNC_INFO << "error!";
         return;
     }
-    remote = parseXml(received);
+    remote = parseXml(received, QStringLiteral("the document from ") + settings.xmlConfigUrl().trimmed());
     if (!remote.trackerList.isEmpty() && remote.trackerList != current.trackerList) {
         current.trackerList = remote.trackerList;
         emit trackersChanged(current.trackerList);
@@ -283,8 +326,17 @@ bool ApplicationUpdate::updateWanted() const
 {
     if (remote.appUpdate.isEmpty() || remote.version.isEmpty())
         return false;
-    if (remote.version == QCoreApplication::applicationVersion() || remote.version == current.version)
+    const QString running = QCoreApplication::applicationVersion();
+    if (remote.version == running || remote.version == current.version)
         return false;
+    // Every update ever signed stays valid for its version: offered again, an old one
+    // would take the program back to the faults it mended.
+    if (!isNewerVersion(remote.version, running)) {
+        qWarning().noquote() << Q_FUNC_INFO
+                             << QStringLiteral("Update refused: its version %1 is not newer than this program's %2")
+                                    .arg(remote.version, running);
+        return false;
+    }
     // The same update already on its way is left to finish.
     return !(pollTimer->isActive() && downloading.appUpdate == remote.appUpdate);
 }
@@ -292,7 +344,9 @@ bool ApplicationUpdate::updateWanted() const
 void ApplicationUpdate::remoteArguments(const QString &args)
 {
     qDebug() << Q_FUNC_INFO << args;
-    if (args.contains(QLatin1String("-exit")))
+    // Whole arguments only: a file name such as pre-exit-scene.mkv must not end the program.
+    const QStringList arguments = splitForwardedArguments(args);
+    if (arguments.contains(QLatin1String("-exit")) || arguments.contains(QLatin1String("--exit")))
         QCoreApplication::exit(0);
 }
 
@@ -331,8 +385,11 @@ void ApplicationUpdate::timeout()
         const std::shared_ptr<const lt::torrent_info> info = handle.torrent_file();
         if (!info || info->num_files() != 1)
             return;
-        const QString path = QString::fromStdString(status.save_path) + QLatin1Char('/')
-                             + QString::fromStdString(info->files().file_path(lt::file_index_t(0)));
+        // The name is signed with the bytes, and must name a file right in the save folder.
+        const QString name = QString::fromStdString(info->files().file_path(lt::file_index_t(0)));
+        if (!UpdateSignature::isPlainFileName(name))
+            return refuse(UpdateSignature::describe(UpdateSignature::Result::BadFileName) + QStringLiteral(": ") + name);
+        const QString path = QString::fromStdString(status.save_path) + QLatin1Char('/') + name;
         install(path, fileSuffix(fileNamePart(path)).toLower());
     } catch (const std::exception &failure) {
         qWarning() << Q_FUNC_INFO << "Download update error!" << failure.what();
@@ -349,7 +406,7 @@ void ApplicationUpdate::install(const QString &path, const QString &suffix)
     }
     // Downloaded code runs, or lands beside the program, only with its publisher's signature.
     const UpdateSignature::Result check =
-        UpdateSignature::check(path, downloading.signature, settings.updatePublicKey().trimmed());
+        UpdateSignature::check(path, downloading.version, downloading.signature, settings.updatePublicKey().trimmed());
     if (check != UpdateSignature::Result::Valid)
         return refuse(UpdateSignature::describe(check));
 

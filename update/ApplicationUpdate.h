@@ -22,11 +22,13 @@ class TorrentManager;
 // tracker list announced with trackersChanged, and the torrent and data of the update last
 // installed are deleted. The document is fetched from the setting xmlConfigUrl (nothing
 // when empty) a few seconds after start and then every xmlConfigHours hours; a changed
-// tracker list is adopted, announced and cached. An update whose version differs from the
-// running program's and from the one last installed is downloaded through the engine as a
-// torrent and, once complete and its Ed25519 signature is valid against the setting
-// UpdatePublicKey, started (".exe", ".run") or unpacked into the program folder (".zip").
-// An update that fails its signature is removed with its data and not recorded.
+// tracker list is adopted, announced and cached. A document in a local file (a file: URL)
+// is read directly. An update whose version is newer than the running program's and
+// differs from the one last installed is downloaded through the engine as a torrent and,
+// once complete, its one file plainly named and its Ed25519 signature over its version,
+// name and bytes (UpdateSignature) valid against the setting UpdatePublicKey, started
+// (".exe", ".run") or unpacked into the program folder (".zip"). An update that fails
+// these checks is removed with its data and not recorded.
 //
 // GUI thread only; the engine and the settings store must outlive the object.
 class ApplicationUpdate : public QObject
@@ -64,8 +66,10 @@ public:
                       QObject *parent = nullptr);
     ~ApplicationUpdate() override;
 
-    // Never fails: unusable input gives an empty AppConfig, with a warning.
-    static AppConfig parseXml(const QByteArray &data);
+    // Never fails: unusable input gives an empty AppConfig, with a warning. Tracker
+    // entries that are not http, https or udp URLs of at most 2000 characters are dropped
+    // with a warning naming the document (blank entries stay: they separate tiers).
+    static AppConfig parseXml(const QByteArray &data, const QString &source = QStringLiteral("the document"));
     // See UpdateArchive::unpack.
     static void unzipArchive(const QString &archive, const QString &destination);
 
@@ -80,7 +84,8 @@ public slots:
     void writeXml();
     // Handles a finished fetch: the bytes received, or nothing when error is set.
     void httpDone(bool error);
-    // Quits the event loop with 0 when the text contains "-exit".
+    // Quits the event loop with 0 when one of the forwarded arguments is "-exit" or
+    // "--exit" as a whole.
     void remoteArguments(const QString &args);
     // Starts downloading the update named by the last fetched document.
     void downloadUpdate();
@@ -90,6 +95,7 @@ public slots:
 private:
     void fetch();
     void fetchFinished();
+    void readLocalDocument(const QString &path);
     bool updateWanted() const;
     void removeLastUpdate();
     void install(const QString &path, const QString &suffix);

@@ -1,14 +1,11 @@
 #include "util/FileHelpers.h"
 
+#include "util/RegularFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -78,27 +75,9 @@ std::optional<SmallFile> readSmallFile(const QString &path, qint64 limit)
 {
     // Plain system calls: callers read thousands of these at start-up, where every extra
     // call per file shows.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const RegularFile file = RegularFile::open(path, limit);
+    std::optional<QByteArray> data = file.readAll();
+    if (!data)
         return std::nullopt;
-    std::optional<SmallFile> result;
-    struct stat info;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= limit) {
-        QByteArray data(qsizetype(info.st_size), Qt::Uninitialized);
-        qsizetype done = 0;
-        while (done < data.size()) {
-            const ssize_t got = ::read(fd, data.data() + done, std::size_t(data.size() - done));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            done += got;
-        }
-        if (done == data.size()) {
-            const qint64 ms = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
-            result = SmallFile{std::move(data), QDateTime::fromMSecsSinceEpoch(ms)};
-        }
-    }
-    ::close(fd);
-    return result;
+    return SmallFile{std::move(*data), file.modified()};
 }

@@ -35,5 +35,7 @@ struct SmallFile
     QByteArray data;
     QDateTime modified;
 };
-// Nothing when the file is missing, not a plain file, unreadable or over limit bytes.
+// Nothing when the file is missing, not a plain file, unreadable or over limit bytes. Opened
+// as RegularFile opens it: never blocking, and a FIFO, a device or a directory in the
+// file's place is refused with a warning.
 std::optional<SmallFile> readSmallFile(const QString &path, qint64 limit);

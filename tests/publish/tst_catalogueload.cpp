@@ -420,7 +420,8 @@ void TestCatalogueLoad::requestsDuringALoadSeeTheWholeCatalogue()
     QCOMPARE(catalogue->publicedFileCount(), 151);
 }
 
-// A damaged model.state gives the records read completely; the rest of the file is kept aside.
+// A damaged model.state gives what can be read of it, and is kept aside; a directory kept in
+// part is scanned again.
 void TestCatalogueLoad::damagedFileKeepsWhatIsWhole()
 {
     CatalogueFixture fixture;
@@ -436,12 +437,14 @@ void TestCatalogueLoad::damagedFileKeepsWhatIsWhole()
     fixture.engineFolder().writeFile(QStringLiteral("metadata/model.state"), bytes);
 
     PublicationCatalogue *catalogue = fixture.newCatalogue();
-    QCOMPARE(catalogue->dirCount(), 1);
+    QCOMPARE(catalogue->dirCount(), 2);
     QVERIFY(catalogue->containsDir(one));
+    QVERIFY(catalogue->containsDir(two));
     QCOMPARE(readBytes(fixture.statePath() + ".damaged"), bytes);
-    // Not seeded: no .torrent yet, so it is queued and made.
+    // Not seeded: no .torrent yet, so both are queued and made, the one the file lost
+    // once its directory is scanned again.
     QSignalSpy publiced(catalogue, &PublicationCatalogue::torrentPubliced);
-    QTRY_COMPARE_WITH_TIMEOUT(publiced.size(), 1, creationDeadlineMs);
+    QTRY_COMPARE_WITH_TIMEOUT(publiced.size(), 2, creationDeadlineMs);
 }
 
 // Eleven re-seeded torrents announce again in batches of five, five and one, three seconds

@@ -245,20 +245,30 @@ void TestCatalogueStateFile::truncatedAtEveryOffset()
         const CatalogueStateFile::Contents contents = CatalogueStateFile::decode(whole.bytes.left(cut));
         const QByteArray where = "cut at " + QByteArray::number(cut);
 
-        // The records that end before the cut, and the one whose media list the cut ends
-        // right after an entry (the stream has always read such a list as ending there).
+        // The records that end before the cut, and what the cut left of the next one: once
+        // its key and path are whole, the entries that end before the cut (the media files
+        // only once every sub-directory is there).
         QList<Record> expected;
         int complete = 0;
         while (complete < records.size() && whole.recordEnds[complete] <= cut)
             expected.append(records[complete++]);
-        if (complete < records.size()) {
-            const QList<qsizetype> &ends = whole.mediaEnds[complete];
-            const qsizetype entries = ends.indexOf(cut) + 1;
-            if (entries > 0) {
-                Record shortened = records[complete];
-                shortened.mediaFiles = shortened.mediaFiles.mid(0, entries);
-                expected.append(shortened);
+        const QString prefix = QStringLiteral("r%1.").arg(complete + 1);
+        if (complete < records.size() && whole.at.value(prefix + QStringLiteral("dirs")) <= cut) {
+            const Record &full = records[complete];
+            Record part{full.key, full.dirPath, {}, {}};
+            for (int i = 1; i <= full.directories.size(); ++i) {
+                const qsizetype end = i < full.directories.size() ? whole.at.value(prefix + QStringLiteral("dir%1").arg(i + 1))
+                                                                  : whole.at.value(prefix + QStringLiteral("media"));
+                if (end <= cut)
+                    part.directories.append(full.directories[i - 1]);
             }
+            if (whole.at.value(prefix + QStringLiteral("media")) + 4 <= cut) {
+                for (int i = 0; i < full.mediaFiles.size(); ++i) {
+                    if (whole.mediaEnds[complete][i] <= cut)
+                        part.mediaFiles.append(full.mediaFiles[i]);
+                }
+            }
+            expected.append(part);
         }
         QVERIFY2(contents.records == expected, where.constData());
         if (cut == whole.bytes.size()) {
@@ -277,10 +287,15 @@ void TestCatalogueStateFile::truncatedAtEveryOffset()
 void TestCatalogueStateFile::corruptCounts_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<int>("recordsKept");
+    QTest::addColumn<QList<Record>>("kept");
     QTest::addColumn<QString>("damage");
 
+    // Every record is found again but those whose key or path the damage hit; a damaged
+    // one keeps what was read before the damage.
     const QList<Record> records = threeDirectories();
+    const QList<Record> none;
+    Record lastShort = records[2];
+    lastShort.mediaFiles.removeLast();
     const HandEncoded good = handEncode(records);
     const auto patched = [&good](const char *field, quint32 value) {
         QByteArray bytes = good.bytes;
@@ -292,22 +307,22 @@ void TestCatalogueStateFile::corruptCounts_data()
     putNumber(tenBytesLeft, 0x7FFFFFFF);
     tenBytesLeft.append(QByteArray::fromHex("00000002006b00000000"));
     QTest::newRow("record count 2^31-1, 10 bytes left")
-        << tenBytesLeft << 0
+        << tenBytesLeft << none
         << QStringLiteral("record 1 of 2147483647: the file ends at byte 14 before the count of the "
                           "list of sub-directories");
     QTest::newRow("record count 2^31-1 before three good records")
-        << patched("count", 0x7FFFFFFF) << 3
+        << patched("count", 0x7FFFFFFF) << records
         << QStringLiteral("record 4 of 2147483647: the file ends at byte %1 before the length of the key")
                .arg(good.bytes.size());
-    QTest::newRow("record count -1") << patched("count", 0xFFFFFFFF) << 0
+    QTest::newRow("record count -1") << patched("count", 0xFFFFFFFF) << records
                                      << QStringLiteral("the record count at byte 0 is negative (-1)");
-    QTest::newRow("record count -2^31") << patched("count", 0x80000000) << 0
+    QTest::newRow("record count -2^31") << patched("count", 0x80000000) << records
                                         << QStringLiteral("the record count at byte 0 is negative (-2147483648)");
-    QTest::newRow("record count one too many") << patched("count", 4) << 3
+    QTest::newRow("record count one too many") << patched("count", 4) << records
                                                << QStringLiteral("record 4 of 4: the file ends at byte %1 "
                                                                  "before the length of the key")
                                                       .arg(good.bytes.size());
-    QTest::newRow("record count one too few") << patched("count", 2) << 2
+    QTest::newRow("record count one too few") << patched("count", 2) << records
                                               << QStringLiteral("%1 bytes follow the last record at byte %2")
                                                      .arg(good.bytes.size() - good.recordEnds[1])
                                                      .arg(good.recordEnds[1]);
@@ -316,35 +331,36 @@ void TestCatalogueStateFile::corruptCounts_data()
     // entry), record 3's key and path (two entries) up to its sub-directory count, 1, which
     // is no length a UTF-16 string can have.
     QTest::newRow("sub-directory count 2^32-1")
-        << patched("r2.dirs", 0xFFFFFFFF) << 1
+        << patched("r2.dirs", 0xFFFFFFFF) << records
         << QStringLiteral("record 2 of 3: sub-directory 4 at byte %1 has an odd byte length (1), "
                           "which UTF-16 cannot have")
                .arg(good.at.value(QStringLiteral("r3.dirs")));
     QTest::newRow("media count 2^31-1 in the last record")
-        << patched("r3.media", 0x7FFFFFFF) << 3
+        << patched("r3.media", 0x7FFFFFFF) << records
         << QStringLiteral("record 3 of 3: the list of media files (count at byte %1) ends with the file at "
                           "byte %2 after 3 of 2147483647 entries")
                .arg(good.at.value(QStringLiteral("r3.media")))
                .arg(good.bytes.size());
     // Likewise on through all of record 2 and the start of record 3.
     QTest::newRow("media count 2^32-1 in the first record")
-        << patched("r1.media", 0xFFFFFFFF) << 0
+        << patched("r1.media", 0xFFFFFFFF) << records
         << QStringLiteral("record 1 of 3: media file 9 at byte %1 has an odd byte length (1), which "
                           "UTF-16 cannot have")
                .arg(good.at.value(QStringLiteral("r3.dirs")));
     QTest::newRow("key length 2^32-2")
-        << patched("r2.key", 0xFFFFFFFE) << 1
+        << patched("r2.key", 0xFFFFFFFE) << QList<Record>{records[0], records[2]}
         << QStringLiteral("record 2 of 3: the key at byte %1 claims 4294967294 bytes, but only %2 are left")
                .arg(good.recordEnds[0])
                .arg(good.bytes.size() - good.recordEnds[0] - 4);
     QTest::newRow("odd path length")
-        << patched("r1.path", 3) << 0
+        << patched("r1.path", 3) << records.mid(1)
         << QStringLiteral("record 1 of 3: the directory path at byte %1 has an odd byte length (3), which "
                           "UTF-16 cannot have")
                .arg(good.at.value(QStringLiteral("r1.path")));
     const qsizetype lastEntry = good.at.value(QStringLiteral("r3.media3"));
     QTest::newRow("last entry overruns the file by two bytes")
-        << patched("r3.media3", quint32(good.bytes.size() - lastEntry - 4 + 2)) << 2
+        << patched("r3.media3", quint32(good.bytes.size() - lastEntry - 4 + 2))
+        << QList<Record>{records[0], records[1], lastShort}
         << QStringLiteral("record 3 of 3: media file 3 at byte %1 claims %2 bytes, but only %3 are left")
                .arg(lastEntry)
                .arg(good.bytes.size() - lastEntry - 4 + 2)
@@ -354,13 +370,13 @@ void TestCatalogueStateFile::corruptCounts_data()
 void TestCatalogueStateFile::corruptCounts()
 {
     QFETCH(QByteArray, bytes);
-    QFETCH(int, recordsKept);
+    QFETCH(QList<Record>, kept);
     QFETCH(QString, damage);
 
     const CatalogueStateFile::Contents contents = CatalogueStateFile::decode(bytes);
     QCOMPARE(contents.status, Status::Damaged);
     QCOMPARE(contents.damage, damage);
-    QCOMPARE(contents.records, threeDirectories().mid(0, recordsKept));
+    QCOMPARE(shape(contents.records), shape(kept));
 }
 
 void TestCatalogueStateFile::damagedFileIsKeptBeside()

@@ -6,11 +6,14 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
 #include <atomic>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -55,6 +58,8 @@ private slots:
     void stopAbandonsRun();
     void readErrors_data();
     void readErrors();
+    void onlyAPlainFileIsRead_data();
+    void onlyAPlainFileIsRead();
 };
 
 void TestPieceHasher::lanesMatchOneAtATime_data()
@@ -220,6 +225,33 @@ void TestPieceHasher::readErrors()
         const std::atomic<bool> stop = false;
         QCOMPARE(hasher.hash(2, stop, [](int) {}, method), PieceHasher::Result::ReadError);
     }
+}
+
+// What stands in the media file's place is never read under its name: not the private file
+// a symbolic link points to, and not a FIFO, which would stop the worker for good.
+void TestPieceHasher::onlyAPlainFileIsRead_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("a symbolic link to a readable file") << "link" << "a symbolic link";
+    QTest::newRow("a FIFO") << "fifo" << "a FIFO";
+}
+
+void TestPieceHasher::onlyAPlainFileIsRead()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, warning);
+    QTemporaryDir dir;
+    const QString secret = writeMediaFile(dir.path(), QStringLiteral("secret.txt"), 100000);
+    const QString media = dir.filePath(QStringLiteral("film.avi"));
+    if (kind == QLatin1String("link"))
+        QVERIFY(QFile::link(secret, media));
+    else
+        QCOMPARE(::mkfifo(QFile::encodeName(media).constData(), 0600), 0);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(media) + ".*" + warning));
+    PieceHasher hasher(media, 100000, 65536);
+    const std::atomic<bool> stop = false;
+    QCOMPARE(hasher.hash(2, stop, [](int) {}), PieceHasher::Result::ReadError);
 }
 
 QTEST_GUILESS_MAIN(TestPieceHasher)

@@ -1,6 +1,8 @@
 #include "UpdateSigner.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 
 #include <libtorrent/kademlia/ed25519.hpp>
 
@@ -25,10 +27,17 @@ QString UpdateSigner::sign(const QByteArray &data) const
     return QString::fromLatin1(QByteArray(signature.bytes.data(), int(signature.bytes.size())).toHex());
 }
 
-QString UpdateSigner::signFile(const QString &path) const
+QString UpdateSigner::signUpdate(const QString &version, const QString &fileName, const QByteArray &bytes) const
+{
+    const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    return sign("ZRIM Source Server update\nversion: " + version.toUtf8() + "\nfile: " + fileName.toUtf8()
+                + "\nsha256: " + digest + "\n");
+}
+
+QString UpdateSigner::signFile(const QString &version, const QString &path) const
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return sign(file.readAll());
+    return signUpdate(version, QFileInfo(path).fileName(), file.readAll());
 }

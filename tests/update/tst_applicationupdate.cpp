@@ -11,6 +11,7 @@
 #include "app/ApplicationSettings.h"
 #include "engine/TorrentManager.h"
 #include "update/ApplicationUpdate.h"
+#include "util/CommandLineMessage.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -117,7 +118,7 @@ void TestApplicationUpdate::initTestCase()
     for (const QString &name : {QStringLiteral("update.zip"), QStringLiteral("install.run"),
                                 QStringLiteral("setup.EXE"), QStringLiteral("notes.txt")}) {
         const UpdateSwarm::Update &one = swarm.update(name);
-        updates[name] = {name, one.torrent, one.hash, publisher.signFile(one.seedPath)};
+        updates[name] = {name, one.torrent, one.hash, publisher.signFile(QStringLiteral("1.3.0"), one.seedPath)};
     }
 }
 
@@ -242,12 +243,22 @@ void TestApplicationUpdate::refusedUpdate_data()
     QTest::addColumn<QString>("reason");
 
     const UpdateSigner stranger('s');
+    const QString mismatch = QStringLiteral("the signature does not match the downloaded file, its name and its version");
+    const QString v = QStringLiteral("1.3.0");
+    const auto bytesOf = [this](const QString &name) { return readAll(swarm.update(name).seedPath); };
     QTest::newRow("program, wrong signature")
-        << "install.run" << stranger.signFile(swarm.update(QStringLiteral("install.run")).seedPath) << true
-        << "the signature does not match the downloaded file";
+        << "install.run" << stranger.signFile(v, swarm.update(QStringLiteral("install.run")).seedPath) << true
+        << mismatch;
     QTest::newRow("archive, wrong signature")
-        << "update.zip" << updates.at(QStringLiteral("install.run")).signature << true
-        << "the signature does not match the downloaded file";
+        << "update.zip" << updates.at(QStringLiteral("install.run")).signature << true << mismatch;
+    // A genuine old update offered again as a new one.
+    QTest::newRow("program signed for an older version")
+        << "install.run"
+        << publisher.signUpdate(QStringLiteral("1.1.0"), QStringLiteral("install.run"), bytesOf(QStringLiteral("install.run")))
+        << true << mismatch;
+    QTest::newRow("archive signed for another file name")
+        << "update.zip" << publisher.signUpdate(v, QStringLiteral("other.zip"), bytesOf(QStringLiteral("update.zip")))
+        << true << mismatch;
     QTest::newRow("archive, no key") << "update.zip" << updates.at(QStringLiteral("update.zip")).signature << false
                                      << "no trusted key, the setting UpdatePublicKey is empty";
     QTest::newRow("program, no signature") << "install.run" << QString() << true
@@ -337,7 +348,17 @@ void TestApplicationUpdate::remoteArguments_data()
     QTest::addColumn<bool>("quits");
     QTest::newRow("program path, then -exit") << "/opt/zrim/zrim-source-server\n-exit" << true;
     QTest::newRow("--exit") << "/opt/zrim/zrim-source-server\n--exit" << true;
-    QTest::newRow("inside another word") << "x-exity" << true;
+    QTest::newRow("inside another word") << "x-exity" << false;
+    QTest::newRow("a file name holding -exit") << "/opt/zrim/zrim-source-server\n/films/pre-exit-scene.mkv" << false;
+    QTest::newRow("a file name ending in -exit") << "/opt/zrim/zrim-source-server\n/films/pre-exit" << false;
+    QTest::newRow("-exit after other arguments") << "/opt/zrim/zrim-source-server\n/films/a.mkv\n-exit" << true;
+    // As a later launch forwards it: no argument passes for two.
+    QTest::newRow("a file name with a line feed before -exit")
+        << joinForwardedArguments({QStringLiteral("/opt/zrim/zrim-source-server"), QStringLiteral("/films/x\n-exit")})
+        << false;
+    QTest::newRow("-exit forwarded") << joinForwardedArguments({QStringLiteral("/opt/zrim/zrim-source-server"),
+                                                                QStringLiteral("-exit")})
+                                     << true;
     QTest::newRow("-EXIT") << "/opt/zrim/zrim-source-server\n-EXIT" << false;
     QTest::newRow("other arguments") << "/opt/zrim/zrim-source-server\n--status" << false;
 }

@@ -52,6 +52,8 @@ private slots:
     void writeXmlThenReadXml();
     void startUpAdoption_data();
     void startUpAdoption();
+    void trackerUrls_data();
+    void trackerUrls();
 };
 
 void TestUpdateDocument::parseXml_data()
@@ -65,20 +67,22 @@ void TestUpdateDocument::parseXml_data()
         << document("\n <trackerlist>http://127.0.0.1:6969/announce,udp://tracker:80</trackerlist>\n"
                     " <appupdate version=\"1.3.0\" signature=\"abcd\">" + escapedMagnet + "</appupdate>\n")
         << config(two, QStringLiteral("1.3.0"), magnet, QStringLiteral("abcd")) << QString();
-    QTest::newRow("a,,b") << document("<trackerlist>a,,b</trackerlist>")
-                          << config({QStringLiteral("a"), QString(), QStringLiteral("b")}) << QString();
-    QTest::newRow("spaces are kept") << document("<trackerlist> a, b </trackerlist>")
-                                     << config({QStringLiteral(" a"), QStringLiteral(" b ")}) << QString();
+    const QString a = QStringLiteral("http://a/announce");
+    const QString b = QStringLiteral("udp://b:80");
+    QTest::newRow("a,,b") << document("<trackerlist>http://a/announce,,udp://b:80</trackerlist>")
+                          << config({a, QString(), b}) << QString();
+    QTest::newRow("spaces are kept") << document("<trackerlist> http://a/announce, udp://b:80 </trackerlist>")
+                                     << config({QLatin1Char(' ') + a, QLatin1Char(' ') + b + QLatin1Char(' ')})
+                                     << QString();
     QTest::newRow("empty trackerlist") << document("<trackerlist/>") << config({QString()}) << QString();
     QTest::newRow("no trackerlist") << document("<appupdate version=\"2\">link</appupdate>")
                                     << config({}, QStringLiteral("2"), QStringLiteral("link")) << QString();
-    QTest::newRow("another root name") << document("<trackerlist>a,b</trackerlist>", "configuration")
-                                       << config({QStringLiteral("a"), QStringLiteral("b")}) << QString();
+    QTest::newRow("another root name") << document("<trackerlist>http://a/announce,udp://b:80</trackerlist>", "configuration")
+                                       << config({a, b}) << QString();
     QTest::newRow("a later element replaces an earlier one")
-        << document("<trackerlist>a</trackerlist><appupdate version=\"1\" signature=\"s\">one</appupdate>"
-                    "<trackerlist>b,c</trackerlist><appupdate version=\"2\">two</appupdate>")
-        << config({QStringLiteral("b"), QStringLiteral("c")}, QStringLiteral("2"), QStringLiteral("two"))
-        << QString();
+        << document("<trackerlist>http://x/</trackerlist><appupdate version=\"1\" signature=\"s\">one</appupdate>"
+                    "<trackerlist>http://a/announce,udp://b:80</trackerlist><appupdate version=\"2\">two</appupdate>")
+        << config({a, b}, QStringLiteral("2"), QStringLiteral("two")) << QString();
     QTest::newRow("names are case-sensitive")
         << document("<TrackerList>a</TrackerList><AppUpdate version=\"2\">x</AppUpdate>") << config({})
         << QString();
@@ -87,10 +91,10 @@ void TestUpdateDocument::parseXml_data()
     QTest::newRow("first child not text") << document("<trackerlist><b>x</b>a</trackerlist>")
                                           << config({QString()}) << QString();
     QTest::newRow("comments and instructions skipped")
-        << document("<!-- note --><?tool x?><trackerlist>a</trackerlist>") << config({QStringLiteral("a")})
+        << document("<!-- note --><?tool x?><trackerlist>http://a/announce</trackerlist>") << config({a})
         << QString();
-    QTest::newRow("character data") << document("<trackerlist><![CDATA[a&b,c]]></trackerlist>")
-                                    << config({QStringLiteral("a&b"), QStringLiteral("c")}) << QString();
+    QTest::newRow("character data") << document("<trackerlist><![CDATA[http://a/?x&y,udp://b:80]]></trackerlist>")
+                                    << config({QStringLiteral("http://a/?x&y"), b}) << QString();
     QTest::newRow("entities") << document("<trackerlist>http://t/a?x=1&amp;y=2</trackerlist>")
                               << config({QStringLiteral("http://t/a?x=1&y=2")}) << QString();
     QTest::newRow("UTF-8") << document("<appupdate version=\"1.3\">/srv/\xc3\xbc" "ber.torrent</appupdate>")
@@ -178,12 +182,60 @@ void TestUpdateDocument::startUpAdoption_data()
     QTest::newRow("trackers") << document("<trackerlist>http://127.0.0.1:1/announce,http://127.0.0.1:2/announce</trackerlist>")
                               << true
                               << QStringList{QStringLiteral("http://127.0.0.1:1/announce"), QStringLiteral("http://127.0.0.1:2/announce")};
-    QTest::newRow("a,,b") << document("<trackerlist>a,,b</trackerlist>") << true
-                          << QStringList{QStringLiteral("a"), QString(), QStringLiteral("b")};
+    QTest::newRow("a,,b") << document("<trackerlist>http://127.0.0.1:1/announce,,udp://127.0.0.1:2</trackerlist>")
+                          << true
+                          << QStringList{QStringLiteral("http://127.0.0.1:1/announce"), QString(),
+                                         QStringLiteral("udp://127.0.0.1:2")};
+    // What the document may no longer hand to every new .torrent.
+    QTest::newRow("only what is no tracker URL") << document("<trackerlist>file:///etc/passwd</trackerlist>")
+                                                 << false << QStringList();
     QTest::newRow("empty trackerlist") << document("<trackerlist></trackerlist>") << true << QStringList{QString()};
     QTest::newRow("no trackerlist") << document("<appupdate version=\"1\">x</appupdate>") << false << QStringList();
     QTest::newRow("empty cache") << QByteArray() << false << QStringList();
     QTest::newRow("malformed cache") << QByteArray("<content><trackerlist>a") << false << QStringList();
+}
+
+// Only announce URLs every client can use reach the .torrent files; the rest is dropped
+// with a warning that says from which document.
+void TestUpdateDocument::trackerUrls_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("kept");
+    const QString host = QStringLiteral("http://tracker.example/");
+    QTest::newRow("http") << "http://127.0.0.1:6969/announce" << true;
+    QTest::newRow("https") << "https://tracker.example/announce?key=1" << true;
+    QTest::newRow("udp") << "udp://tracker.example:1337" << true;
+    QTest::newRow("udp, IPv6") << "udp://[::1]:6969/announce" << true;
+    QTest::newRow("scheme in capitals") << "HTTP://tracker.example/announce" << true;
+    QTest::newRow("2000 characters") << host + QString(2000 - host.size(), QLatin1Char('a')) << true;
+    QTest::newRow("2001 characters") << host + QString(2001 - host.size(), QLatin1Char('a')) << false;
+    QTest::newRow("10,000 characters") << host + QString(10000 - host.size(), QLatin1Char('a')) << false;
+    QTest::newRow("file") << "file:///etc/passwd" << false;
+    QTest::newRow("javascript") << "javascript:alert(1)" << false;
+    QTest::newRow("data") << "data:text/html;base64" << false;
+    QTest::newRow("ftp") << "ftp://tracker.example/announce" << false;
+    QTest::newRow("wss") << "wss://tracker.example/announce" << false;
+    QTest::newRow("no host") << "http:///announce" << false;
+    QTest::newRow("no scheme") << "tracker.example:6969/announce" << false;
+    QTest::newRow("not a URL") << "a" << false;
+    QTest::newRow("a space in the host") << "http://tracker example/announce" << false;
+}
+
+void TestUpdateDocument::trackerUrls()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, kept);
+    const QString other = QStringLiteral("udp://other.example:80");
+    MessageLog log;
+    const AppConfig parsed = ApplicationUpdate::parseXml(
+        document("<trackerlist>" + (url + QLatin1Char(',') + other).toHtmlEscaped().toUtf8() + "</trackerlist>"),
+        QStringLiteral("the test's document"));
+    const QStringList expected = kept ? QStringList{url, other} : QStringList{other};
+    QCOMPARE(parsed.trackerList, expected);
+    QCOMPARE(log.count(QStringLiteral("Tracker dropped from the test's document")), kept ? 0 : 1);
+    // The warning names the URL, cut short when it is long.
+    for (const QString &line : log.lines())
+        QVERIFY(line.contains(url.left(100)) && line.size() < 400);
 }
 
 void TestUpdateDocument::startUpAdoption()
@@ -215,6 +267,9 @@ void TestUpdateDocument::startUpAdoption()
         used << QString::fromStdString(tracker.url);
     QStringList wanted = trackers;
     wanted.removeAll(QString());
+    // All in one tier, whose order the library chooses.
+    used.sort();
+    wanted.sort();
     QCOMPARE(used, announced ? wanted : QStringList());
 }
 

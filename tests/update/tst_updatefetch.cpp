@@ -9,11 +9,17 @@
 #include "update/ApplicationUpdate.h"
 #include "util/InfoHash.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QUrl>
+
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -53,6 +59,8 @@ private slots:
     void notFetchedWithoutAddress();
     void whatStartsTheDownload_data();
     void whatStartsTheDownload();
+    void localDocument_data();
+    void localDocument();
 
 private:
     // Writes the settings, then makes the engine and the updater.
@@ -127,9 +135,12 @@ void TestUpdateFetch::fetchedDocument_data()
     QTest::newRow("same trackers, another order")
         << ab << trackerDocument("udp://127.0.0.1:2,http://127.0.0.1:1/announce") << QStringList{b, a}
         << QStringList{b, a};
-    QTest::newRow("a,,b") << ab << trackerDocument("a,,b")
-                          << QStringList{QStringLiteral("a"), QString(), QStringLiteral("b")}
-                          << QStringList{QStringLiteral("a"), QString(), QStringLiteral("b")};
+    QTest::newRow("a,,b") << ab << trackerDocument("http://127.0.0.1:1/announce,,udp://127.0.0.1:2")
+                          << QStringList{a, QString(), b} << QStringList{a, QString(), b};
+    QTest::newRow("only what is no tracker URL")
+        << ab << trackerDocument("file:///etc/passwd,javascript:alert(1)") << QStringList() << QStringList{a, b};
+    QTest::newRow("some dropped") << ab << trackerDocument("file:///etc/passwd,udp://127.0.0.1:2") << QStringList{b}
+                                  << QStringList{b};
     QTest::newRow("empty trackerlist counts") << ab << trackerDocument("") << QStringList{QString()}
                                               << QStringList{QString()};
     QTest::newRow("no trackerlist") << ab << document("<other/>") << QStringList() << QStringList{a, b};
@@ -251,22 +262,30 @@ void TestUpdateFetch::whatStartsTheDownload_data()
     QTest::addColumn<QByteArray>("installed");
     QTest::addColumn<QByteArray>("update");
     QTest::addColumn<bool>("started");
+    QTest::addColumn<QString>("warning");
 
     const QByteArray installed = "<appupdate version=\"1.3.0\">" + magnetOf('1').toUtf8() + "</appupdate>";
-    QTest::newRow("another version") << installed << "<appupdate version=\"1.4.0\">" + magnetOf('2').toUtf8() + "</appupdate>"
-                                     << true;
-    QTest::newRow("nothing installed yet") << QByteArray() << "<appupdate version=\"1.3.0\">" + magnetOf('2').toUtf8() + "</appupdate>"
-                                           << true;
-    QTest::newRow("the running version") << installed << "<appupdate version=\"1.2.0\">" + magnetOf('2').toUtf8() + "</appupdate>"
-                                         << false;
-    QTest::newRow("the installed version") << installed << "<appupdate version=\"1.3.0\">" + magnetOf('2').toUtf8() + "</appupdate>"
-                                           << false;
-    QTest::newRow("no version") << installed << "<appupdate>" + magnetOf('2').toUtf8() + "</appupdate>" << false;
-    QTest::newRow("no link") << installed << QByteArray("<appupdate version=\"1.4.0\"/>") << false;
-    QTest::newRow("no update") << installed << QByteArray() << false;
-    QTest::newRow("a link the engine cannot open") << installed
-                                                   << QByteArray("<appupdate version=\"1.4.0\">/nowhere/x.torrent</appupdate>")
-                                                   << false;
+    const auto offer = [](const QByteArray &version) {
+        return "<appupdate version=\"" + version + "\">" + magnetOf('2').toUtf8() + "</appupdate>";
+    };
+    const QString older = QStringLiteral("is not newer than this program's 1.2.0");
+    QTest::newRow("another version") << installed << offer("1.4.0") << true << QString();
+    QTest::newRow("nothing installed yet") << QByteArray() << offer("1.3.0") << true << QString();
+    QTest::newRow("the running version") << installed << offer("1.2.0") << false << QString();
+    QTest::newRow("the installed version") << installed << offer("1.3.0") << false << QString();
+    QTest::newRow("an older version") << installed << offer("1.1.9") << false << "its version 1.1.9 " + older;
+    QTest::newRow("the running version, written longer") << installed << offer("1.2.0.0") << false
+                                                         << "its version 1.2.0.0 " + older;
+    QTest::newRow("not a version") << installed << offer("latest") << false << "its version latest " + older;
+    QTest::newRow("no version") << installed << "<appupdate>" + magnetOf('2').toUtf8() + "</appupdate>" << false
+                                << QString();
+    QTest::newRow("no link") << installed << QByteArray("<appupdate version=\"1.4.0\"/>") << false << QString();
+    QTest::newRow("no update") << installed << QByteArray() << false << QString();
+    QTest::newRow("a link the engine cannot open")
+        << installed << QByteArray("<appupdate version=\"1.4.0\">/nowhere/x.torrent</appupdate>") << false << QString();
+    // Read as the engine reads every .torrent: refused at once, without waiting for a writer.
+    QTest::newRow("a FIFO as the link") << installed << QByteArray("<appupdate version=\"1.4.0\">FIFO</appupdate>")
+                                        << false << QStringLiteral("a FIFO");
 }
 
 void TestUpdateFetch::whatStartsTheDownload()
@@ -274,18 +293,60 @@ void TestUpdateFetch::whatStartsTheDownload()
     QFETCH(QByteArray, installed);
     QFETCH(QByteArray, update);
     QFETCH(bool, started);
+    QFETCH(QString, warning);
 
-    server.setDocument(document(update));
+    const QString fifo = fixture->path(QStringLiteral("update.torrent"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    server.setDocument(document(update.replace("FIFO", QFile::encodeName(fifo))));
     ApplicationUpdate::Schedule schedule;
     schedule.firstFetch = 10ms;
     start(server.url(), installed.isEmpty() ? QByteArray() : document(installed), schedule);
     QVERIFY(waitForFetches(1));
 
     QCOMPARE(log->count(QStringLiteral("Download update started!")), started ? 1 : 0);
-    QCOMPARE(log->count(QStringLiteral("This application no update!")),
-             started || QTest::currentDataTag() == QLatin1String("a link the engine cannot open") ? 0 : 1);
+    const bool linkTried = update.contains("version=\"1.4.0\">/");
+    QCOMPARE(log->count(QStringLiteral("This application no update!")), started || linkTried ? 0 : 1);
     const lt::torrent_handle handle = fixture->engine()->findTorrent(hashFromText(QString(40, QLatin1Char('2'))));
     QCOMPARE(handle.is_valid(), started);
+    if (!warning.isEmpty())
+        QVERIFY2(log->count(warning) == 1, qPrintable(log->lines().join(QLatin1Char('\n'))));
+}
+
+// A document in a local file is read as every small file is: a FIFO or a directory in its
+// place is refused at once, and the program goes on with the cached document.
+void TestUpdateFetch::localDocument_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("adopted");
+    QTest::newRow("plain file") << "plain" << true;
+    QTest::newRow("FIFO") << "fifo" << false;
+    QTest::newRow("directory") << "directory" << false;
+    QTest::newRow("nothing") << "missing" << false;
+}
+
+void TestUpdateFetch::localDocument()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, adopted);
+    const QString path = fixture->path(QStringLiteral("config.xml"));
+    if (kind == QLatin1String("plain")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(trackerDocument("udp://127.0.0.1:7"));
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QLatin1String("directory")) {
+        QVERIFY(QDir().mkdir(path));
+    }
+    const QByteArray cache = trackerDocument("http://127.0.0.1:1/announce");
+    ApplicationUpdate::Schedule schedule;
+    schedule.firstFetch = 10ms;
+    start(QUrl::fromLocalFile(path).toString(), cache, schedule);
+    QVERIFY(waitForFetches(1));
+
+    QCOMPARE(log->count(QStringLiteral("error!")), adopted ? 0 : 1);
+    const QStringList trackers = ApplicationUpdate::parseXml(fixture->settings().xmlCache()).trackerList;
+    QCOMPARE(trackers, QStringList{QLatin1String(adopted ? "udp://127.0.0.1:7" : "http://127.0.0.1:1/announce")});
 }
 
 QTEST_GUILESS_MAIN(TestUpdateFetch)

@@ -106,7 +106,7 @@ void TestUpdateProgram::signedUpdateInstalledAndRemovedAfterRestart()
     const QString link = swarm.magnet(update.fileName);
     server.setDocument("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<content>\n <trackerlist>"
                        + swarm.announce().toUtf8() + ",http://127.0.0.1:1/announce</trackerlist>\n"
-                       " <appupdate version=\"1.3.0\" signature=\"" + publisher.signFile(update.seedPath).toUtf8()
+                       " <appupdate version=\"1.3.0\" signature=\"" + publisher.signFile(QStringLiteral("1.3.0"), update.seedPath).toUtf8()
                        + "\">" + link.toHtmlEscaped().toUtf8() + "</appupdate>\n</content>\n");
 
     const QString folder = sandbox->makeProgramFolder(
