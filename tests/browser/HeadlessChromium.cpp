@@ -54,7 +54,13 @@ QString HeadlessChromium::executable()
     return QStandardPaths::findExecutable(QStringLiteral("chromium"));
 }
 
-bool HeadlessChromium::start(int deadlineMs)
+QString HeadlessChromium::literal(const QString &text)
+{
+    // A JSON string is a JavaScript string literal.
+    return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+}
+
+bool HeadlessChromium::start(int deadlineMs, const QString &language)
 {
     const QDeadlineTimer deadline(deadlineMs);
     int commandPipe[2];
@@ -74,6 +80,8 @@ bool HeadlessChromium::start(int deadlineMs)
                           QStringLiteral("--mute-audio"), QStringLiteral("--autoplay-policy=no-user-gesture-required"),
                           QStringLiteral("--user-data-dir=") + m_home.filePath(QStringLiteral("profile")),
                           QStringLiteral("--remote-debugging-pipe")};
+    if (!language.isEmpty())
+        arguments << QStringLiteral("--lang=") + language << QStringLiteral("--accept-lang=") + language;
     // Its sandbox needs an unprivileged account; as root it refuses to start with it.
     if (::geteuid() == 0)
         arguments.append(QStringLiteral("--no-sandbox"));
@@ -150,6 +158,68 @@ QJsonValue HeadlessChromium::evaluate(const QString &expression, int deadlineMs)
         return QJsonValue(QJsonValue::Undefined);
     }
     return result.value(QStringLiteral("result")).toObject().value(QStringLiteral("value"));
+}
+
+QJsonValue HeadlessChromium::waitFor(const QString &expression, int deadlineMs)
+{
+    const QDeadlineTimer deadline(deadlineMs);
+    const QString truthy = QStringLiteral("(async () => { const v = await (%1); return v ? v : false; })()").arg(expression);
+    do {
+        const QJsonValue value = evaluate(truthy, int(qMax<qint64>(1000, deadline.remainingTime())));
+        if (!value.isUndefined() && value != QJsonValue(false))
+            return value;
+        // Events that came meanwhile are kept; the page gets a moment to change.
+        receive(100);
+    } while (!deadline.hasExpired());
+    return QJsonValue(QJsonValue::Undefined);
+}
+
+bool HeadlessChromium::click(const QString &selector)
+{
+    const QJsonValue place = evaluate(
+        QStringLiteral("(() => { const e = document.querySelector(%1); if (!e) return null;"
+                       " e.scrollIntoView({block: 'center', inline: 'center'}); const r = e.getBoundingClientRect();"
+                       " const x = r.left + r.width / 2, y = r.top + r.height / 2;"
+                       " const hit = document.elementFromPoint(x, y);"
+                       " return e.contains(hit) ? {x, y} : {covered: hit ? hit.outerHTML.slice(0, 300) : 'nothing'}; })()")
+            .arg(literal(selector)));
+    if (!place.isObject() || place[QStringLiteral("covered")].isString()) {
+        m_error = selector + QStringLiteral(": ")
+            + (place.isObject() ? QStringLiteral("covered by ") + place[QStringLiteral("covered")].toString() : QStringLiteral("no such element"));
+        return false;
+    }
+    for (const char *type : {"mousePressed", "mouseReleased"}) {
+        const QJsonObject done = call(QStringLiteral("Input.dispatchMouseEvent"),
+                                      {{QStringLiteral("type"), QLatin1String(type)},
+                                       {QStringLiteral("x"), place[QStringLiteral("x")]},
+                                       {QStringLiteral("y"), place[QStringLiteral("y")]},
+                                       {QStringLiteral("button"), QStringLiteral("left")},
+                                       {QStringLiteral("clickCount"), 1}});
+        if (done.contains(QStringLiteral("error")))
+            return false;
+    }
+    return true;
+}
+
+bool HeadlessChromium::screenshot(const QString &path, int width, int height, bool wholePage)
+{
+    call(QStringLiteral("Emulation.setDeviceMetricsOverride"),
+         {{QStringLiteral("width"), width}, {QStringLiteral("height"), height},
+          {QStringLiteral("deviceScaleFactor"), 1}, {QStringLiteral("mobile"), false}});
+    QJsonObject parameters{{QStringLiteral("format"), QStringLiteral("png")}};
+    if (wholePage) {
+        const QJsonObject layout = call(QStringLiteral("Page.getLayoutMetrics"));
+        const int pageHeight = layout[QStringLiteral("cssContentSize")][QStringLiteral("height")].toInt(height);
+        parameters.insert(QStringLiteral("captureBeyondViewport"), true);
+        parameters.insert(QStringLiteral("clip"), QJsonObject{{QStringLiteral("x"), 0}, {QStringLiteral("y"), 0},
+                                                              {QStringLiteral("width"), width},
+                                                              {QStringLiteral("height"), qMax(height, pageHeight)},
+                                                              {QStringLiteral("scale"), 1}});
+    }
+    const QByteArray png = QByteArray::fromBase64(
+        call(QStringLiteral("Page.captureScreenshot"), parameters, 30000)[QStringLiteral("data")].toString().toLatin1());
+    QFile file(path);
+    return !png.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(png) == png.size();
 }
 
 QList<QJsonObject> HeadlessChromium::events(const QString &method) const

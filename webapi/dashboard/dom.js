@@ -21,7 +21,7 @@ export function el(tag, attributes = {}, ...children) {
 }
 
 export function append(parent, children) {
-  for (const child of children.flat()) {
+  for (const child of children.flat(Infinity)) {
     if (child === undefined || child === null)
       continue;
     parent.append(child instanceof Node ? child : document.createTextNode(String(child)));

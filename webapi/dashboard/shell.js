@@ -134,8 +134,11 @@ export class Shell {
       this.notify(error.message, 'problem');
       return;
     }
+    // The last part of a path tells directories apart best in a narrow column; the whole
+    // path is the entry's tip.
+    const name = (path) => path.replace(/\/+$/, '').split('/').pop() || path;
     this.directoryEntries.replaceChildren(...this.directories.map(({path}) =>
-      el('li', {}, el('a', {href: routeHash('files', {dir: path}), title: path, dataset: {route: 'files', directory: path}}, path))));
+      el('li', {}, el('a', {href: routeHash('files', {dir: path}), title: path, dataset: {route: 'files', directory: path}}, name(path)))));
     const {route, parameters} = currentRoute();
     this.markCurrent(route, parameters);
     for (const listener of this.directoryListeners)

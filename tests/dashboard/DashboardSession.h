@@ -1,0 +1,57 @@
+#pragma once
+
+#include "HeadlessChromium.h"
+#include "ProgramSandbox.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QVariantMap>
+
+// The real program with its remote-control listener on a free port and a token made by
+// `--api-token`, a folder of real videos to publish (one of them named like an HTML tag, one
+// in a sub-directory, and one large sparse file whose hashing takes seconds), and the
+// dashboard's page for Debian's Chromium.
+class DashboardSession
+{
+public:
+    // Names the films' folder holds.
+    static const QString filmName;   // a video of a few seconds
+    static const QString markupName; // a video whose name is an HTML tag with a script
+    static const QString clipPath;   // a video in the sub-directory, relative to the folder
+    static const QString largeName;  // a large sparse video
+
+    explicit DashboardSession(const QString &base = QString());
+
+    // Makes the media, the program folder (with these settings over the defaults), starts
+    // the program and makes a token. False, with the reason in error().
+    bool start(const QVariantMap &settings = {});
+    QString error() const { return problem; }
+
+    ProgramSandbox &sandbox() { return box; }
+    ProgramProcess *program() const { return run; }
+    QString programFolder() const { return folder; }
+    // The folder of films to publish.
+    QString films() const;
+    QString token() const { return apiToken; }
+    // http://127.0.0.1:PORT/, the dashboard's page.
+    QString pageUrl() const;
+    int httpPort() const;
+
+    // A call of the API with the token, by curl: its body; empty when it failed.
+    QByteArray apiText(const QString &pathAndQuery, const QByteArray &accept = "application/json") const;
+    QJsonObject api(const QString &pathAndQuery) const;
+
+    // Opens the dashboard in the browser's tab, signs in with the token and waits until the
+    // live events are open. False, with the reason in error().
+    bool signIn(HeadlessChromium &browser);
+
+private:
+    bool makeMedia();
+
+    ProgramSandbox box;
+    QString folder;
+    ProgramProcess *run = nullptr;
+    QString apiToken;
+    QString problem;
+};
