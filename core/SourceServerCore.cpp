@@ -173,6 +173,7 @@ std::optional<FilePage> SourceServerCore::filePage(const QString &dir, std::opti
         return std::nullopt;
     // Only the files of the page are looked at closely (their sizes on the disk, their links).
     FilePage page;
+    page.files.reserve(std::min(limit, catalogue.fileCount()));
     const QString address = serverAddress(settings);
     QSet<QString> seen;
     const QList<FileTreeModel *> models = catalogue.dirModels(dir);

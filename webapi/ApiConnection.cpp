@@ -4,15 +4,12 @@
 #include "webapi/DashboardFiles.h"
 #include "webapi/EventStream.h"
 
-#include <QCoreApplication>
-#include <QJsonDocument>
-
-#include <sstream>
-
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+
+#include <sstream>
 
 namespace http = boost::beast::http;
 
@@ -193,11 +190,8 @@ void ApiConnection::openEvents()
     secure(header, listener->securityPolicy());
     std::ostringstream text;
     text << header.base();
-    const QJsonObject hello{{QStringLiteral("version"), QCoreApplication::applicationVersion()}};
-    const auto first = std::make_shared<const std::string>(
-        "event: hello\ndata: " + QJsonDocument(hello).toJson(QJsonDocument::Compact).toStdString() + "\n\n");
     auto events = std::make_shared<EventStream>(stream.release_socket(), hub);
-    events->start(text.str(), first);
+    events->start(text.str(), listener->helloEvent());
 }
 
 void ApiConnection::send(ApiResponse response, bool keep)

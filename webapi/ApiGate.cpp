@@ -32,6 +32,16 @@ std::optional<boost::asio::ip::address> addressOf(const std::string &text)
     return address;
 }
 
+// The dashboard's own origin is the host the request was sent to, over HTTP or, through a
+// reverse proxy that ends TLS, HTTPS.
+bool isOwnOrigin(const std::string &origin, const std::string &host)
+{
+    const QString text = QString::fromStdString(origin);
+    const QString own = QString::fromStdString(host);
+    return text.compare(QLatin1String("http://") + own, Qt::CaseInsensitive) == 0
+        || text.compare(QLatin1String("https://") + own, Qt::CaseInsensitive) == 0;
+}
+
 bool isChange(const std::string &method)
 {
     return method == "POST" || method == "PUT" || method == "DELETE" || method == "PATCH";
@@ -75,11 +85,7 @@ std::optional<ApiResponse> ApiGate::check(const GateRequest &request, AddressBan
     }
     if (!request.host || !isKnownHost(*request.host, request.localAddress, hostNames))
         return ApiResponse::error(421, QStringLiteral("Unknown host: %1").arg(QString::fromStdString(request.host.value_or(""))));
-    // The dashboard's own origin is the one the request was sent to.
-    if (isChange(request.method) && request.origin
-        && QString::fromStdString(*request.origin)
-                   .compare(QLatin1String("http://") + QString::fromStdString(*request.host), Qt::CaseInsensitive)
-               != 0)
+    if (isChange(request.method) && request.origin && !isOwnOrigin(*request.origin, *request.host))
         return ApiResponse::error(403, QStringLiteral("Foreign origin: %1").arg(QString::fromStdString(*request.origin)));
     if (request.needsToken)
         return checkToken(request, now);

@@ -23,7 +23,8 @@ struct GateRequest
 
 // The listener's checks of every request, in this order: a banned address (429), a Host
 // that is not the listener's address, a loopback name or one of the host names (421), a
-// change (POST, PUT, DELETE) from a foreign Origin (403), and, where a token is needed: none
+// change (POST, PUT, DELETE) from an Origin other than http:// or https:// and the Host
+// (403), and, where a token is needed: none
 // made yet (403), none offered (401), a wrong one (401, counted against the address; the
 // fifth failure within ten minutes bans it for an hour, and the log says so). The listener's
 // thread only.

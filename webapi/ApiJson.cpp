@@ -13,11 +13,6 @@ const std::array<const char *, 8> transferStates{"checkingQueued", "checkingFile
                                                  "downloading",    "finished",      "seeding",
                                                  "allocating",     "checkingResumeData"};
 
-QJsonValue textOrNull(const QString &text)
-{
-    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
-}
-
 QString connectionName(PeerStatus::Connection connection)
 {
     switch (connection) {
@@ -89,64 +84,72 @@ QJsonObject directory(const DirectoryEntry &entry)
             {QStringLiteral("publishedFiles"), entry.publishedFiles}};
 }
 
-QJsonObject file(const FileEntry &entry)
+void file(JsonWriter &out, const FileEntry &entry)
 {
     const bool published = entry.state == FileEntry::State::Published;
-    QJsonValue links(QJsonValue::Null);
+    out.beginObject()
+        .field("path", entry.path)
+        .field("name", entry.name)
+        .field("size", entry.size)
+        .field("state", stateName(entry.state));
+    out.key("hashingPercent");
+    if (entry.hashingPercent >= 0)
+        out.value(entry.hashingPercent);
+    else
+        out.null();
+    out.key("publishedTime");
+    if (published && entry.publishedTime.isValid())
+        out.value(entry.publishedTime.toUTC().toString(Qt::ISODate));
+    else
+        out.null();
+    out.key("infoHash").textOrNull(entry.infoHash);
+    out.key("links");
     if (published) {
-        links = QJsonObject{{QStringLiteral("http"), entry.links.http},
-                            {QStringLiteral("magnet"), entry.links.magnet},
-                            {QStringLiteral("zrim"), entry.links.zrim}};
+        out.beginObject()
+            .field("http", entry.links.http)
+            .field("magnet", entry.links.magnet)
+            .field("zrim", entry.links.zrim)
+            .endObject();
+    } else {
+        out.null();
     }
-    return {
-        {QStringLiteral("path"), entry.path},
-        {QStringLiteral("name"), entry.name},
-        {QStringLiteral("size"), entry.size},
-        {QStringLiteral("state"), stateName(entry.state)},
-        {QStringLiteral("hashingPercent"),
-         entry.hashingPercent >= 0 ? QJsonValue(entry.hashingPercent) : QJsonValue(QJsonValue::Null)},
-        {QStringLiteral("publishedTime"),
-         published && entry.publishedTime.isValid() ? QJsonValue(entry.publishedTime.toUTC().toString(Qt::ISODate))
-                                                    : QJsonValue(QJsonValue::Null)},
-        {QStringLiteral("infoHash"), textOrNull(entry.infoHash)},
-        {QStringLiteral("links"), links},
-        {QStringLiteral("httpUrl"), textOrNull(entry.httpUrl)},
-        {QStringLiteral("torrentUrl"), textOrNull(entry.torrentUrl)},
-    };
+    out.key("httpUrl").textOrNull(entry.httpUrl);
+    out.key("torrentUrl").textOrNull(entry.torrentUrl);
+    out.endObject();
 }
 
-QJsonObject transfer(const TransferStatus &transfer)
+void transfer(JsonWriter &out, const TransferStatus &transfer)
 {
-    return {
-        {QStringLiteral("infoHash"), hashToText(transfer.hash)},
-        {QStringLiteral("path"), transfer.moviePath},
-        {QStringLiteral("name"), fileNamePart(transfer.moviePath)},
-        {QStringLiteral("size"), qint64(transfer.wanted)},
-        {QStringLiteral("done"), qint64(transfer.wantedDone)},
-        {QStringLiteral("state"), QLatin1String(transferStates.at(std::size_t(transfer.state)))},
-        {QStringLiteral("paused"), transfer.paused},
-        {QStringLiteral("uploadRate"), transfer.uploadRate},
-        {QStringLiteral("downloadRate"), transfer.downloadRate},
-        {QStringLiteral("seeds"), transfer.seeds},
-        {QStringLiteral("peers"), transfer.peers},
-    };
+    out.beginObject()
+        .field("infoHash", hashToText(transfer.hash))
+        .field("path", transfer.moviePath)
+        .field("name", fileNamePart(transfer.moviePath))
+        .field("size", qint64(transfer.wanted))
+        .field("done", qint64(transfer.wantedDone))
+        .field("state", QString::fromLatin1(transferStates.at(std::size_t(transfer.state))))
+        .field("paused", transfer.paused)
+        .field("uploadRate", transfer.uploadRate)
+        .field("downloadRate", transfer.downloadRate)
+        .field("seeds", transfer.seeds)
+        .field("peers", transfer.peers)
+        .endObject();
 }
 
-QJsonObject peer(const PeerStatus &peer)
+void peer(JsonWriter &out, const PeerStatus &peer)
 {
-    return {
-        {QStringLiteral("address"), peer.address},
-        {QStringLiteral("country"), peer.country},
-        {QStringLiteral("infoHash"), hashToText(peer.hash)},
-        {QStringLiteral("path"), peer.moviePath},
-        {QStringLiteral("connection"), connectionName(peer.connection)},
-        {QStringLiteral("client"), peer.client},
-        {QStringLiteral("progress"), double(peer.progress)},
-        {QStringLiteral("uploadRate"), peer.uploadRate},
-        {QStringLiteral("downloadRate"), peer.downloadRate},
-        {QStringLiteral("uploaded"), qint64(peer.uploaded)},
-        {QStringLiteral("downloaded"), qint64(peer.downloaded)},
-    };
+    out.beginObject()
+        .field("address", peer.address)
+        .field("country", peer.country)
+        .field("infoHash", hashToText(peer.hash))
+        .field("path", peer.moviePath)
+        .field("connection", connectionName(peer.connection))
+        .field("client", peer.client)
+        .field("progress", double(peer.progress))
+        .field("uploadRate", peer.uploadRate)
+        .field("downloadRate", peer.downloadRate)
+        .field("uploaded", qint64(peer.uploaded))
+        .field("downloaded", qint64(peer.downloaded))
+        .endObject();
 }
 
 QJsonObject options(const ServerOptions &options, const QStringList &localAddresses)

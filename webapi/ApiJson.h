@@ -3,6 +3,8 @@
 #include "core/SourceServerCore.h"
 #include "core/Transfers.h"
 
+#include "webapi/JsonWriter.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -11,9 +13,10 @@ namespace ApiJson {
 
 QJsonObject status(const StatusFigures &figures, const QString &version);
 QJsonObject directory(const DirectoryEntry &entry);
-QJsonObject file(const FileEntry &entry);
-QJsonObject transfer(const TransferStatus &transfer);
-QJsonObject peer(const PeerStatus &peer);
+// The items of the long lists go straight into a writer.
+void file(JsonWriter &out, const FileEntry &entry);
+void transfer(JsonWriter &out, const TransferStatus &transfer);
+void peer(JsonWriter &out, const PeerStatus &peer);
 // With localAddresses, the machine's addresses to choose from.
 QJsonObject options(const ServerOptions &options, const QStringList &localAddresses);
 

@@ -45,6 +45,9 @@ public:
     // The Content-Security-Policy every answer carries.
     const std::string &securityPolicy() const { return policy; }
     void setSecurityPolicy(std::string text) { policy = std::move(text); }
+    // The first event every events client gets.
+    const std::shared_ptr<const std::string> &helloEvent() const { return hello; }
+    void setHelloEvent(std::string text) { hello = std::make_shared<const std::string>(std::move(text)); }
 
     void askCore(CoreJob job, std::function<void(ApiResponse)> done) const { ask(std::move(job), std::move(done)); }
     // Called by each connection as it ends.
@@ -58,6 +61,7 @@ private:
     ApiGate requestGate;
     std::shared_ptr<EventHub> hub = std::make_shared<EventHub>();
     std::string policy;
+    std::shared_ptr<const std::string> hello = std::make_shared<const std::string>();
     std::vector<std::weak_ptr<ApiConnection>> connections;
     quint16 boundPort = 0;
     bool accepting = false;

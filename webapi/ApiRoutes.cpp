@@ -93,27 +93,29 @@ QString readPage(const ApiRequest &request, int &offset, int &limit)
     return {};
 }
 
-QJsonObject pageObject(int total, int offset, int limit)
+// {"total", "offset", "limit", what more writes, then name: the items from..from+limit
+// that there are}.
+template <typename Items, typename Write>
+ApiResponse listPage(int total, int offset, int limit, std::string_view name, const Items &items, qsizetype from,
+                     Write write, const std::function<void(JsonWriter &)> &more = {})
 {
-    return {{QStringLiteral("total"), total}, {QStringLiteral("offset"), offset}, {QStringLiteral("limit"), limit}};
-}
-
-// The items from..from+count that there are.
-template <typename Items, typename Convert>
-QJsonArray jsonArray(const Items &items, qsizetype from, qsizetype count, Convert convert)
-{
-    QJsonArray array;
-    const qsizetype end = std::min<qsizetype>(qsizetype(items.size()), from + count);
+    JsonWriter out;
+    out.beginObject().field("total", total).field("offset", offset).field("limit", limit);
+    if (more)
+        more(out);
+    out.key(name).beginArray();
+    const qsizetype end = std::min<qsizetype>(qsizetype(items.size()), from + limit);
     for (qsizetype i = from; i < end; ++i)
-        array.append(convert(items[std::size_t(i)]));
-    return array;
+        write(out, items[std::size_t(i)]);
+    out.endArray().endObject();
+    return ApiResponse::text(out.text(), "application/json");
 }
 
 ApiAction status(const ApiRequest &)
 {
-    return ask([](SourceServerCore &core) { return core.status(); },
-               [version = QCoreApplication::applicationVersion()](const StatusFigures &figures) {
-                   return ApiResponse::json(ApiJson::status(figures, version));
+    return ask([](SourceServerCore &core) { return std::make_pair(core.status(), QCoreApplication::applicationVersion()); },
+               [](const std::pair<StatusFigures, QString> &figures) {
+                   return ApiResponse::json(ApiJson::status(figures.first, figures.second));
                });
 }
 
@@ -175,10 +177,8 @@ ApiAction files(const ApiRequest &request)
                [=](const std::optional<FilePage> &page) {
                    if (!page)
                        return ApiResponse::error(404, QStringLiteral("Not a public directory: %1").arg(dir));
-                   QJsonObject object = pageObject(page->total, offset, limit);
-                   object.insert(QStringLiteral("directory"), dir);
-                   object.insert(QStringLiteral("files"), jsonArray(page->files, 0, page->files.size(), ApiJson::file));
-                   return ApiResponse::json(object);
+                   return listPage(page->total, offset, limit, "files", page->files, 0, ApiJson::file,
+                                   [&dir](JsonWriter &out) { out.field("directory", dir); });
                });
 }
 
@@ -191,9 +191,7 @@ ApiAction transfers(const ApiRequest &request)
     const bool active = request.parameter(QStringLiteral("active")) == QLatin1String("true");
     return ask([active](SourceServerCore &core) { return active ? core.transfers().sending() : core.transfers().all(); },
                [offset, limit](const std::vector<TransferStatus> &all) {
-                   QJsonObject object = pageObject(int(all.size()), offset, limit);
-                   object.insert(QStringLiteral("transfers"), jsonArray(all, offset, limit, ApiJson::transfer));
-                   return ApiResponse::json(object);
+                   return listPage(int(all.size()), offset, limit, "transfers", all, offset, ApiJson::transfer);
                });
 }
 
@@ -208,10 +206,8 @@ ApiAction peers(const ApiRequest &request)
         core.transfers().collectPeers(&core, [offset, limit, reply](std::vector<PeerStatus> &collected) {
             auto all = std::make_shared<std::vector<PeerStatus>>(std::move(collected));
             reply([all, offset, limit] {
-                QJsonObject object = pageObject(int(all->size()), offset, limit);
-                object.insert(QStringLiteral("peers"), jsonArray(*all, offset, limit, ApiJson::peer));
-                object.insert(QStringLiteral("viewers"), QJsonArray());
-                return ApiResponse::json(object);
+                return listPage(int(all->size()), offset, limit, "peers", *all, offset, ApiJson::peer,
+                                [](JsonWriter &out) { out.key("viewers").beginArray().endArray(); });
             });
         });
     };

@@ -25,6 +25,14 @@ QJsonObject pathData(const QString &path)
     return {{QStringLiteral("path"), path}};
 }
 
+// One event of the stream; id 0 gives none.
+std::string eventText(const char *name, quint64 id, const QJsonObject &data)
+{
+    const std::string idLine = id > 0 ? "\nid: " + std::to_string(id) : std::string();
+    return "event: " + std::string(name) + idLine + "\ndata: "
+         + QJsonDocument(data).toJson(QJsonDocument::Compact).toStdString() + "\n\n";
+}
+
 } // namespace
 
 ApiServer::ApiServer(const ApplicationSettings &settings, SourceServerCore &core, QObject *parent)
@@ -73,6 +81,7 @@ bool ApiServer::start()
     listener->gate().setTokenRecord(core.apiTokenRecord());
     listener->gate().setHostNames(settings.apiHosts());
     listener->setSecurityPolicy(securityPolicy());
+    listener->setHelloEvent(eventText("hello", 0, {{QStringLiteral("version"), QCoreApplication::applicationVersion()}}));
     listener->start();
     thread = std::thread([context = loop.get()] {
         pthread_setname_np(pthread_self(), "zrim-api");
@@ -161,9 +170,7 @@ void ApiServer::publish(const char *name, const QJsonObject &data)
 {
     if (!listener)
         return;
-    const auto text = std::make_shared<const std::string>(
-        "event: " + std::string(name) + "\nid: " + std::to_string(++eventId)
-        + "\ndata: " + QJsonDocument(data).toJson(QJsonDocument::Compact).toStdString() + "\n\n");
+    const auto text = std::make_shared<const std::string>(eventText(name, ++eventId, data));
     postToLoop(runNumber, [hub = listener->events(), text] { hub->publish(text); });
 }
 
