@@ -36,6 +36,21 @@ export function setText(element, text) {
     element.textContent = value;
 }
 
+// Shows a file's path in a cell that takes the table's spare width: the folders lose their
+// end first when it is narrow, so that the file's name stays whole; the whole path is the
+// cell's tip.
+export function setPath(element, path) {
+  const value = path === undefined || path === null ? '' : String(path);
+  if (element.dataset.shown === value && element.firstChild)
+    return;
+  const cut = value.lastIndexOf('/') + 1;
+  element.dataset.shown = value;
+  element.classList.add('path-cell');
+  element.title = value;
+  element.replaceChildren(el('span', {class: 'path-text'},
+    el('span', {class: 'folder'}, value.slice(0, cut)), el('span', {class: 'leaf'}, value.slice(cut))));
+}
+
 // A small flag picture for a lower-case country code; nothing for an unknown country. A code
 // without a picture hides its image instead of showing a broken one.
 export function flag(country) {

@@ -1,7 +1,7 @@
 // Online users: the connected BitTorrent peers (the window's columns, a flag before the
 // address) and the HTTP viewers fetching a file now, read again every two seconds.
 
-import {el, flag, setText} from '../dom.js';
+import {el, flag, setPath, setText} from '../dom.js';
 import {query} from '../api.js';
 import {formatSize, formatSpeed, formatTime} from '../format.js';
 import {tr} from '../texts.js';
@@ -66,7 +66,7 @@ export function peersPage(context) {
   const peerRows = new KeyedRows(peers.body, () => row(peerColumns), (entry, peer) => {
     const {cells} = entry;
     addressCell(cells.ip, peer.address, peer.country);
-    setText(cells.file, peer.path);
+    setPath(cells.file, peer.path);
     setText(cells.connection, connectionText(peer.connection));
     setText(cells.client, peer.client);
     setText(cells.progress, `${(100 * (peer.progress || 0)).toFixed(1)}%`);
@@ -78,7 +78,7 @@ export function peersPage(context) {
   const viewerRows = new KeyedRows(viewers.body, () => row(viewerColumns), (entry, viewer) => {
     const {cells} = entry;
     addressCell(cells.ip, viewer.address ?? '', viewer.country ?? '');
-    setText(cells.file, viewer.path ?? '');
+    setPath(cells.file, viewer.path);
     setText(cells.up, formatSpeed(viewer.rate ?? viewer.uploadRate ?? 0));
     setText(cells.uploaded, formatSize(viewer.bytesSent ?? viewer.uploaded ?? 0));
     setText(cells.since, formatTime(viewer.since));

@@ -2,7 +2,7 @@
 // window's transfer list, a page at a time, read again every two seconds as the window does;
 // rows are updated in place.
 
-import {el, setText} from '../dom.js';
+import {el, setPath, setText} from '../dom.js';
 import {query} from '../api.js';
 import {formatProgress, formatSize, formatSpeed} from '../format.js';
 import {tr} from '../texts.js';
@@ -61,8 +61,7 @@ export function transfersPage(context, parameters, {active}) {
     return entry;
   }, (entry, transfer) => {
     const {cells} = entry;
-    setText(cells.name, transfer.path);
-    cells.name.title = transfer.infoHash;
+    setPath(cells.name, transfer.path);
     setText(cells.size, formatSize(transfer.size));
     entry.bar?.show(formatProgress(transfer.done, transfer.size));
     setText(cells.status, statusText(transfer));
