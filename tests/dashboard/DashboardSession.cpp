@@ -45,7 +45,7 @@ bool DashboardSession::makeMedia()
     return true;
 }
 
-bool DashboardSession::start(const QVariantMap &settings)
+bool DashboardSession::start(const QVariantMap &settings, const std::function<bool(const QString &)> &prepare)
 {
     const QString missing = ExternalTool::missing({QStringLiteral("chromium"), QStringLiteral("ffmpeg"), QStringLiteral("curl")});
     if (!missing.isEmpty()) {
@@ -60,6 +60,10 @@ bool DashboardSession::start(const QVariantMap &settings)
     folder = box.makeProgramFolder(all);
     if (folder.isEmpty()) {
         problem = QStringLiteral("no program folder");
+        return false;
+    }
+    if (prepare && !prepare(folder)) {
+        problem = QStringLiteral("the program folder could not be prepared");
         return false;
     }
     run = box.start(folder);

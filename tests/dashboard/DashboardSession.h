@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
+
 // The real program with its remote-control listener on a free port and a token made by
 // `--api-token`, a folder of real videos to publish (one of them named like an HTML tag, one
 // in a sub-directory, and one large sparse file whose hashing takes seconds), and the
@@ -23,9 +25,10 @@ public:
 
     explicit DashboardSession(const QString &base = QString());
 
-    // Makes the media, the program folder (with these settings over the defaults), starts
-    // the program and makes a token. False, with the reason in error().
-    bool start(const QVariantMap &settings = {});
+    // Makes the media, the program folder (with these settings over the defaults), lets
+    // prepare add to the folder, starts the program and makes a token. False, with the
+    // reason in error().
+    bool start(const QVariantMap &settings = {}, const std::function<bool(const QString &folder)> &prepare = {});
     QString error() const { return problem; }
 
     ProgramSandbox &sandbox() { return box; }
