@@ -205,6 +205,20 @@ void TestDashboard::namesShowAsText()
              path(markup));
     QCOMPARE(browser->evaluate(QStringLiteral("document.querySelectorAll('img:not(.flag)').length")).toInt(), 0);
     QCOMPARE(text(QStringLiteral("tr td.status")), QStringLiteral("Seeding"));
+
+    // Had markup got in all the same, the page's policy would stop it: an inline script does
+    // not run, and a picture from another origin is not fetched.
+    browser->evaluate(QStringLiteral(
+        "(() => { window.zrimViolations = []; window.zrimRan = false;"
+        " document.addEventListener('securitypolicyviolation', (e) => window.zrimViolations.push(e.effectiveDirective));"
+        " const script = document.createElement('script'); script.textContent = 'window.zrimRan = true'; document.body.append(script);"
+        " const picture = document.createElement('img'); picture.src = 'http://127.0.0.2:9/x.png'; document.body.append(picture);"
+        " return true; })()"));
+    const QJsonValue stopped = browser->waitFor(
+        QStringLiteral("window.zrimViolations.length >= 2 && [...window.zrimViolations].sort()"), kDeadlineMs);
+    QCOMPARE(stopped.toArray(), (QJsonArray{QStringLiteral("img-src"), QStringLiteral("script-src-elem")}));
+    QCOMPARE(browser->evaluate(QStringLiteral("window.zrimRan")).toBool(), false);
+    browser->evaluate(QStringLiteral("document.querySelectorAll('body > script, body > img').forEach((e) => e.remove())"));
 }
 
 void TestDashboard::copiedLinkPlaysInAVideo()
