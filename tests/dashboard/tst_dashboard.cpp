@@ -151,6 +151,14 @@ void TestDashboard::publishedRowsTurnPublicedLive()
     const qsizetype navigations = browser->events(QStringLiteral("Page.frameNavigated")).size();
     show(QStringLiteral("new"));
     QVERIFY(!browser->waitFor(QStringLiteral("document.activeElement?.id === 'new-directory'"), kDeadlineMs).isUndefined());
+    // A path that is no directory is refused with the reason, and the page stays.
+    const QString missing = session->films() + QStringLiteral("-missing");
+    browser->evaluate(QStringLiteral("document.getElementById('new-directory').value = %1;"
+                                     " document.querySelector('form.new-directory').requestSubmit()")
+                          .arg(js(missing)));
+    QCOMPARE(browser->waitFor(QStringLiteral("document.querySelector('.answer.problem')?.textContent"), kDeadlineMs).toString(),
+             QStringLiteral("Not a directory: ") + missing);
+    QVERIFY(browser->evaluate(QStringLiteral("location.hash")).toString().startsWith(QStringLiteral("#/new")));
     browser->evaluate(QStringLiteral("document.getElementById('new-directory').value = %1;"
                                      " document.querySelector('form.new-directory').requestSubmit()")
                           .arg(js(session->films())));
