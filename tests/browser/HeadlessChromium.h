@@ -68,7 +68,7 @@ private:
     void receive(int deadlineMs);
     void file(const QByteArray &message);
 
-    QTemporaryDir m_home;
+    std::unique_ptr<QTemporaryDir> m_home;
     std::unique_ptr<QProcess> m_process;
     int m_commands = -1; // the browser's end of the command pipe is read there
     int m_answers = -1;
