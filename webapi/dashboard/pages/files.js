@@ -103,10 +103,11 @@ export function filesPage(context, parameters) {
     el('option', {value: ''}, own('All files')),
     ['waiting', 'published', 'failed'].map((value) => el('option', {value}, stateText(value))));
   filter.value = state;
+  // The operator's own choices are read at once; the events' re-reads wait their turn.
   const pager = new Pager((next) => {
     offset = next;
     remember();
-    readPage();
+    reader.now();
   });
   const summary = el('span', {class: 'summary'});
   const columns = fileColumns();
@@ -196,7 +197,7 @@ export function filesPage(context, parameters) {
     state = filter.value;
     offset = 0;
     remember();
-    readPage();
+    reader.now();
   });
 
   list.body.addEventListener('click', (event) => {
