@@ -1,3 +1,4 @@
+#include "CountryDatabaseFile.h"
 #include "DashboardSession.h"
 #include "HeadlessChromium.h"
 
@@ -5,6 +6,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -63,6 +65,7 @@ private slots:
     void namesShowAsText();
     void copiedLinkPlaysInAVideo();
     void playButtonPlaysTheChosenFile();
+    void viewersShowWithTheirFileAndFlag();
     void exportSavesTheLinksFile();
     void optionsSayWhatTheyRefuse();
     void chinesePagesUseTheWindowsTexts();
@@ -80,7 +83,9 @@ private:
 void TestDashboard::initTestCase()
 {
     session = std::make_unique<DashboardSession>();
-    if (!session->start()) {
+    // Loopback is in China for the program, so its viewers get a flag.
+    const auto china = [](const QString &folder) { return writeLoopbackCountryDatabase(folder + QStringLiteral("/GeoIP.dat"), "CN"); };
+    if (!session->start({}, china)) {
         if (session->error().contains(QLatin1String("missing")))
             QSKIP(qPrintable(session->error()));
         QFAIL(qPrintable(session->error()));
@@ -285,6 +290,50 @@ void TestDashboard::playButtonPlaysTheChosenFile()
                  " error: v.error?.message ?? '', src: v.src, ready: v.readyState, notices: document.querySelector('.notices').textContent}; })()"))
                  .toObject()).toJson().constData());
     browser->evaluate(QStringLiteral("document.querySelector('.player video').pause()"));
+}
+
+void TestDashboard::viewersShowWithTheirFileAndFlag()
+{
+    // A slow download of the large film over HTTP is a viewer for as long as it lasts.
+    const QString large = path(DashboardSession::largeName);
+    QString link;
+    for (const QJsonValue file :
+         session->api(QStringLiteral("api/v1/files?directory=") + QString::fromLatin1(QUrl::toPercentEncoding(session->films())))
+             [QStringLiteral("files")].toArray()) {
+        if (file[QStringLiteral("path")].toString() == large)
+            link = file[QStringLiteral("httpUrl")].toString();
+    }
+    QVERIFY(!link.isEmpty());
+    QProcess viewer;
+    viewer.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--limit-rate"), QStringLiteral("100k"),
+                                          QStringLiteral("-o"), QStringLiteral("/dev/null"), link});
+    QVERIFY(viewer.waitForStarted());
+
+    show(QStringLiteral("peers"));
+    const QString row = QStringLiteral("[...document.querySelectorAll('table.viewers tbody tr')].find((row) =>"
+                                       " row.querySelector('td.file').title === %1)").arg(js(large));
+    QVERIFY2(!browser->waitFor(row, kDeadlineMs).isUndefined(), session->program()->tail().constData());
+    QCOMPARE(browser->evaluate(row + QStringLiteral(".querySelector('td.ip').textContent")).toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(browser->evaluate(row + QStringLiteral(".querySelector('td.ip img.flag').alt")).toString(), QStringLiteral("cn"));
+    QCOMPARE(browser->evaluate(row + QStringLiteral(".querySelector('td.file .leaf').textContent")).toString(),
+             DashboardSession::largeName);
+
+    // The transfer list says what HTTP sent of the file. (Its rate may read 0 for a while: a
+    // slow reader's socket buffers hold seconds of its data, sent at once.)
+    show(QStringLiteral("transfers"));
+    const QString sent = QStringLiteral("[...document.querySelectorAll('tbody tr')].find((row) =>"
+                                        " row.querySelector('td.name').title === %1)?.querySelector('td.http').textContent")
+                             .arg(js(large));
+    QVERIFY(browser->waitFor(sent, kDeadlineMs).toString().contains(QStringLiteral(" sent)")));
+    show(QStringLiteral("status"));
+    QVERIFY(!browser->waitFor(QStringLiteral("Number(document.querySelector('[data-figure=viewers]')?.textContent) >= 1"), kDeadlineMs)
+                 .isUndefined());
+
+    // Once it ends, it leaves the list.
+    viewer.kill();
+    viewer.waitForFinished();
+    show(QStringLiteral("peers"));
+    QVERIFY(!browser->waitFor(QStringLiteral("document.querySelector('table.viewers') && !(%1)").arg(row), kDeadlineMs).isUndefined());
 }
 
 void TestDashboard::exportSavesTheLinksFile()

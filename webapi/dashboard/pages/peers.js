@@ -58,6 +58,8 @@ export function peersPage(context) {
   });
   const peers = table(peerColumns);
   const viewers = table(viewerColumns);
+  peers.element.classList.add('peers');
+  viewers.element.classList.add('viewers');
   const problem = el('p', {class: 'problem', role: 'alert', hidden: true});
   const noPeers = el('p', {class: 'empty', hidden: true}, tr('Dashboard', 'Nothing to show now.'));
   const noViewers = el('p', {class: 'empty', hidden: true}, tr('Dashboard', 'Nothing to show now.'));
@@ -77,10 +79,10 @@ export function peersPage(context) {
   });
   const viewerRows = new KeyedRows(viewers.body, () => row(viewerColumns), (entry, viewer) => {
     const {cells} = entry;
-    addressCell(cells.ip, viewer.address ?? '', viewer.country ?? '');
+    addressCell(cells.ip, viewer.address, viewer.country);
     setPath(cells.file, viewer.path);
-    setText(cells.up, formatSpeed(viewer.rate ?? viewer.uploadRate ?? 0));
-    setText(cells.uploaded, formatSize(viewer.bytesSent ?? viewer.uploaded ?? 0));
+    setText(cells.up, formatSpeed(viewer.rate));
+    setText(cells.uploaded, formatSize(viewer.bytesSent));
     setText(cells.since, formatTime(viewer.since));
   });
 
@@ -94,10 +96,11 @@ export function peersPage(context) {
       }
       problem.hidden = true;
       peerRows.show(answer.peers, (peer) => `${peer.address}|${peer.infoHash}|${peer.connection}|${peer.client}`);
-      viewerRows.show(answer.viewers ?? [], (viewer) => viewer.id ?? `${viewer.address}|${viewer.path}|${viewer.since}`);
+      // An answer keeps its number while it lasts.
+      viewerRows.show(answer.viewers, (viewer) => viewer.id);
       pager.show(answer.offset, answer.limit, answer.total);
       noPeers.hidden = answer.total > 0;
-      noViewers.hidden = (answer.viewers ?? []).length > 0;
+      noViewers.hidden = answer.viewers.length > 0;
     } catch (error) {
       problem.hidden = false;
       setText(problem, error.message);

@@ -1,5 +1,6 @@
 // Status information: the window's three boxes (totals and rates, the per-file limits, what
-// is published) and the services, updated by the status event every second.
+// is published) and the services, updated by the status event every second. The totals and
+// the upload rate add what BitTorrent and HTTP send, as the window's do.
 
 import {setText} from '../dom.js';
 import {formatCount, formatDuration, formatSize, formatSpeed} from '../format.js';
@@ -37,18 +38,6 @@ export function statusPage(context) {
       [own('Version:'), 'version'],
     ])));
 
-  // The HTTP part of the upload rate comes from the growth of the bytes the HTTP server sent.
-  let previous = null;
-
-  function httpRate(status) {
-    const now = performance.now();
-    const sent = status.http?.bytesSent ?? 0;
-    const rate = previous && now > previous.time && sent >= previous.sent
-      ? (sent - previous.sent) * 1000 / (now - previous.time) : 0;
-    previous = {time: now, sent};
-    return rate;
-  }
-
   function httpText(http) {
     if (http.serving)
       return own('Serving on port %1', http.port);
@@ -59,7 +48,7 @@ export function statusPage(context) {
     const http = status.http ?? {};
     setText(values.totalUpload, formatSize((http.bytesSent ?? 0) + status.uploaded));
     setText(values.totalDownload, formatSize(status.downloaded));
-    setText(values.uploadRate, formatSpeed(status.uploadRate + httpRate(status)));
+    setText(values.uploadRate, formatSpeed(status.uploadRate + (http.rate ?? 0)));
     setText(values.downloadRate, formatSpeed(status.downloadRate));
     setText(values.uptime, formatDuration(status.uptimeSeconds));
     setText(values.directories, page('%1 pcs', formatCount(status.publicDirectories)));

@@ -1,6 +1,6 @@
-// Downloading files (every seeded torrent) and User requests files (those sending now): the
-// window's transfer list, a page at a time, read again every two seconds as the window does;
-// rows are updated in place.
+// Downloading files (every seeded torrent) and User requests files (those sending now, to peers
+// or to HTTP viewers): the window's transfer list with its HTTP column, a page at a time, read
+// again every two seconds as the window does; rows are updated in place.
 
 import {el, setPath, setText} from '../dom.js';
 import {query} from '../api.js';
@@ -11,7 +11,7 @@ import {KeyedRows, lastPageOffset, Pager, pageFrame, percentBar, poller, row, ta
 const refreshMs = 2000;
 const pageSize = 100;
 
-const model = (text) => tr('TableModel', text);
+const model = (text, ...args) => tr('TableModel', text, ...args);
 
 const stateNames = {
   checkingQueued: 'Checking (q)',
@@ -30,6 +30,13 @@ export function statusText(transfer) {
   return stateNames[transfer.state] ? model(stateNames[transfer.state]) : '';
 }
 
+// What HTTP sends of the file and has sent of it; nothing for a file HTTP never sent.
+export function httpText(transfer) {
+  if (transfer.httpBytes <= 0 && transfer.httpRate <= 0)
+    return '';
+  return model('%1 (%2 sent)', formatSpeed(transfer.httpRate), formatSize(transfer.httpBytes));
+}
+
 export function transfersPage(context, parameters, {active}) {
   const title = tr('QObject', active ? 'User requests files' : 'Downloading files');
   // The window leaves the progress column out of the user requests.
@@ -42,6 +49,7 @@ export function transfersPage(context, parameters, {active}) {
     {name: 'peers', title: model('Peers')},
     {name: 'down', title: model('Down Speed')},
     {name: 'up', title: model('Up Speed')},
+    {name: 'http', title: model('HTTP')},
   ].filter(Boolean);
   let offset = 0;
   const pager = new Pager((next) => {
@@ -69,6 +77,7 @@ export function transfersPage(context, parameters, {active}) {
     setText(cells.peers, transfer.peers);
     setText(cells.down, formatSpeed(transfer.downloadRate));
     setText(cells.up, formatSpeed(transfer.uploadRate));
+    setText(cells.http, httpText(transfer));
   });
 
   const poll = poller(async () => {
