@@ -126,6 +126,8 @@ QString RemoteControl::statusText(const StatusFigures &figures)
         {"upload rate", QStringLiteral("%1 B/s").arg(figures.uploadRate)},
         {"download rate", QStringLiteral("%1 B/s").arg(figures.downloadRate)},
         {"connected peers", QString::number(figures.connectedPeers)},
+        // Which of several mirrors seeds how much.
+        {"bittorrent bytes sent", QString::number(figures.uploaded)},
     };
     QStringList text;
     for (const auto &[name, value] : lines)

@@ -4,6 +4,7 @@
 #include "core/ApiToken.h"
 #include "core/HttpService.h"
 #include "core/HttpViewers.h"
+#include "core/WebSeedRewriter.h"
 #include "engine/TorrentManager.h"
 #include "models/ItemModel.h"
 #include "publish/FileTreeModel.h"
@@ -39,6 +40,7 @@ SourceServerCore::SourceServerCore(ApplicationSettings &settings, TorrentManager
     , engine(engine)
     , catalogue(catalogue)
     , http(new HttpService(server, settings, this))
+    , webSeeds(new WebSeedRewriter(settings, engine, this))
     , viewers(new HttpViewers(server, engine, this))
     , engineTransfers(engine, *viewers)
 {
@@ -47,6 +49,7 @@ SourceServerCore::SourceServerCore(ApplicationSettings &settings, TorrentManager
     connect(http, &HttpService::started, this, &SourceServerCore::httpServiceStarted);
     connect(http, &HttpService::failed, this, &SourceServerCore::httpServiceFailed);
     connect(http, &HttpService::stopped, this, &SourceServerCore::httpServiceStopped);
+    connect(webSeeds, &WebSeedRewriter::passFinished, this, &SourceServerCore::webSeedsRewritten);
     connect(viewers, &HttpViewers::changed, this, &SourceServerCore::httpViewersChanged);
 }
 
@@ -79,6 +82,23 @@ void SourceServerCore::connectCatalogue()
                 emit filePublished(movie, number);
             });
     connect(c, &PublicationCatalogue::showModel, this, &SourceServerCore::shownModelChanged);
+    connect(c, &PublicationCatalogue::webSeedsOutdated, this, &SourceServerCore::rewriteWebSeeds);
+    // A start with other web seeds in config.ini than the files name rewrites them.
+    connect(c, &PublicationCatalogue::loadFinished, this, [this] {
+        catalogueLoaded = true;
+        if (rewriteAfterLoad)
+            webSeeds->rewriteAll();
+        else
+            webSeeds->rewriteIfChanged();
+    });
+}
+
+void SourceServerCore::rewriteWebSeeds()
+{
+    if (catalogueLoaded)
+        webSeeds->rewriteAll();
+    else
+        rewriteAfterLoad = true;
 }
 
 void SourceServerCore::fileFinished(const QString &path)
@@ -357,6 +377,7 @@ ServerOptions SourceServerCore::options() const
     options.uploadLimit = settings.singleFileUploadLimit();
     options.connectionsLimit = settings.singleFileConnectionsLimit();
     options.sourceLimit = settings.singleFileSourceLimit();
+    options.mirrors = settings.webSeedMirrors();
     return options;
 }
 
@@ -366,6 +387,9 @@ SourceServerCore::OptionsProblem SourceServerCore::applyOptions(const ServerOpti
         return OptionsProblem::DomainFormat;
     if (!options.useDomain && !isIpText(options.ipAddress))
         return OptionsProblem::IpFormat;
+    if (!badMirrors(options.mirrors).isEmpty())
+        return OptionsProblem::MirrorFormat;
+    const QStringList webSeedsBefore = webSeedAddresses();
     if (options.useDomain) {
         settings.setUseWhat(1);
         settings.setDomainName(options.domainName);
@@ -377,8 +401,16 @@ SourceServerCore::OptionsProblem SourceServerCore::applyOptions(const ServerOpti
     settings.setSingleFileUploadLimit(options.uploadLimit);
     settings.setSingleFileConnectionsLimit(options.connectionsLimit);
     settings.setSingleFileSourceLimit(options.sourceLimit);
+    QStringList mirrors;
+    for (const QString &mirror : options.mirrors) {
+        if (!mirror.trimmed().isEmpty())
+            mirrors.append(mirror.trimmed());
+    }
+    settings.setWebSeedMirrors(mirrors);
 
     engine.applyFileLimits();
+    if (webSeedAddresses() != webSeedsBefore)
+        rewriteWebSeeds();
     // Only a new port restarts the service: the players keep their connections otherwise.
     if (quint16(http->startedPort().toUInt()) != settings.httpPort()) {
         http->stop();
@@ -386,6 +418,27 @@ SourceServerCore::OptionsProblem SourceServerCore::applyOptions(const ServerOpti
     }
     emit optionsChanged();
     return OptionsProblem::None;
+}
+
+QStringList SourceServerCore::badMirrors(const QStringList &mirrors)
+{
+    QStringList bad;
+    for (const QString &mirror : mirrors) {
+        const QString address = mirror.trimmed();
+        if (!address.isEmpty() && !ApplicationSettings::isServerAddress(address))
+            bad.append(address);
+    }
+    return bad;
+}
+
+QStringList SourceServerCore::webSeedAddresses() const
+{
+    return ::webSeedAddresses(settings);
+}
+
+bool SourceServerCore::isRewritingWebSeeds() const
+{
+    return webSeeds->isRewriting();
 }
 
 bool SourceServerCore::isIpText(const QString &text)

@@ -25,6 +25,7 @@ class ItemModel;
 class PublicationCatalogue;
 class TcpServerThread;
 class TorrentManager;
+class WebSeedRewriter;
 
 // What an operation answers: whether it did what was asked, and one text for the operator
 // (what was done, or why not).
@@ -114,6 +115,8 @@ struct ServerOptions
     int uploadLimit = 0;      // KB/s per file, 0 = none
     int connectionsLimit = 0; // per file
     int sourceLimit = 0;      // per file
+    // Other servers with the same files ("host:port" each), named as web seeds after this one.
+    QStringList mirrors;
 };
 
 // The operator's operations on the running source server, with no widget: publishing,
@@ -127,7 +130,7 @@ class SourceServerCore : public QObject
     Q_OBJECT
 
 public:
-    enum class OptionsProblem { None, IpFormat, DomainFormat };
+    enum class OptionsProblem { None, IpFormat, DomainFormat, MirrorFormat };
 
     SourceServerCore(ApplicationSettings &settings, TorrentManager &engine,
                      PublicationCatalogue &catalogue, TcpServerThread &server,
@@ -206,10 +209,19 @@ public:
     QString httpPortProblem() const;
 
     ServerOptions options() const;
-    // Checks the options as the options page does, then stores them, applies the per-file
-    // limits to every torrent and restarts the HTTP service when the port changed (which
-    // also starts a stopped service). Nothing is stored when a check fails.
+    // Checks the options as the options page does (and each mirror: "host:port"), then stores
+    // them, applies the per-file limits to every torrent and restarts the HTTP service when
+    // the port changed (which also starts a stopped service). When the web seeds change (the
+    // address links carry, or the mirrors), every published .torrent gets the new ones. Nothing
+    // is stored when a check fails.
     OptionsProblem applyOptions(const ServerOptions &options);
+    // The mirrors of options that are no "host:port", trimmed.
+    static QStringList badMirrors(const QStringList &mirrors);
+    // The web seeds every published .torrent names: this server, then its mirrors, as
+    // "host:port"; none when WebSeedInTorrents is false.
+    QStringList webSeedAddresses() const;
+    // Whether the url-lists of the published .torrent files are being rewritten.
+    bool isRewritingWebSeeds() const;
     // Whether the text holds a dotted quad of numbers 0 to 255 anywhere in it.
     static bool isIpText(const QString &text);
     // Whether the text can name a domain: it has a dot.
@@ -251,11 +263,16 @@ signals:
     // record: the new token's hash record (ApiToken).
     void apiTokenChanged(QString record);
     void shownModelChanged(FileTreeModel *model);
+    // Every published .torrent names the web seeds webSeedAddresses() gives.
+    void webSeedsRewritten(int rewritten, int failed);
     // The HTTP viewers or what HTTP sent of a file changed; at most once a second.
     void httpViewersChanged();
 
 private:
     void connectCatalogue();
+    // A pass over the .torrent files now, or once the catalogue's load is over: the files it
+    // re-seeds must be in the engine for their copies to follow.
+    void rewriteWebSeeds();
     // address: the server address of the HTTP links (serverAddress() of the settings).
     FileEntry fileEntry(const FileTreeModel &model, const QString &path, const QString &address) const;
     FileEntry::State stateOf(const FileTreeModel &model, const QString &path) const;
@@ -265,6 +282,9 @@ private:
     TorrentManager &engine;
     PublicationCatalogue &catalogue;
     HttpService *http;
+    WebSeedRewriter *webSeeds;
+    bool catalogueLoaded = false;
+    bool rewriteAfterLoad = false;
     HttpViewers *viewers;
     Transfers engineTransfers;
     QElapsedTimer uptime;

@@ -23,6 +23,7 @@
 
 #include <exception>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -217,6 +218,38 @@ bool TorrentManager::joinSeed(const lt::add_torrent_alert &alert, const lt::sha1
         qWarning() << Q_FUNC_INFO << "Can't find movie in: ";
     }
     return true;
+}
+
+void TorrentManager::changeWebSeeds(const std::vector<WebSeedChange> &changes)
+{
+    std::vector<std::pair<lt::torrent_handle, std::vector<std::string>>> seeded;
+    for (const WebSeedChange &change : changes) {
+        const MovieFilePrivate *movie = registry.movie(change.hash);
+        if (!movie || registry.isDownload(change.hash))
+            continue;
+        d->files().saveTorrentCopy(change.hash, change.torrentData);
+        seeded.emplace_back(movie->handle(), change.urls);
+    }
+    if (seeded.empty())
+        return;
+    // Asking a torrent for its web seeds waits for the session's thread.
+    worker->start([seeded = std::move(seeded)] {
+        for (const auto &[handle, urls] : seeded) {
+            try {
+                const std::set<std::string> current = handle.url_seeds();
+                if (current == std::set<std::string>(urls.begin(), urls.end()))
+                    continue;
+                // All of them again, so that the saved list has the .torrent's order.
+                for (const std::string &url : current)
+                    handle.remove_url_seed(url);
+                for (const std::string &url : urls)
+                    handle.add_url_seed(url);
+            } catch (const std::exception &error) {
+                // Removed from the session meanwhile.
+                qDebug() << Q_FUNC_INFO << error.what();
+            }
+        }
+    });
 }
 
 lt::torrent_handle TorrentManager::open(const lt::torrent_info &metadata, bool saveCopy)

@@ -101,8 +101,7 @@ void CreationQueue::takeFirstAndCreate()
             emit progress(worker->dirKey(), worker->mediaPath(), percent);
     });
     // Clients given the .torrent can then fetch the file from this server even with no peer.
-    if (settings.webSeedInTorrents())
-        worker->setWebSeedAddress(serverAddress(settings));
+    worker->setWebSeedAddresses(webSeedAddresses(settings));
     worker->startCreation(mediaPath, QDir::toNativeSeparators(torrentPath), trackers, {}, settings.comment(),
                           false, settings.pieceSize() * 1024);
 }
@@ -116,5 +115,7 @@ void CreationQueue::threadFinished()
     finished->deleteLater();
     emit created(finished->dirKey(), finished->mediaPath(), finished->torrentPath(), finished->succeeded(),
                  finished->changedWhileHashed());
+    if (finished->succeeded() && finished->webSeedAddresses() != webSeedAddresses(settings))
+        emit madeWithOldWebSeeds();
     takeFirstAndCreate();
 }

@@ -57,6 +57,9 @@ signals:
     // changedWhileHashed: it failed because the file changed meanwhile. The next waiting
     // file starts once the receivers have returned.
     void created(QString key, QString mediaPath, QString torrentPath, bool succeeded, bool changedWhileHashed);
+    // A creation that ended since named web seeds that the settings no longer name (they
+    // changed while it ran): its url-list is out of date.
+    void madeWithOldWebSeeds();
 
 private:
     void threadFinished();

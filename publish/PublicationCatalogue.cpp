@@ -9,7 +9,6 @@
 #include "publish/DirectoryScan.h"
 #include "publish/DirectoryWatcher.h"
 #include "publish/FileTreeModel.h"
-#include "publish/TorrentCreatorThread.h"
 #include "publish/TorrentFolder.h"
 #include "util/InfoHash.h"
 
@@ -53,6 +52,7 @@ PublicationCatalogue::PublicationCatalogue(TorrentManager &engine, ApplicationSe
     connect(queue.get(), &CreationQueue::queued, this, &PublicationCatalogue::fileQueued);
     connect(queue.get(), &CreationQueue::progress, this, &PublicationCatalogue::creationProgress);
     connect(queue.get(), &CreationQueue::created, this, &PublicationCatalogue::creationFinished);
+    connect(queue.get(), &CreationQueue::madeWithOldWebSeeds, this, &PublicationCatalogue::webSeedsOutdated);
     const int settleSeconds = settings.autoPublishSeconds();
     if (settleSeconds > 0) {
         watcher = new DirectoryWatcher(settleSeconds, this);
@@ -327,7 +327,7 @@ void PublicationCatalogue::loadState()
     // Whatever unfinished .torrent is there was left by a run that ended while writing one,
     // unless a creation asked for before the load is writing it now.
     if (!queue->isCreating())
-        TorrentCreatorThread::removeUnfinishedFiles(TorrentFolder::torrentsDirPath());
+        TorrentFolder::removeUnfinishedFiles(TorrentFolder::torrentsDirPath());
     const CatalogueStateFile file(stateFilePath());
     const CatalogueStateFile::Contents contents = file.read();
     QList<CatalogueLoader::Directory> loaded;

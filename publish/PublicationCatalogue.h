@@ -111,6 +111,8 @@ signals:
     void hashingProgress(QString mediaPath, int percent);
     // No .torrent could be made for a listed file ("Public failed!").
     void creationFailed(QString mediaPath);
+    // A .torrent was made with web seeds that the settings have changed since.
+    void webSeedsOutdated();
 
 private:
     // updateDir's rescan; files in held are left out of the queue (still being copied in).

@@ -1,6 +1,9 @@
 #include "publish/TorrentCreatorThread.h"
 
 #include "publish/PieceHasher.h"
+#include "publish/PieceSizeRule.h"
+#include "publish/PublishLinks.h"
+#include "publish/TorrentFolder.h"
 #include "util/InfoHash.h"
 
 #include <libtorrent/bencode.hpp>
@@ -13,7 +16,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -21,10 +23,7 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -69,52 +68,6 @@ FileIdentity identityOf(const std::string &path)
         return {};
     return {status.st_dev, status.st_ino, status.st_size,
             std::int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
-}
-
-bool writeAll(int fd, const char *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false; // a full disk or a file size limit
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-const char kUnfinishedSuffix[] = ".part";
-
-// Writes the bytes to a new file beside path and renames it over path: nobody ever sees a
-// partial file under that name, and a write error (a full disk) is a failure that leaves
-// no file behind. The bytes are not forced to the disk before the rename: waiting for the
-// disk took longer than hashing a small media file, and a .torrent lost to a power cut
-// is made again from its media file.
-bool writeReplacing(const QString &path, const std::vector<char> &bytes)
-{
-    const QByteArray target = QFile::encodeName(path);
-    QByteArray temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-        temporary = target + kUnfinishedSuffix + QByteArray::number(QRandomGenerator::global()->generate(), 16);
-        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        qWarning().noquote() << Q_FUNC_INFO << "Can't write: " + path << std::strerror(errno);
-        return false;
-    }
-    bool written = writeAll(fd, bytes.data(), bytes.size());
-    written = ::close(fd) == 0 && written;
-    if (written && ::rename(temporary.constData(), target.constData()) == 0)
-        return true;
-    // A full disk says so here; the operator sees why the file was not published.
-    qWarning().noquote() << Q_FUNC_INFO << "Can't write: " + path << std::strerror(errno);
-    ::unlink(temporary.constData());
-    return false;
 }
 
 // Adds a web seed after those already listed: a lone one is a string, several a list.
@@ -220,8 +173,11 @@ bool TorrentCreatorThread::createTorrent()
         return false;
 
     // Version 1 only, without pad files: every client reads it, and the info-hash is
-    // the plain SHA-1 of the info dictionary.
-    lt::create_torrent metainfo(files, pieceSize, lt::create_torrent::v1_only);
+    // the plain SHA-1 of the info dictionary. The piece length is never the library's own
+    // choice, which may change with its version: servers that publish the same file must
+    // make the same info dictionary.
+    const int pieceLength = pieceSize == 0 ? PieceSizeRule::pieceLength(files.total_size()) : pieceSize;
+    lt::create_torrent metainfo(files, pieceLength, lt::create_torrent::v1_only);
     for (const QString &seed : urlSeeds) {
         const QString url = seed.trimmed();
         if (!url.isEmpty())
@@ -291,46 +247,16 @@ bool TorrentCreatorThread::hashPieces(lt::create_torrent &metainfo)
 bool TorrentCreatorThread::save(const lt::create_torrent &metainfo) const
 {
     lt::entry content = metainfo.generate();
-    if (!seedAddress.isEmpty()) {
-        // The web seed names the info-hash, so it can only be added once the info
-        // dictionary is final; it lies outside that dictionary and leaves the hash alone.
+    if (!seedAddresses.isEmpty()) {
+        // The web seeds name the info-hash, so they can only be added once the info
+        // dictionary is final; they lie outside that dictionary and leave the hash alone.
         std::vector<char> info;
         lt::bencode(std::back_inserter(info), content["info"]);
-        addUrlSeed(content, webSeedUrl(info).toStdString());
+        const lt::sha1_hash infoHash = lt::hasher(info.data(), static_cast<int>(info.size())).final();
+        for (const QString &url : webSeedUrls(seedAddresses, hashToText(infoHash)))
+            addUrlSeed(content, url.toStdString());
     }
     std::vector<char> encoded;
     lt::bencode(std::back_inserter(encoded), content);
-    return writeReplacing(torrent, encoded);
-}
-
-QString TorrentCreatorThread::webSeedUrl(const std::vector<char> &info) const
-{
-    const lt::sha1_hash infoHash = lt::hasher(info.data(), static_cast<int>(info.size())).final();
-    // The trailing "/" makes clients append the file name, which the server ignores.
-    return QStringLiteral("http://") + seedAddress + QLatin1Char('/') + hashToText(infoHash) + QLatin1Char('/');
-}
-
-void TorrentCreatorThread::removeUnfinishedFiles(const QString &folder)
-{
-    // The folder holds a .torrent per published file; the names alone tell the unfinished
-    // ones, without the file information QDir gathers for each of thousands of entries.
-    DIR *listing = ::opendir(QFile::encodeName(folder).constData());
-    if (!listing)
-        return;
-    const QByteArray mark = QByteArrayLiteral(".torrent") + kUnfinishedSuffix;
-    QStringList unfinished;
-    while (const dirent *entry = ::readdir(listing)) {
-        if (std::strstr(entry->d_name, mark.constData()))
-            unfinished.append(QFile::decodeName(entry->d_name));
-    }
-    ::closedir(listing);
-    unfinished.sort();
-    const QDir dir(folder);
-    for (const QString &name : std::as_const(unfinished)) {
-        const QString path = dir.filePath(name);
-        if (!QFileInfo(path).isFile())
-            continue;
-        qWarning().noquote() << Q_FUNC_INFO << "Removed an unfinished file: " + path;
-        QFile::remove(path);
-    }
+    return TorrentFolder::writeReplacing(torrent, QByteArrayView(encoded.data(), qsizetype(encoded.size())));
 }

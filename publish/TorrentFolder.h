@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 
@@ -9,6 +10,8 @@
 
 #include <memory>
 #include <optional>
+
+#include <sys/types.h>
 
 // The torrents folder of the program folder, which holds the .torrent of every published
 // file: where a file's .torrent lies, named by its public directory's key and its file name,
@@ -25,6 +28,9 @@ public:
 
         lt::sha1_hash hash() const;
     };
+
+    // No .torrent of ours comes near this; a larger file is not one.
+    static constexpr qint64 kReadLimit = 64 * 1024 * 1024;
 
     // The program folder followed by "/torrents".
     static QString torrentsDirPath();
@@ -45,4 +51,33 @@ public:
     // replacing what is there only once the copy is complete. False, with a warning, when
     // from is no valid .torrent or the copy cannot be written.
     static bool copy(const QString &from, const QString &to);
+
+    // What tells one version of a file from the next without reading it: a file replaced
+    // (a new inode), rewritten (a new modification time) or cut (a new size) no longer has
+    // the state taken before.
+    struct FileState
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = -1;
+        qint64 modifiedNs = -1;
+
+        bool operator==(const FileState &) const = default;
+    };
+    // The state of the file at path now; nothing when there is none.
+    static std::optional<FileState> stateOf(const QString &path);
+
+    // Writes bytes to a new file beside path (its name ends in ".part" and a random number)
+    // and renames it over path: nobody ever sees a partial file under the name, and a failure
+    // (a full disk) leaves the previous file and nothing else, with a warning. With
+    // unchangedSince the new file keeps that state's modification time (a file's publication
+    // time), and it takes the place only while the file at path is still in that state:
+    // false, without a warning, when it was replaced, rewritten or removed meanwhile. The
+    // writers of the torrents folder take turns at that place, so no rewrite ever undoes a
+    // newer file. Any thread.
+    static bool writeReplacing(const QString &path, QByteArrayView bytes,
+                               const std::optional<FileState> &unchangedSince = std::nullopt);
+    // Removes what a run killed while writing a .torrent left in folder (the unfinished files
+    // beside the .torrent names); none is ever a finished file.
+    static void removeUnfinishedFiles(const QString &folder);
 };

@@ -214,7 +214,7 @@ void TestControl::publishServeAndExit()
                                           QStringLiteral("http port: %1").arg(httpPort)});
     QVERIFY(!status.isEmpty());
     for (const char *name : {"uptime: ", "http bytes sent: ", "bittorrent port: ", "upload rate: ",
-                             "download rate: ", "connected peers: "})
+                             "download rate: ", "connected peers: ", "bittorrent bytes sent: "})
         QVERIFY2(status.contains(QLatin1String(name)), name);
 
     // The links the export would write; curl fetches every one of them byte for byte.

@@ -90,16 +90,8 @@ void TestSourceServerCore::init()
         config.setValue(QStringLiteral("AutoPublishSeconds"), 0);
     }
     parts = std::make_unique<CoreFixture>(*fixture);
-    const auto settled = [this] { return core().isHttpServing() || !core().httpPortProblem().isEmpty(); };
-    QTRY_VERIFY_WITH_TIMEOUT(settled(), deadlineMs);
-    // Another test may take the free port between its pick and the start: then pick again.
-    for (int attempt = 0; attempt < 5 && !core().isHttpServing(); ++attempt) {
-        httpPort = CoreFixture::freePort();
-        fixture->settings().setHttpPort(httpPort);
-        core().startHttpService();
-        QTRY_VERIFY_WITH_TIMEOUT(settled(), deadlineMs);
-    }
-    QVERIFY(core().isHttpServing());
+    httpPort = parts->serveOnFreePort();
+    QVERIFY(httpPort != 0);
 }
 
 void TestSourceServerCore::cleanup()
@@ -509,6 +501,7 @@ void TestSourceServerCore::optionsAreCheckedThenApplied_data()
     QTest::newRow("three numbers") << false << "1.2.3" << true << int(P::IpFormat);
     QTest::newRow("no address") << false << "" << false << int(P::IpFormat);
     QTest::newRow("domain without a dot") << true << "localhost" << true << int(P::DomainFormat);
+    QTest::newRow("a mirror without its port") << false << "MIRROR" << true << int(P::MirrorFormat);
 }
 
 void TestSourceServerCore::optionsAreCheckedThenApplied()
@@ -525,7 +518,10 @@ void TestSourceServerCore::optionsAreCheckedThenApplied()
 
     ServerOptions options = before;
     options.useDomain = useDomain;
-    (useDomain ? options.domainName : options.ipAddress) = host;
+    if (host == QLatin1String("MIRROR"))
+        options.mirrors = {QStringLiteral("mirror.example.org")};
+    else
+        (useDomain ? options.domainName : options.ipAddress) = host;
     options.httpPort = newPort ? CoreFixture::freePort() : httpPort;
     options.connectionsLimit = 7;
     QSignalSpy changed(&core(), &SourceServerCore::optionsChanged);
