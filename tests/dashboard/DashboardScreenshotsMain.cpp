@@ -5,14 +5,12 @@
 // online users page a peer and a viewer, placed in China by a country database that knows
 // loopback only. Headless Chromium draws the pages. Run it in a private network namespace
 // (scripts/screenshots).
-#include "CountryDatabaseFile.h"
 #include "DashboardSession.h"
 #include "EngineFixture.h"
 #include "HeadlessChromium.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QJsonArray>
 #include <QProcess>
 #include <QUrl>
 
@@ -151,8 +149,7 @@ int main(int argc, char *argv[])
 
     // A short folder name, so the pictures show whole paths where there is room for them.
     DashboardSession session(QDir::tempPath());
-    const auto china = [](const QString &folder) { return writeLoopbackCountryDatabase(folder + QStringLiteral("/GeoIP.dat"), "CN"); };
-    if (!say(session.start({}, china), qPrintable(session.error())) || !publish(session))
+    if (!say(session.start({}, DashboardSession::placeLoopbackInChina), qPrintable(session.error())) || !publish(session))
         return 1;
 
     // Two films fetched slowly by a peer, and one streamed slowly to an HTTP client.
@@ -165,13 +162,7 @@ int main(int argc, char *argv[])
         handle.set_download_limit(name == DashboardSession::largeName ? 300 * 1024 : 8 * 1024);
         downloads.append(handle);
     }
-    QString viewed;
-    for (const QJsonValue file :
-         session.api(QStringLiteral("api/v1/files?directory=") + QString::fromLatin1(QUrl::toPercentEncoding(session.films())))
-             [QStringLiteral("files")].toArray()) {
-        if (file[QStringLiteral("name")].toString() == DashboardSession::largeName)
-            viewed = file[QStringLiteral("httpUrl")].toString();
-    }
+    const QString viewed = session.publishedFile(DashboardSession::largeName)[QStringLiteral("httpUrl")].toString();
     QProcess viewer;
     viewer.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("--limit-rate"), QStringLiteral("200k"),
                                           QStringLiteral("-o"), QStringLiteral("/dev/null"), viewed});

@@ -1,10 +1,14 @@
 #include "DashboardSession.h"
 
+#include "CountryDatabaseFile.h"
+
 #include "ExternalTool.h"
 #include "TestMedia.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QUrl>
 
 namespace {
 
@@ -103,6 +107,23 @@ QByteArray DashboardSession::apiText(const QString &pathAndQuery, const QByteArr
 QJsonObject DashboardSession::api(const QString &pathAndQuery) const
 {
     return QJsonDocument::fromJson(apiText(pathAndQuery)).object();
+}
+
+QJsonObject DashboardSession::publishedFile(const QString &name) const
+{
+    const QString path = films() + QLatin1Char('/') + name;
+    for (const QJsonValue file :
+         api(QStringLiteral("api/v1/files?directory=") + QString::fromLatin1(QUrl::toPercentEncoding(films())))
+             [QStringLiteral("files")].toArray()) {
+        if (file[QStringLiteral("path")].toString() == path)
+            return file.toObject();
+    }
+    return {};
+}
+
+bool DashboardSession::placeLoopbackInChina(const QString &folder)
+{
+    return writeLoopbackCountryDatabase(folder + QStringLiteral("/GeoIP.dat"), "CN");
 }
 
 bool DashboardSession::signIn(HeadlessChromium &browser)

@@ -44,6 +44,11 @@ public:
     // A call of the API with the token, by curl: its body; empty when it failed.
     QByteArray apiText(const QString &pathAndQuery, const QByteArray &accept = "application/json") const;
     QJsonObject api(const QString &pathAndQuery) const;
+    // The API's entry of a file of the films' folder, by its name there; empty when none.
+    QJsonObject publishedFile(const QString &name) const;
+    // A prepare step for start(): a country database that places loopback in China, so the
+    // program's peers and viewers on loopback get a flag.
+    static bool placeLoopbackInChina(const QString &folder);
 
     // Opens the dashboard in the browser's tab, signs in with the token and waits until the
     // live events are open. False, with the reason in error().

@@ -1,4 +1,3 @@
-#include "CountryDatabaseFile.h"
 #include "DashboardSession.h"
 #include "HeadlessChromium.h"
 
@@ -83,9 +82,7 @@ private:
 void TestDashboard::initTestCase()
 {
     session = std::make_unique<DashboardSession>();
-    // Loopback is in China for the program, so its viewers get a flag.
-    const auto china = [](const QString &folder) { return writeLoopbackCountryDatabase(folder + QStringLiteral("/GeoIP.dat"), "CN"); };
-    if (!session->start({}, china)) {
+    if (!session->start({}, DashboardSession::placeLoopbackInChina)) {
         if (session->error().contains(QLatin1String("missing")))
             QSKIP(qPrintable(session->error()));
         QFAIL(qPrintable(session->error()));
@@ -252,14 +249,8 @@ void TestDashboard::copiedLinkPlaysInAVideo()
 
     // The clipboard holds the file's HTTP link as the export writes it.
     const QString copied = browser->waitFor(QStringLiteral("navigator.clipboard.readText()"), kDeadlineMs).toString();
-    const QJsonArray files =
-        session->api(QStringLiteral("api/v1/files?directory=") + QString::fromLatin1(QUrl::toPercentEncoding(session->films())))
-            [QStringLiteral("files")].toArray();
-    QString expected;
-    for (const QJsonValue file : files) {
-        if (file[QStringLiteral("path")].toString() == film)
-            expected = file[QStringLiteral("links")][QStringLiteral("http")].toString();
-    }
+    const QString expected =
+        session->publishedFile(DashboardSession::filmName)[QStringLiteral("links")][QStringLiteral("http")].toString();
     QVERIFY(expected.startsWith(QStringLiteral("http://127.0.0.1:%1/").arg(session->httpPort())));
     QVERIFY(expected.endsWith(QStringLiteral("/films_a film.mp4")));
     QCOMPARE(copied, expected);
@@ -296,13 +287,7 @@ void TestDashboard::viewersShowWithTheirFileAndFlag()
 {
     // A slow download of the large film over HTTP is a viewer for as long as it lasts.
     const QString large = path(DashboardSession::largeName);
-    QString link;
-    for (const QJsonValue file :
-         session->api(QStringLiteral("api/v1/files?directory=") + QString::fromLatin1(QUrl::toPercentEncoding(session->films())))
-             [QStringLiteral("files")].toArray()) {
-        if (file[QStringLiteral("path")].toString() == large)
-            link = file[QStringLiteral("httpUrl")].toString();
-    }
+    const QString link = session->publishedFile(DashboardSession::largeName)[QStringLiteral("httpUrl")].toString();
     QVERIFY(!link.isEmpty());
     QProcess viewer;
     viewer.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--limit-rate"), QStringLiteral("100k"),
