@@ -1,5 +1,6 @@
 #include "engine/ResumeDataStore.h"
 
+#include "engine/EngineLog.h"
 #include "util/FileHelpers.h"
 
 #include <QDebug>
@@ -218,6 +219,12 @@ bool ResumeDataStore::mustSave(const lt::sha1_hash &hash) const
     return mended.count(hash) != 0;
 }
 
+void ResumeDataStore::mustSaveLater(const lt::sha1_hash &hash)
+{
+    const std::lock_guard<std::mutex> guard(mendedLock);
+    mended.insert(hash);
+}
+
 void ResumeDataStore::saveResumeData(const lt::add_torrent_params &resume)
 {
     const lt::sha1_hash hash = resume.info_hashes.v1;
@@ -243,7 +250,7 @@ void ResumeDataStore::saveTorrentFile(const lt::torrent_info &info, const std::v
             creator.add_url_seed(seed);
         lt::bencode(std::back_inserter(buffer), creator.generate());
     } catch (const std::exception &error) {
-        qWarning() << Q_FUNC_INFO << error.what();
+        qCWarning(zrimEngine) << Q_FUNC_INFO << error.what();
         return;
     }
     // Seeding the same files at every start must not rewrite thousands of unchanged copies.

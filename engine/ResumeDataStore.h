@@ -43,6 +43,9 @@ public:
     // Whether the torrent's .resume must be written at the next stop even when nothing
     // about the torrent changed: what was read from it was mended on the way in.
     bool mustSave(const lt::sha1_hash &hash) const;
+    // Makes mustSave() true for the torrent: something its .resume keeps (its web seeds)
+    // changed outside what the library's own books show.
+    void mustSaveLater(const lt::sha1_hash &hash);
     // Writes "<hex>.resume" of the resume data on the writer thread; nothing without an
     // info-hash.
     void saveResumeData(const lt::add_torrent_params &resume);
@@ -70,7 +73,8 @@ private:
     void writeFileLater(const QString &fileName, const QByteArray &data, WriteMode mode);
 
     QByteArray dataFolder;
-    // The torrents whose .resume was mended when it was read (few: a stored fault).
+    // The torrents whose .resume was mended when it was read (few: a stored fault) or whose
+    // web seeds changed since.
     mutable std::mutex mendedLock;
     std::unordered_set<lt::sha1_hash> mended;
     // One thread, so that the writes of one file stay in order.

@@ -1,5 +1,7 @@
 #include "httpserver/AccessLog.h"
 
+#include "httpserver/HttpLog.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
@@ -152,9 +154,10 @@ bool AccessLog::append(const QByteArray &bytes)
             continue;
         if (n <= 0) {
             if (!m_failureReported) {
-                qWarning().noquote() << Q_FUNC_INFO
-                                     << QStringLiteral("The access log %1 cannot be written: %2; its lines are dropped until it can")
-                                            .arg(m_options.path, QString::fromLocal8Bit(::strerror(errno)));
+                qCWarning(zrimHttp).noquote()
+                    << Q_FUNC_INFO
+                    << QStringLiteral("The access log %1 cannot be written: %2; its lines are dropped until it can")
+                           .arg(m_options.path, QString::fromLocal8Bit(::strerror(errno)));
             }
             m_failureReported = true;
             closeFile();
@@ -178,9 +181,10 @@ bool AccessLog::ensureOpen()
         const int error = errno;
         closeFile();
         if (!m_failureReported) {
-            qWarning().noquote() << Q_FUNC_INFO
-                                 << QStringLiteral("The access log %1 cannot be opened: %2; its lines are dropped until it can")
-                                        .arg(m_options.path, QString::fromLocal8Bit(::strerror(error)));
+            qCWarning(zrimHttp).noquote()
+                << Q_FUNC_INFO
+                << QStringLiteral("The access log %1 cannot be opened: %2; its lines are dropped until it can")
+                       .arg(m_options.path, QString::fromLocal8Bit(::strerror(error)));
         }
         m_failureReported = true;
         return false;

@@ -5,6 +5,7 @@
 #include "publish/FileTreeModel.h"
 #include "publish/ListedFiles.h"
 #include "publish/OrderedPreparer.h"
+#include "publish/PublishLog.h"
 #include "util/InfoHash.h"
 
 #include <QCoreApplication>
@@ -47,7 +48,7 @@ struct CatalogueLoader::LoadedFile
     lt::sha1_hash hash;
     std::optional<TorrentFolder::Torrent> torrent;
     // Why there is no torrent, for the log.
-    QString problem;
+    TorrentFolder::Problem problem;
 };
 
 CatalogueLoader::CatalogueLoader(QList<Directory> loaded, TorrentManager &engine, ListedFiles &published,
@@ -92,7 +93,7 @@ void CatalogueLoader::prepareFiles()
         // The directory that made the .torrent may come later in the load than another
         // that lists the file.
         for (const QString &key : QStringList{file.key} + file.otherKeys) {
-            QString problem;
+            TorrentFolder::Problem problem;
             file.torrentPath = TorrentFolder::torrentFilePath(key, file.mediaPath);
             file.torrent = TorrentFolder::read(file.torrentPath, problem);
             if (file.torrent) {
@@ -100,7 +101,7 @@ void CatalogueLoader::prepareFiles()
                 file.hash = file.torrent->hash();
                 return;
             }
-            if (file.problem.isEmpty())
+            if (file.problem.text.isEmpty())
                 file.problem = problem;
         }
     });
@@ -150,7 +151,8 @@ void CatalogueLoader::turn()
             return;
         }
         if (sinceJoined.elapsed() >= kJoinPatienceMs) {
-            qWarning().noquote() << Q_FUNC_INFO << QStringLiteral("%1 files did not join the engine").arg(joining.size());
+            qCWarning(zrimPublish).noquote()
+                << Q_FUNC_INFO << QStringLiteral("%1 files did not join the engine").arg(joining.size());
             joining.clear();
             emit finished();
             return;
@@ -227,8 +229,8 @@ void CatalogueLoader::settle(FileTreeModel *model, LoadedFile &file)
     LoadedFile &read = origin(file);
     if (!isValidHash(read.hash)) {
         // Logged here rather than by the reading thread: the log keeps the load's order.
-        if (file.first < 0 && !file.problem.isEmpty())
-            qWarning().noquote() << Q_FUNC_INFO << file.problem;
+        if (file.first < 0 && !file.problem.text.isEmpty())
+            TorrentFolder::log(Q_FUNC_INFO, file.problem);
         queue.enqueue(file.key, file.mediaPath);
         return;
     }

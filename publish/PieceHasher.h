@@ -38,6 +38,8 @@ public:
                 Method method = Method::Fastest);
 
     const std::vector<lt::sha1_hash> &hashes() const { return pieceHashes; }
+    // Why the last hash() gave ReadError ("Permission denied", "a symbolic link" ...).
+    QString problem() const { return readProblem; }
     int pieceCount() const { return static_cast<int>(pieceHashes.size()); }
 
 private:
@@ -45,4 +47,5 @@ private:
     std::int64_t fileSize;
     int pieceLength;
     std::vector<lt::sha1_hash> pieceHashes;
+    QString readProblem;
 };

@@ -9,8 +9,8 @@
 #include "publish/DirectoryScan.h"
 #include "publish/DirectoryWatcher.h"
 #include "publish/FileTreeModel.h"
+#include "publish/PublishLog.h"
 #include "publish/ReannounceQueue.h"
-#include "publish/TorrentCreatorThread.h"
 #include "publish/TorrentFolder.h"
 #include "util/InfoHash.h"
 
@@ -24,11 +24,6 @@
 namespace {
 
 constexpr int kFirstCreationDelayMs = 500;
-
-QString failedText()
-{
-    return QCoreApplication::translate("FileManagerDialog", "Public failed!");
-}
 
 QString quoted(const QString &text)
 {
@@ -51,6 +46,9 @@ PublicationCatalogue::PublicationCatalogue(TorrentManager &engine, ApplicationSe
     connect(queue.get(), &CreationQueue::queued, this, &PublicationCatalogue::fileQueued);
     connect(queue.get(), &CreationQueue::progress, this, &PublicationCatalogue::creationProgress);
     connect(queue.get(), &CreationQueue::created, this, &PublicationCatalogue::creationFinished);
+    connect(queue.get(), &CreationQueue::refused, this,
+            [this](const QString &, const QString &mediaPath, const QString &reason) { fail(mediaPath, reason); });
+    connect(queue.get(), &CreationQueue::madeWithOldWebSeeds, this, &PublicationCatalogue::webSeedsOutdated);
     const int settleSeconds = settings.autoPublishSeconds();
     if (settleSeconds > 0) {
         watcher = new DirectoryWatcher(settleSeconds, this);
@@ -77,12 +75,14 @@ void PublicationCatalogue::publicDir(const QString &dir)
     completeLoad();
     const QString key = dirKey(dir);
     if (models.count(key)) {
-        qWarning().noquote() << Q_FUNC_INFO << "key was in list: " + quoted(key);
+        qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << "key was in list: " + quoted(key);
         return;
     }
     const DirectoryScan scan = DirectoryScan::scan(dir, settings.movieExts());
     for (const QString &file : scan.model->mediaFiles())
         published.list(file, key);
+    // Before the files are queued: a file refused at once is marked on its row.
+    models[key] = scan.model;
     for (const QString &file : scan.mediaFiles) {
         // Published already through a directory that lists it too: the same publication.
         if (const std::optional<ListedFiles::Publication> publication = published.publicationOf(file)) {
@@ -94,7 +94,6 @@ void PublicationCatalogue::publicDir(const QString &dir)
         queue->enqueue(key, file);
     }
     directories->appendRow({key});
-    models[key] = scan.model;
     show(scan.model);
     if (watcher)
         watcher->watch(key, dir, settings.movieExts());
@@ -107,7 +106,7 @@ void PublicationCatalogue::updateDir(const QString &dir)
     completeLoad();
     const QString key = dirKey(dir);
     if (!models.count(key)) {
-        qWarning().noquote() << Q_FUNC_INFO << "key was not in list: " + quoted(key);
+        qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << "key was not in list: " + quoted(key);
         return;
     }
     rescan(key, dir, {}, true);
@@ -121,7 +120,8 @@ void PublicationCatalogue::rescan(const QString &key, const QString &dir, const 
     if (showAfter || wasShown)
         show(empty);
     const DirectoryScan scan = DirectoryScan::scan(dir, settings.movieExts());
-    relist(key, *old, *scan.model);
+    published.relist(key, old->mediaFiles(), scan.model->mediaFiles());
+    models[key] = scan.model;
 
     for (const QString &file : scan.mediaFiles) {
         // Left to its creation, which marks its row in the new model.
@@ -143,12 +143,11 @@ void PublicationCatalogue::rescan(const QString &key, const QString &dir, const 
             if (!engine.findTorrent(hash).is_valid())
                 seed(hash, torrentPath, file);
         } else if (!queue->contains(file) && !held.contains(file)) {
-            qDebug().noquote() << Q_FUNC_INFO << file;
+            qCDebug(zrimPublish).noquote() << Q_FUNC_INFO << file;
             queue->enqueue(key, file);
         }
     }
 
-    models[key] = scan.model;
     old->deleteLater();
     saveState();
     queue->takeFirstAndCreate();
@@ -156,19 +155,6 @@ void PublicationCatalogue::rescan(const QString &key, const QString &dir, const 
         showDir(dir);
     else if (wasShown)
         show(scan.model);
-}
-
-void PublicationCatalogue::relist(const QString &key, const FileTreeModel &old, const FileTreeModel &now)
-{
-    const QStringList files = now.mediaFiles();
-    const QSet<QString> listed(files.cbegin(), files.cend());
-    // A file that vanished keeps its torrent in the engine; only a removal withdraws.
-    for (const QString &file : old.mediaFiles()) {
-        if (!listed.contains(file))
-            published.unlist(file, key);
-    }
-    for (const QString &file : files)
-        published.list(file, key);
 }
 
 void PublicationCatalogue::directoryChanged(const QString &key)
@@ -185,6 +171,10 @@ void PublicationCatalogue::directoryChanged(const QString &key)
 
 void PublicationCatalogue::removeDir(const QString &dir)
 {
+    // A removal works on the whole catalogue: before the load, a directory published early
+    // is also in the stored file (saveState keeps what it lists), and the load would bring
+    // it back after its removal.
+    loadState();
     completeLoad();
     const QString key = dirKey(dir);
     const auto entry = models.find(key);
@@ -275,7 +265,7 @@ QList<FileTreeModel *> PublicationCatalogue::dirModels(const QString &dir) const
 
 void PublicationCatalogue::trackersChanged(const QStringList &list)
 {
-    qDebug().noquote() << Q_FUNC_INFO << list;
+    qCDebug(zrimPublish).noquote() << Q_FUNC_INFO << list;
     queue->setTrackers(list);
 }
 
@@ -325,21 +315,21 @@ void PublicationCatalogue::loadState()
     // Whatever unfinished .torrent is there was left by a run that ended while writing one,
     // unless a creation asked for before the load is writing it now.
     if (!queue->isCreating())
-        TorrentCreatorThread::removeUnfinishedFiles(TorrentFolder::torrentsDirPath());
+        TorrentFolder::removeUnfinishedFiles(TorrentFolder::torrentsDirPath());
     const CatalogueStateFile file(stateFilePath());
     const CatalogueStateFile::Contents contents = file.read();
     QList<CatalogueLoader::Directory> loaded;
     if (contents.status == CatalogueStateFile::Status::Missing) {
-        qWarning().noquote() << Q_FUNC_INFO << "Can't open: " + file.path();
+        qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << "Can't open: " + file.path();
     } else {
         if (contents.status == CatalogueStateFile::Status::Damaged)
-            qWarning().noquote() << Q_FUNC_INFO << file.path() + QStringLiteral(": ") + contents.damage;
+            qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << file.path() + QStringLiteral(": ") + contents.damage;
         show(empty);
         // Every directory is public from now on; its files come in over the next turns.
         for (const CatalogueStateFile::Record &record : contents.records) {
             // Published before the load ran, or listed twice in a damaged file.
             if (models.count(record.key)) {
-                qWarning().noquote() << Q_FUNC_INFO << "key was in list: " + quoted(record.key);
+                qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << "key was in list: " + quoted(record.key);
                 continue;
             }
             FileTreeModel *model = DirectoryScan::newModel(record.dirPath);
@@ -373,7 +363,7 @@ void PublicationCatalogue::loadListed()
         show(models.begin()->second);
     if (!loadedDirPaths.isEmpty())
         emit dirListLoaded(loadedDirPaths);
-    qDebug().noquote() << Q_FUNC_INFO << loadedDirPaths;
+    qCDebug(zrimPublish).noquote() << Q_FUNC_INFO << loadedDirPaths;
 }
 
 void PublicationCatalogue::loadFinishedNow()
@@ -433,23 +423,28 @@ void PublicationCatalogue::creationProgress(const QString &, const QString &medi
     emit hashingProgress(mediaPath, percent);
 }
 
-void PublicationCatalogue::creationFinished(const QString &key, const QString &mediaPath,
-                                            const QString &torrentPath, bool succeeded, bool changedWhileHashed)
+void PublicationCatalogue::creationFinished(const QString &key, const QString &mediaPath, const QString &torrentPath,
+                                            bool succeeded, bool changedWhileHashed, const QString &failure)
 {
     completeLoad();
     const bool keyPublic = models.count(key) > 0;
     const QStringList keys = published.keysOf(mediaPath);
     lt::sha1_hash hash;
-    if (!succeeded) {
-        qWarning().noquote() << Q_FUNC_INFO << "Create torrent failed!";
-    } else if (keyPublic || !keys.isEmpty()) {
+    QString why = succeeded ? QString() : failure;
+    if (succeeded && (keyPublic || !keys.isEmpty())) {
         // A file that no public directory lists any more is not seeded: it was withdrawn.
         hash = TorrentFolder::torrentFileHash(torrentPath);
         // A file deleted while it was hashed (still readable through the open descriptor)
         // cannot be seeded: it fails like any other creation.
-        if (isValidHash(hash) && !seed(hash, torrentPath, mediaPath))
+        if (!isValidHash(hash)) {
+            why = QStringLiteral("its .torrent could not be read back");
+        } else if (!seed(hash, torrentPath, mediaPath)) {
             hash = lt::sha1_hash();
+            why = QStringLiteral("the BitTorrent session did not take it");
+        }
     }
+    if (!succeeded || !why.isEmpty())
+        fail(mediaPath, why);
 
     if (keys.isEmpty()) {
         // No row records it (its directory was rescanned without it, or never had one).
@@ -464,11 +459,6 @@ void PublicationCatalogue::creationFinished(const QString &key, const QString &m
             markPubliced(model, name, publication);
         });
         keepTorrentListed(mediaPath);
-    } else {
-        forEachRow(mediaPath, [](FileTreeModel &model, const QModelIndex &name) {
-            model.setData(name.siblingAtColumn(FileTreeModel::StateColumn), failedText());
-        });
-        emit creationFailed(mediaPath);
     }
     // A file that changed while it was hashed is hashed again as it is now. One still
     // changing is left to the watcher, which reports it once it is still; so is every file
@@ -476,4 +466,13 @@ void PublicationCatalogue::creationFinished(const QString &key, const QString &m
     const QString requeueKey = keys.contains(key) ? key : keys.first();
     if (changedWhileHashed && watcher && !watcher->unsettledFiles(requeueKey).contains(mediaPath))
         queue->enqueue(requeueKey, mediaPath);
+}
+
+void PublicationCatalogue::fail(const QString &mediaPath, const QString &reason)
+{
+    qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << QStringLiteral("Create torrent failed! %1: %2").arg(mediaPath, reason);
+    if (!published.isListed(mediaPath))
+        return;
+    forEachRow(mediaPath, [&reason](FileTreeModel &model, const QModelIndex &name) { model.setFailed(name, reason); });
+    emit creationFailed(mediaPath, reason);
 }

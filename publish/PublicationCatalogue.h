@@ -55,7 +55,8 @@ public:
     void publicDir(const QString &dir);
     void updateDir(const QString &dir);
     // A file that no other public directory lists is withdrawn: removed from the engine
-    // (which deletes its copies) and reported by torrentWithdrawn.
+    // (which deletes its copies) and reported by torrentWithdrawn. Begins the load first
+    // when it has not begun, and lists what it loads.
     void removeDir(const QString &dir);
     bool containsDir(const QString &dir) const;
     // Shows the directory's model when it is public and not shown already.
@@ -108,14 +109,15 @@ signals:
     void fileQueued(QString mediaPath);
     // The file being hashed is this far, in percent.
     void hashingProgress(QString mediaPath, int percent);
-    // No .torrent could be made for a listed file ("Public failed!").
-    void creationFailed(QString mediaPath);
+    // No .torrent could be made for a listed file ("Public failed!"), for the reason given
+    // ("Permission denied", "an empty file" ...).
+    void creationFailed(QString mediaPath, QString reason);
+    // A .torrent was made with web seeds that the settings have changed since.
+    void webSeedsOutdated();
 
 private:
     // updateDir's rescan; files in held are left out of the queue (still being copied in).
     void rescan(const QString &key, const QString &dir, const QSet<QString> &held, bool showAfter);
-    // The key's listings follow its directory's new model.
-    void relist(const QString &key, const FileTreeModel &old, const FileTreeModel &now);
     void directoryChanged(const QString &key);
     // Lists what a load under way has not yet.
     void completeLoad();
@@ -123,7 +125,10 @@ private:
     void loadFinishedNow();
     void creationProgress(const QString &key, const QString &mediaPath, int percent);
     void creationFinished(const QString &key, const QString &mediaPath, const QString &torrentPath,
-                          bool succeeded, bool changedWhileHashed);
+                          bool succeeded, bool changedWhileHashed, const QString &failure);
+    // No .torrent could be made of the file: the log says why, and while a public directory
+    // lists it, so do its rows ("Public failed!" with the reason as tool tip) and creationFailed.
+    void fail(const QString &mediaPath, const QString &reason);
     // Hands a published file to the engine and, when the engine took it, announces it;
     // false when the engine refused it (its media file or .torrent is gone or unreadable).
     bool seed(const lt::sha1_hash &hash, const QString &torrentPath, const QString &mediaPath);

@@ -1,6 +1,7 @@
 #include "publish/ReannounceQueue.h"
 
 #include "engine/TorrentManager.h"
+#include "publish/PublishLog.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -36,7 +37,7 @@ void ReannounceQueue::start(QList<lt::sha1_hash> hashes)
 
 void ReannounceQueue::forceReannounce()
 {
-    qDebug().noquote() << Q_FUNC_INFO;
+    qCDebug(zrimPublish).noquote() << Q_FUNC_INFO;
     int announced = 0;
     while (!waiting.isEmpty() && announced < batch) {
         // The registry's handle: asking the session would wait behind its work each time.

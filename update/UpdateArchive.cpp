@@ -1,5 +1,7 @@
 #include "update/UpdateArchive.h"
 
+#include "update/UpdateLog.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -203,18 +205,18 @@ bool UpdateArchive::unpack(const QString &archive, const QString &destination, q
     QDir().mkpath(wanted);
     const QString root = QFileInfo(wanted).canonicalFilePath();
     if (root.isEmpty()) {
-        qWarning().noquote() << Q_FUNC_INFO << "no destination folder" << wanted;
+        qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "no destination folder" << wanted;
         return false;
     }
 
     const Archive zip(unzOpen64(QFile::encodeName(archive).constData()));
     if (!zip) {
-        qWarning().noquote() << Q_FUNC_INFO << "unzOpen failed!";
+        qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "unzOpen failed!";
         return false;
     }
     unz_global_info64 global = {};
     if (unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK) {
-        qWarning().noquote() << Q_FUNC_INFO << "unzGetGlobalInfo failed!";
+        qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "unzGetGlobalInfo failed!";
         return false;
     }
 
@@ -226,21 +228,22 @@ bool UpdateArchive::unpack(const QString &archive, const QString &destination, q
     for (; status == UNZ_OK; status = unzGoToNextFile(zip.get())) {
         unz_file_info64 info = {};
         if (unzGetCurrentFileInfo64(zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
-            qWarning().noquote() << Q_FUNC_INFO << "unzGetCurrentFileInfo failed!";
+            qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "unzGetCurrentFileInfo failed!";
             return false;
         }
         if (info.size_filename > kNameLimit) {
-            qWarning().noquote() << Q_FUNC_INFO << "entry skipped, its name is longer than" << kNameLimit << "bytes";
+            qCWarning(zrimUpdate).noquote()
+                << Q_FUNC_INFO << "entry skipped, its name is longer than" << kNameLimit << "bytes";
             complete = false;
             continue;
         }
         QByteArray name(qsizetype(info.size_filename), '\0');
         if (unzGetCurrentFileInfo64(zip.get(), &info, name.data(), uLong(name.size()), nullptr, 0,
                                     nullptr, 0) != UNZ_OK) {
-            qWarning().noquote() << Q_FUNC_INFO << "unzGetCurrentFileInfo failed!";
+            qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "unzGetCurrentFileInfo failed!";
             return false;
         }
-        qDebug().noquote() << Q_FUNC_INFO << QString::fromLocal8Bit(name);
+        qCDebug(zrimUpdate).noquote() << Q_FUNC_INFO << QString::fromLocal8Bit(name);
 
         const Kind kind = kindOf(info, name);
         QString refusal = refusedName(name);
@@ -249,7 +252,7 @@ bool UpdateArchive::unpack(const QString &archive, const QString &destination, q
         else if (refusal.isEmpty() && kind == Kind::Special)
             refusal = QStringLiteral("not a file or a folder");
         if (!refusal.isEmpty()) {
-            qWarning().noquote() << Q_FUNC_INFO << "entry skipped," << refusal << QDebug::toString(name);
+            qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "entry skipped," << refusal << QDebug::toString(name);
             complete = false;
             continue;
         }
@@ -259,7 +262,7 @@ bool UpdateArchive::unpack(const QString &archive, const QString &destination, q
         QString error;
         const QString folder = makeFolders(root, folders, &error);
         if (folder.isEmpty()) {
-            qWarning().noquote() << Q_FUNC_INFO << "entry skipped," << error;
+            qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "entry skipped," << error;
             complete = false;
             continue;
         }
@@ -267,12 +270,12 @@ bool UpdateArchive::unpack(const QString &archive, const QString &destination, q
             continue;
 
         if (qint64(info.uncompressed_size) > sizeLimit - unpacked) {
-            qWarning().noquote() << Q_FUNC_INFO << "unpacking stopped, the archive unpacks to more than"
+            qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "unpacking stopped, the archive unpacks to more than"
                        << sizeLimit << "bytes";
             return false;
         }
         if (unzOpenCurrentFile(zip.get()) != UNZ_OK) {
-            qWarning().noquote() << Q_FUNC_INFO << "unzOpenCurrentFile failed!" << QDebug::toString(name);
+            qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "unzOpenCurrentFile failed!" << QDebug::toString(name);
             complete = false;
             continue;
         }
@@ -281,14 +284,14 @@ bool UpdateArchive::unpack(const QString &archive, const QString &destination, q
         // After a successful write the entry is closed already; closing again is harmless.
         unzCloseCurrentFile(zip.get());
         if (written < 0) {
-            qWarning().noquote() << Q_FUNC_INFO << "entry not written," << error << target;
+            qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "entry not written," << error << target;
             complete = false;
             continue;
         }
         unpacked += written;
     }
     if (status != UNZ_END_OF_LIST_OF_FILE) {
-        qWarning().noquote() << Q_FUNC_INFO << "unzGoToNextFile failed!";
+        qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "unzGoToNextFile failed!";
         return false;
     }
     return complete;

@@ -1,5 +1,7 @@
 #include "util/RegularFile.h"
 
+#include "util/UtilLog.h"
+
 #include <QDebug>
 #include <QFile>
 
@@ -67,7 +69,7 @@ RegularFile RegularFile::open(const QString &path, qint64 limit, Links links)
     if (fd >= 0 && file.descriptor < 0)
         ::close(fd);
     if (file.state == Status::NotRegular || file.state == Status::SymLink)
-        qWarning().noquote() << Q_FUNC_INFO << "Not a regular file, not read: " + path << "(" + file.problem() + ")";
+        qCWarning(zrimUtil).noquote() << Q_FUNC_INFO << "Not a regular file, not read: " + path << "(" + file.problem() + ")";
     return file;
 }
 

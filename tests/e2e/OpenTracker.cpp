@@ -2,6 +2,7 @@
 
 #include "BencodeValue.h"
 #include "ProgramSandbox.h"
+#include "TestPorts.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -67,7 +68,7 @@ bool OpenTracker::start(const QList<QByteArray> &infoHashes)
     if (!config.open(QIODevice::WriteOnly) || config.write("access.stats 127.0.0.1\n") <= 0)
         return false;
     config.close();
-    trackerPort = ProgramSandbox::freePorts(1);
+    trackerPort = TestPorts::take(1);
     process = std::make_unique<QProcess>();
     process->setWorkingDirectory(folder.path());
     process->setProcessChannelMode(QProcess::MergedChannels);
