@@ -115,6 +115,6 @@ void CreationQueue::threadFinished()
     worker = nullptr;
     finished->deleteLater();
     emit created(finished->dirKey(), finished->mediaPath(), finished->torrentPath(), finished->succeeded(),
-                 finished->changedWhileHashed());
+                 finished->changedWhileHashed(), finished->hashedIdentity());
     takeFirstAndCreate();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/FileIdentity.h"
+
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -53,10 +55,11 @@ signals:
     void queued(QString mediaPath);
     // The hashing of the file being created has reached percent.
     void progress(QString key, QString mediaPath, int percent);
-    // A creation has ended; torrentPath is the .torrent written when it succeeded.
-    // changedWhileHashed: it failed because the file changed meanwhile. The next waiting
-    // file starts once the receivers have returned.
-    void created(QString key, QString mediaPath, QString torrentPath, bool succeeded, bool changedWhileHashed);
+    // A creation has ended; torrentPath is the .torrent written when it succeeded, identity
+    // the file's as it was hashed. changedWhileHashed: it failed because the file changed
+    // meanwhile. The next waiting file starts once the receivers have returned.
+    void created(QString key, QString mediaPath, QString torrentPath, bool succeeded, bool changedWhileHashed,
+                 FileIdentity identity);
 
 private:
     void threadFinished();

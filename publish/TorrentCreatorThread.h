@@ -1,11 +1,14 @@
 #pragma once
 
+#include "util/FileIdentity.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 
 #include <atomic>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -59,6 +62,9 @@ public:
     // True when the run failed because the media file was replaced, rewritten, cut short or
     // deleted while it was hashed. Meaningful after finished().
     bool changedWhileHashed() const { return changed; }
+    // The identity of the file hashed, as it was when its hashing began: what the .torrent
+    // describes. Meaningful after finished() of a run that succeeded.
+    FileIdentity hashedIdentity() const { return identity.value_or(FileIdentity()); }
 
     // The trackers with their tiers, as they go into the .torrent: entries trimmed, a
     // run of empty (or blank) entries advances the tier once, the first tier is 0.
@@ -93,4 +99,6 @@ private:
     std::atomic<bool> stop = false;
     std::atomic<bool> success = false;
     std::atomic<bool> changed = false;
+    // Written by the thread, read by the owner after finished().
+    std::optional<FileIdentity> identity;
 };

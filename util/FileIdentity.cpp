@@ -1,4 +1,4 @@
-#include "httpserver/FileIdentity.h"
+#include "util/FileIdentity.h"
 
 #include <QFile>
 
