@@ -279,6 +279,8 @@ bool CatalogueLoader::republish(const LoadedFile &file, const LoadedFile &read)
         queue.enqueue(file.key, file.mediaPath);
         return true;
     case MediaFileCheck::Verdict::Modified:
+        // Not handed to the engine yet either: its resume data may hold pieces verified
+        // against the file as it was.
         qDebug().noquote() << Q_FUNC_INFO << said;
         checks.enqueue({file.mediaPath, read.torrentPath, read.hash, read.torrentKey, read.torrent->modified});
         return true;

@@ -7,6 +7,13 @@
 
 #include <libtorrent/torrent_info.hpp>
 
+// Why the whole file, once, before it is served at all, rather than the pieces of each answer
+// as they are sent: the engine's resume data keeps the pieces seed mode verified in earlier
+// runs, and the engine does not check those again, so a modified file may not rejoin the
+// engine unchecked either; one check serves both. It also keeps hashing off the HTTP server's
+// one thread, and a file that fails is known at once rather than halfway through an answer.
+// With the hashing on every core it costs little next to reading the file (bench/check).
+
 HashCheckQueue::HashCheckQueue(QObject *parent)
     : QObject(parent)
 {
