@@ -59,6 +59,7 @@ QString boolean(bool value)
 const ValueCheck valueChecks[] = {
     {"port", Rule::Port, [](const ApplicationSettings &s) { return number(s.port()); }},
     {"httpport", Rule::Port, [](const ApplicationSettings &s) { return number(s.httpPort()); }},
+    {"ApiPort", Rule::Port, [](const ApplicationSettings &s) { return number(s.apiPort()); }},
     {"PieceSize", Rule::PieceSize, [](const ApplicationSettings &s) { return number(s.pieceSize()); }},
     {"singleFileUploadLimit", Rule::WholeNumber, [](const ApplicationSettings &s) { return number(s.singleFileUploadLimit()); }},
     {"singleFileConnectionsLimit", Rule::WholeNumber,
@@ -333,6 +334,39 @@ int ApplicationSettings::accessLogFiles() const
 int ApplicationSettings::accessLogMegabytes() const
 {
     return std::max(settings->value(QStringLiteral("AccessLogMegabytes"), 10).toInt(), 1);
+}
+
+quint16 ApplicationSettings::apiPort() const
+{
+    return low16(settings->value(QStringLiteral("ApiPort"), 3201));
+}
+
+QString ApplicationSettings::apiAddress() const
+{
+    const QString address = settings->value(QStringLiteral("ApiAddress")).toString().trimmed();
+    return address.isEmpty() ? QStringLiteral("127.0.0.1") : address;
+}
+
+QStringList ApplicationSettings::apiHosts() const
+{
+    QStringList hosts;
+    for (const QString &host : settings->value(QStringLiteral("ApiHosts")).toStringList().join(QLatin1Char(',')).split(QLatin1Char(','))) {
+        if (!host.trimmed().isEmpty())
+            hosts.append(host.trimmed());
+    }
+    return hosts;
+}
+
+QString ApplicationSettings::apiTokenHash() const
+{
+    return settings->value(QStringLiteral("ApiTokenHash")).toString();
+}
+
+void ApplicationSettings::setApiTokenHash(const QString &hash)
+{
+    store(QStringLiteral("ApiTokenHash"), hash);
+    // A token printed for the operator must work after a crash too, and the old one never.
+    settings->sync();
 }
 
 QString ApplicationSettings::metadataDir() const

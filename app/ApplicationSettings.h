@@ -83,6 +83,17 @@ public:
     // The size in MiB at which the access log moves on to a new file, at least 1; default 10.
     int accessLogMegabytes() const;
 
+    // The remote-control listener: its TCP port (default 3201, 0 = no listener), the address
+    // it listens on (default "127.0.0.1"; "0.0.0.0" opens it) and the further host names
+    // requests may name (comma-separated, trimmed, empty items left out; default none).
+    quint16 apiPort() const;
+    QString apiAddress() const;
+    QStringList apiHosts() const;
+    // The salted hash of the remote-control token, as ApiToken writes it; empty until a token
+    // is made. Written to config.ini at once.
+    QString apiTokenHash() const;
+    void setApiTokenHash(const QString &hash);
+
     // The program folder followed by "/metadata"; nothing is created.
     QString metadataDir() const;
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-const std::array<std::pair<const char *, ControlCommand::Kind>, 9> words{{
+const std::array<std::pair<const char *, ControlCommand::Kind>, 10> words{{
     {"--help", ControlCommand::Help},
     {"--publish", ControlCommand::Publish},
     {"--update", ControlCommand::Update},
@@ -16,6 +16,7 @@ const std::array<std::pair<const char *, ControlCommand::Kind>, 9> words{{
     {"--status", ControlCommand::Status},
     {"--start-service", ControlCommand::StartService},
     {"--stop-service", ControlCommand::StopService},
+    {"--api-token", ControlCommand::ApiToken},
     {"--exit", ControlCommand::Exit},
 }};
 
@@ -106,6 +107,7 @@ ControlCommand ControlCommand::fromArguments(const QStringList &arguments, const
     case Status:
     case StartService:
     case StopService:
+    case ApiToken:
     case Exit:
         if (!rest.isEmpty())
             return invalid(QStringLiteral("%1 takes no arguments").arg(word));
@@ -156,6 +158,7 @@ ControlCommand ControlCommand::fromText(const QString &text)
     case Status:
     case StartService:
     case StopService:
+    case ApiToken:
     case Exit:
         if (firstBreak >= 0)
             return invalid(QStringLiteral("%1 takes no arguments").arg(command.word()));
@@ -187,6 +190,8 @@ QString ControlCommand::usage()
         "  --start-service    start the HTTP service (as the Control menu's Start service)\n"
         "  --stop-service     stop the HTTP service; players and web seeds get no answer\n"
         "                     until it is started again\n"
+        "  --api-token        print a new token for the remote-control API; it replaces the\n"
+        "                     previous one, and only its hash is kept\n"
         "  --exit             end the running instance\n"
         "  --help             print this text\n"
         "Any other command line is handed to the running instance.\n"

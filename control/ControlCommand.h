@@ -5,7 +5,7 @@
 
 // A command line that drives a running instance from a shell:
 //   --publish DIR, --update DIR, --remove DIR, --links [http|magnet|zrim] [DIR], --status,
-//   --start-service, --stop-service, --exit, --help; and --headless, which starts the
+//   --start-service, --stop-service, --api-token, --exit, --help; and --headless, which starts the
 //   program without its window (alone, or before --publish DIR).
 // A launch turns its arguments into a command (DIR made absolute against its own working
 // directory and cleaned), sends it as text to the running instance, which reads it back and
@@ -26,6 +26,7 @@ public:
         Status,
         StartService, // the window's "Start service"
         StopService,  // and "Stop service"
+        ApiToken,     // a new remote-control token
         Exit,
     };
 

@@ -49,6 +49,9 @@ void RemoteControl::execute(const ControlCommand &command, const Answer &answer)
     case ControlCommand::StopService:
         stopService(answer);
         return;
+    case ControlCommand::ApiToken:
+        answer(true, core.makeApiToken());
+        return;
     case ControlCommand::Exit:
         answer(true, QStringLiteral("Exiting"));
         // After the answer has left: the ordinary shutdown follows the event loop.

@@ -59,6 +59,16 @@ quint64 HttpService::bytesSent() const
     return server.bytesSent();
 }
 
+std::vector<std::pair<int, quint64>> HttpService::answersByStatus() const
+{
+    return server.answersByStatus();
+}
+
+int HttpService::liveConnections() const
+{
+    return server.liveConnections();
+}
+
 QString HttpService::portProblem() const
 {
     if (!wanted || server.isRunning())

@@ -4,6 +4,9 @@
 #include <QObject>
 #include <QString>
 
+#include <utility>
+#include <vector>
+
 class ApplicationSettings;
 class QTimer;
 class TcpServerThread;
@@ -35,6 +38,9 @@ public:
     QByteArray startedPort() const;
     // Media-file bytes the server has sent since the process started.
     quint64 bytesSent() const;
+    // The answers the server began by status, and its open connections (TcpServerThread).
+    std::vector<std::pair<int, quint64>> answersByStatus() const;
+    int liveConnections() const;
     // Why the last start could not open its port, for the operator; empty while serving,
     // while a start is still under way, and after a stop.
     QString portProblem() const;

@@ -1,6 +1,7 @@
 #include "core/SourceServerCore.h"
 
 #include "app/ApplicationSettings.h"
+#include "core/ApiToken.h"
 #include "core/HttpService.h"
 #include "engine/TorrentManager.h"
 #include "models/ItemModel.h"
@@ -14,9 +15,11 @@
 #include <QFileInfo>
 #include <QNetworkInterface>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <unistd.h>
 
 namespace {
@@ -158,18 +161,46 @@ QList<DirectoryEntry> SourceServerCore::directories() const
 
 std::optional<QList<FileEntry>> SourceServerCore::files(const QString &dir) const
 {
-    const FileTreeModel *model = directoryModel(dir);
-    if (!model)
+    if (!directoryModel(dir))
         return std::nullopt;
-    QList<FileEntry> entries;
-    const QStringList paths = model->mediaFiles();
-    entries.reserve(paths.size());
-    for (const QString &path : paths)
-        entries.append(fileEntry(*model, path));
-    return entries;
+    return filePage(dir, std::nullopt, 0, std::numeric_limits<int>::max())->files;
 }
 
-FileEntry SourceServerCore::fileEntry(const FileTreeModel &model, const QString &path) const
+std::optional<FilePage> SourceServerCore::filePage(const QString &dir, std::optional<FileEntry::State> state,
+                                                   int offset, int limit) const
+{
+    if (!dir.isEmpty() && !catalogue.containsDir(dir))
+        return std::nullopt;
+    // Only the files of the page are looked at closely (their sizes on the disk, their links).
+    FilePage page;
+    page.files.reserve(std::min(limit, catalogue.fileCount()));
+    const QString address = serverAddress(settings);
+    QSet<QString> seen;
+    const QList<FileTreeModel *> models = catalogue.dirModels(dir);
+    for (const FileTreeModel *model : models) {
+        for (const QString &path : model->mediaFiles()) {
+            if (models.size() > 1) {
+                if (seen.contains(path))
+                    continue;
+                seen.insert(path);
+            }
+            if (state && stateOf(*model, path) != *state)
+                continue;
+            if (page.total++ >= offset && page.files.size() < limit)
+                page.files.append(fileEntry(*model, path, address));
+        }
+    }
+    return page;
+}
+
+FileEntry::State SourceServerCore::stateOf(const FileTreeModel &model, const QString &path) const
+{
+    if (!model.indexOfFile(path).siblingAtColumn(FileTreeModel::HashColumn).data(Qt::EditRole).toString().isEmpty())
+        return FileEntry::State::Published;
+    return failedFiles.contains(path) ? FileEntry::State::Failed : FileEntry::State::Waiting;
+}
+
+FileEntry SourceServerCore::fileEntry(const FileTreeModel &model, const QString &path, const QString &address) const
 {
     FileEntry entry;
     entry.path = path;
@@ -180,7 +211,11 @@ FileEntry SourceServerCore::fileEntry(const FileTreeModel &model, const QString 
     if (!entry.infoHash.isEmpty()) {
         entry.state = FileEntry::State::Published;
         entry.publishedTime = name.siblingAtColumn(FileTreeModel::TimeColumn).data(Qt::EditRole).toDateTime();
-        entry.links = links(entry.infoHash, exportLinkName(parentPath(path), entry.name));
+        const QString linkName = exportLinkName(parentPath(path), entry.name);
+        entry.links = {httpLink(address, entry.infoHash, linkName), magnetLink(entry.infoHash, linkName),
+                       zrimLink(entry.infoHash, linkName)};
+        entry.httpUrl = httpLink(address, entry.infoHash, QString::fromLatin1(QUrl::toPercentEncoding(linkName)));
+        entry.torrentUrl = httpLink(address, entry.infoHash, QStringLiteral("TORRENT"));
     } else if (failedFiles.contains(path)) {
         entry.state = FileEntry::State::Failed;
     } else if (path == hashingFile) {
@@ -231,9 +266,11 @@ StatusFigures SourceServerCore::status() const
     figures.mediaFiles = catalogue.fileCount();
     figures.publishedFiles = catalogue.publicedFileCount();
     figures.waitingFiles = catalogue.waitingFileCount();
+    figures.failedFiles = int(failedFiles.size());
     figures.httpServing = http->isServing();
     figures.httpPort = http->port();
     figures.httpBytesSent = http->bytesSent();
+    figures.httpProblem = http->portProblem();
     figures.bittorrentPort = engine.listenPort();
     // Summed where the statuses lie: nothing is copied for thousands of torrents.
     engine.movieStatuses({}, [&figures](const lt::torrent_status &status) {
@@ -245,6 +282,35 @@ StatusFigures SourceServerCore::status() const
         return false;
     });
     return figures;
+}
+
+std::vector<std::int64_t> SourceServerCore::sessionCounters(const std::vector<std::string> &names) const
+{
+    return engine.sessionCounters(names);
+}
+
+std::vector<std::pair<int, quint64>> SourceServerCore::httpAnswersByStatus() const
+{
+    return http->answersByStatus();
+}
+
+int SourceServerCore::httpConnections() const
+{
+    return http->liveConnections();
+}
+
+QString SourceServerCore::makeApiToken()
+{
+    const ApiToken::Made made = ApiToken::make();
+    settings.setApiTokenHash(made.record);
+    qInfo().noquote() << Q_FUNC_INFO << "A new remote-control token replaces the previous one";
+    emit apiTokenChanged(made.record);
+    return made.token;
+}
+
+QString SourceServerCore::apiTokenRecord() const
+{
+    return settings.apiTokenHash();
 }
 
 qint64 SourceServerCore::uptimeSeconds() const

@@ -11,7 +11,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 class ApplicationSettings;
 class FileTreeModel;
@@ -58,6 +62,18 @@ struct FileEntry
     // As the export writes them (the link name is the directory's name, "_" and the
     // file's name); empty until published.
     FileLinks links;
+    // The HTTP link with the name percent-encoded, which any client accepts, and the address
+    // of the file's .torrent; empty until published.
+    QString httpUrl;
+    QString torrentUrl;
+};
+
+// A page of a listing of media files: the files of the page, and how many the whole listing
+// holds.
+struct FilePage
+{
+    int total = 0;
+    QList<FileEntry> files;
 };
 
 // The figures of the status page and of --status.
@@ -68,9 +84,11 @@ struct StatusFigures
     int mediaFiles = 0;
     int publishedFiles = 0;
     int waitingFiles = 0; // queued for hashing, or being hashed
+    int failedFiles = 0;  // whose last hashing failed
     quint16 httpPort = 0; // served on, or the httpport setting while not serving
     bool httpServing = false;
     quint64 httpBytesSent = 0;
+    QString httpProblem; // why the HTTP port could not be opened (httpPortProblem())
     int bittorrentPort = 0;
     // BitTorrent payload of the movie torrents: bytes per second, and bytes since they
     // joined the session.
@@ -126,6 +144,12 @@ public:
     // Every media file of the public directory in listing order; nothing when it is not
     // public.
     std::optional<QList<FileEntry>> files(const QString &dir) const;
+    // The media files of the public directory, or of every public directory for an empty dir
+    // (a file that nested directories both list comes once), in listing order; only those
+    // in state when it is given (waiting files being hashed included), the page of at most
+    // limit from offset. Nothing when dir is given and not public.
+    std::optional<FilePage> filePage(const QString &dir, std::optional<FileEntry::State> state, int offset,
+                                     int limit) const;
 
     // The links of published files as the export writes them, one per line without line
     // ends: of one public directory, or of all for an empty dir. Nothing when dir is given
@@ -149,6 +173,21 @@ public:
     StatusFigures status() const;
     // Seconds since the core was made; costs nothing.
     qint64 uptimeSeconds() const;
+    // The session's counters and gauges by their library names ("net.sent_payload_bytes"), as
+    // the engine's last report gave them (at most a second old): -1 for a name the library
+    // does not know, 0 before the first report.
+    std::vector<std::int64_t> sessionCounters(const std::vector<std::string> &names) const;
+    // The players' HTTP server: the answers it began by status (ascending), and its open
+    // connections.
+    std::vector<std::pair<int, quint64>> httpAnswersByStatus() const;
+    int httpConnections() const;
+
+    // The remote-control token: a new one replaces the old (apiTokenChanged follows) and is
+    // returned, to be shown once; only its salted hash is kept (ApiToken), in the settings.
+    QString makeApiToken();
+    // The hash record of the token in force; empty while none has been made.
+    QString apiTokenRecord() const;
+
     // The engine's transfers and peers.
     const Transfers &transfers() const { return engineTransfers; }
 
@@ -203,11 +242,15 @@ signals:
     void httpServiceFailed(QString problem);
     void httpServiceStopped();
     void optionsChanged();
+    // record: the new token's hash record (ApiToken).
+    void apiTokenChanged(QString record);
     void shownModelChanged(FileTreeModel *model);
 
 private:
     void connectCatalogue();
-    FileEntry fileEntry(const FileTreeModel &model, const QString &path) const;
+    // address: the server address of the HTTP links (serverAddress() of the settings).
+    FileEntry fileEntry(const FileTreeModel &model, const QString &path, const QString &address) const;
+    FileEntry::State stateOf(const FileTreeModel &model, const QString &path) const;
     void fileFinished(const QString &path);
 
     ApplicationSettings &settings;

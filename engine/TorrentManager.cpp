@@ -18,6 +18,7 @@
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/session.hpp>
+#include <libtorrent/session_stats.hpp>
 #include <libtorrent/torrent_info.hpp>
 
 #include <exception>
@@ -367,6 +368,22 @@ void TorrentManager::timeout()
     d->session().pop_alerts(&alerts);
     handleAlerts(alerts);
     statusCache->tick();
+    // The report comes with a later pump; it costs the session one copy of its counters.
+    d->session().post_session_stats();
+}
+
+std::vector<std::int64_t> TorrentManager::sessionCounters(const std::vector<std::string> &names) const
+{
+    std::vector<std::int64_t> values;
+    values.reserve(names.size());
+    for (const std::string &name : names) {
+        const int index = lt::find_metric_idx(name);
+        if (index < 0)
+            values.push_back(-1);
+        else
+            values.push_back(std::size_t(index) < lastCounters.size() ? lastCounters[std::size_t(index)] : 0);
+    }
+    return values;
 }
 
 void TorrentManager::handleAlerts(std::vector<lt::alert *> &alerts)
@@ -403,6 +420,9 @@ void TorrentManager::alertFilter(std::vector<lt::alert *> &alertDeque)
                 seedJoined(*added);
             } else if (auto *update = lt::alert_cast<lt::state_update_alert>(alert)) {
                 statusCache->take(update->status);
+            } else if (const auto *stats = lt::alert_cast<lt::session_stats_alert>(alert)) {
+                const lt::span<std::int64_t const> counters = stats->counters();
+                lastCounters.assign(counters.begin(), counters.end());
             }
         } catch (const std::exception &error) {
             qWarning() << Q_FUNC_INFO << alert->what() << error.what();

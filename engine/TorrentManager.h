@@ -21,8 +21,10 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -145,6 +147,11 @@ public:
     // torrents() order, away from the GUI thread. done runs later on the GUI thread,
     // unless context has been deleted by then. A torrent that left meanwhile has no peers.
     void collectPeers(QObject *context, std::function<void(std::vector<MoviePeers> &)> done);
+    // The session's counters and gauges by their library names (lt::session_stats_metrics(),
+    // "net.sent_payload_bytes" ...), as the last report gave them: each alert pump asks
+    // for a new one, so they are at most a pump old. -1 for a name the library does not know,
+    // 0 before the first report.
+    std::vector<std::int64_t> sessionCounters(const std::vector<std::string> &names) const;
     // The country of a peer of the peer list, as a lower-case two-letter code ("de");
     // empty when unknown.
     QString peerCountry(const lt::peer_info &peer) const;
@@ -186,5 +193,7 @@ private:
     QTimer *joinPump = nullptr;
     QStringList announceList;
     QString downloadDir;
+    // The values of the last session stats report, by metric index.
+    std::vector<std::int64_t> lastCounters;
 };
 

@@ -398,12 +398,12 @@ void HttpConnection::noteRequest()
 
 void HttpConnection::noteFirstBlock(const QByteArray &block)
 {
-    if (!m_shared->accessLog)
-        return;
     // Every answer starts with its whole header in its first block: "HTTP/1.1 206 ...".
     const qsizetype end = block.indexOf("\r\n\r\n");
     m_headerBytes = end < 0 ? block.size() : end + 4;
-    m_logEntry.status = block.startsWith("HTTP/") ? block.mid(block.indexOf(' ') + 1, 3).toInt() : 0;
+    const int status = block.startsWith("HTTP/") ? block.mid(block.indexOf(' ') + 1, 3).toInt() : 0;
+    m_shared->server.answers.count(status);
+    m_logEntry.status = status;
 }
 
 void HttpConnection::logAnswer()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "httpserver/HttpAnswerCounts.h"
 #include "httpserver/PublishedFiles.h"
 
 #include <QtGlobal>
@@ -19,4 +20,6 @@ struct HttpServerState
     std::atomic<quint64> bytesSent{0};
     // Accepted connections not yet gone. Changed on the server thread, read on any.
     std::atomic<int> liveConnections{0};
+    // The answers begun, by status. Counted on the server thread, read on any.
+    HttpAnswerCounts answers;
 };

@@ -74,6 +74,11 @@ int TcpServerThread::liveConnections() const
     return m_state->liveConnections.load();
 }
 
+std::vector<std::pair<int, quint64>> TcpServerThread::answersByStatus() const
+{
+    return m_state->answers.all();
+}
+
 QString TcpServerThread::listenError() const
 {
     std::lock_guard lock(m_errorMutex);

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace boost::asio {
 class io_context;
@@ -66,6 +68,9 @@ public:
     quint64 bytesSent() const;
     // Accepted connections not yet gone. Any thread may ask.
     int liveConnections() const;
+    // The answers begun since it was constructed, by status (see HttpAnswerCounts::all()).
+    // Any thread may ask.
+    std::vector<std::pair<int, quint64>> answersByStatus() const;
 
     // Publishes a file under its info-hash: torrent is the .torrent path, movie the media
     // path. identity is the media file's as the publisher hashed it (FileIdentity::of() of

@@ -17,6 +17,7 @@
 #include "util/InfoHash.h"
 #include "util/ProgramFolder.h"
 #include "util/Utf8Locale.h"
+#include "webapi/ApiServer.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -228,6 +229,7 @@ int run(ControlChannel &channel, const ControlCommand &command, bool windowed, b
     auto core = std::make_unique<SourceServerCore>(*settings, *engine, *catalogue, *server);
     auto control = std::make_unique<RemoteControl>(*core);
     answerRequests(channel, *control);
+    auto api = std::make_unique<ApiServer>(*settings, *core);
 
     std::unique_ptr<MainWindow> window;
     if (windowed) {
@@ -246,6 +248,7 @@ int run(ControlChannel &channel, const ControlCommand &command, bool windowed, b
     // The services, once everything is wired.
     engine->startSession({settings->port(), settings->port() + 10});
     core->startHttpService();
+    api->start();
     QTimer::singleShot(catalogueLoadDelayMs, catalogue.get(), [&catalogue, &control, command] {
         catalogue->loadState();
         if (command.kind == ControlCommand::Publish)
@@ -259,6 +262,7 @@ int run(ControlChannel &channel, const ControlCommand &command, bool windowed, b
     if (window)
         window->hide();
     update.reset();
+    api.reset();
     control.reset();
     window.reset();
     catalogue->saveState();

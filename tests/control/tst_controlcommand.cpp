@@ -54,6 +54,8 @@ void TestControlCommand::argumentsBecomeACommand_data()
     row("stop service", {"--stop-service"}, ControlCommand::StopService);
     row("start service with a port", {"--start-service", "8080"}, ControlCommand::Invalid);
     row("stop service with argument", {"--stop-service", "now"}, ControlCommand::Invalid);
+    row("api token", {"--api-token"}, ControlCommand::ApiToken);
+    row("api token with argument", {"--api-token", "secret"}, ControlCommand::Invalid);
     row("the words are whole", {"--start"}, ControlCommand::UnknownOption);
     row("a mistyped command", {"--stauts"}, ControlCommand::UnknownOption);
     row("an unknown option after an argument", {"film.torrent", "--verbose"}, ControlCommand::UnknownOption);
@@ -88,6 +90,7 @@ void TestControlCommand::textRoundTrip_data()
     QTest::newRow("status") << QStringList{"p", "--status"};
     QTest::newRow("start service") << QStringList{"p", "--start-service"};
     QTest::newRow("stop service") << QStringList{"p", "--stop-service"};
+    QTest::newRow("api token") << QStringList{"p", "--api-token"};
     QTest::newRow("exit") << QStringList{"p", "--exit"};
 }
 
@@ -111,6 +114,7 @@ void TestControlCommand::textThatIsNoCommand_data()
     QTest::newRow("unknown link type") << "--links\nftp\n";
     QTest::newRow("help is answered by the launch itself") << "--help";
     QTest::newRow("stop service with more") << "--stop-service\n/";
+    QTest::newRow("api token with more") << "--api-token\nsecret";
 }
 
 void TestControlCommand::textThatIsNoCommand()

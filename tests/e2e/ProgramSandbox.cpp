@@ -58,6 +58,7 @@ QString ProgramSandbox::makeProgramFolder(const QVariantMap &settings, const QSt
     const int firstPort = freePorts(11);
     QVariantMap all{
         {QStringLiteral("httpport"), freePorts(1)},
+        {QStringLiteral("ApiPort"), freePorts(1)},
         {QStringLiteral("port"), firstPort},
         {QStringLiteral("HttpAddress"), QStringLiteral("127.0.0.1")},
         {QStringLiteral("downloadDir"), target + QStringLiteral("/downloads")},

@@ -29,7 +29,7 @@ public:
     QString path(const QString &relative = QString()) const;
 
     // A new program folder ("programN" in the sandbox, or at folder when it is given). Settings
-    // given here replace the defaults: HTTP and BitTorrent ports that are free now,
+    // given here replace the defaults: HTTP, remote-control and BitTorrent ports that are free now,
     // HttpAddress 127.0.0.1, downloads inside the folder. Empty on failure, with a warning.
     QString makeProgramFolder(const QVariantMap &settings = {}, const QString &folder = QString());
     static bool writeSettings(const QString &folder, const QVariantMap &settings);
