@@ -59,6 +59,7 @@ MediaFileCheck MediaFileCheck::look(const QString &mediaPath, const QString &roo
     }
     check.what = Found::PlainFile;
     check.seen = FileIdentity::of(status);
+    check.statusChangedNs = qint64(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
     return check;
 }
 
@@ -67,8 +68,9 @@ MediaFileCheck::Verdict MediaFileCheck::against(const lt::torrent_info &info, co
     if (info.num_files() != 1 || info.total_size() != seen.size)
         return Verdict::Resized;
     // In whole milliseconds, as the .torrent's time is kept. The .torrent is written after
-    // its file was hashed, so an unchanged file is never the later one.
-    const qint64 modifiedMs = seen.modifiedNs / 1000000;
+    // its file was hashed, so an unchanged file is never the later one. A chmod or a new
+    // hard link moves the status time too: such a file is checked, and passes.
+    const qint64 modifiedMs = qMax(seen.modifiedNs, statusChangedNs) / 1000000;
     return modifiedMs > torrentModified.toMSecsSinceEpoch() ? Verdict::Modified : Verdict::Unchanged;
 }
 

@@ -13,6 +13,10 @@
 // link or anything but a plain file in its place is left out (the directory scans leave it
 // out too), a file of another size is hashed again, and one modified after its .torrent
 // was written is checked piece by piece first. Any thread.
+//
+// "Modified" goes by the later of the file's modification time and its status change time:
+// anyone may set the first back (touch -d) on bytes of their own, but writing, replacing or
+// renaming a file always moves the second to the present.
 class MediaFileCheck
 {
 public:
@@ -22,8 +26,8 @@ public:
         Missing,   // nothing at the path
     };
     enum class Verdict {
-        Unchanged, // the .torrent's size, modified no later than the .torrent: serve it
-        Modified,  // the .torrent's size, modified after the .torrent: check its pieces first
+        Unchanged, // the .torrent's size, changed no later than the .torrent: serve it
+        Modified,  // the .torrent's size, changed after the .torrent: check its pieces first
         Resized,   // not the one file of the .torrent's size: hash it again
     };
 
@@ -50,5 +54,6 @@ public:
 private:
     Found what = Found::Missing;
     FileIdentity seen;
+    qint64 statusChangedNs = -1; // nanoseconds since the epoch
     QString why;
 };

@@ -21,6 +21,7 @@ enum class Swap {
     LinkToPrivate,       // a symbolic link to a private file of the same size
     FolderLinkToPrivate, // its folder a symbolic link to a private folder with a file of that name and size
     OtherBytes,          // another file of the same size renamed over it
+    OtherBytesDated,     // the same, its modification time set before the .torrent's
     Resized,             // bytes appended
     Touched,             // the same bytes, modified after its .torrent was made
 };
@@ -109,9 +110,16 @@ bool TestFaultsSwapped::apply(Swap swap)
         return writePrivate(privateDir + QStringLiteral("/film.mp4"), torrentMade)
             && renamed(folder, folder + QStringLiteral(".aside")) && QFile::link(privateDir, folder);
     }
-    case Swap::OtherBytes: {
+    case Swap::OtherBytes:
+    case Swap::OtherBytesDated: {
         const QString other = writeMediaFile(privateDir, QStringLiteral("other.mp4"), kFilmSize, 77);
-        return !other.isEmpty() && renamed(other, film);
+        QFile dated(other);
+        if (other.isEmpty()
+            || (swap == Swap::OtherBytesDated
+                && !(dated.open(QIODevice::ReadWrite)
+                     && dated.setFileTime(torrentMade.addSecs(-3600), QFileDevice::FileModificationTime))))
+            return false;
+        return renamed(other, film);
     }
     case Swap::Resized: {
         QFile file(film);
@@ -142,6 +150,7 @@ void TestFaultsSwapped::swappedWhileStopped_data()
         << Swap::FolderLinkToPrivate
         << QStringLiteral(" is left out, as a scan would leave it out: reached through the symbolic link") << false;
     QTest::newRow("other bytes of the same size") << Swap::OtherBytes << changed << true;
+    QTest::newRow("other bytes of the same size, dated before") << Swap::OtherBytesDated << changed << true;
     QTest::newRow("another size") << Swap::Resized << changed << true;
     QTest::newRow("the same bytes, modified later") << Swap::Touched << QString() << false;
 }

@@ -150,31 +150,39 @@ void TestPublishedFileChecks::whatStandsAtThePath()
 void TestPublishedFileChecks::againstTheTorrent_data()
 {
     QTest::addColumn<qint64>("sizeChange");
-    QTest::addColumn<qint64>("modifiedAfterMs"); // after the .torrent was written
+    // When the .torrent was written, after the file's status last changed (the test's own
+    // change, now), and the modification time the file is given, after the .torrent.
+    QTest::addColumn<qint64>("torrentAfterMs");
+    QTest::addColumn<qint64>("modifiedAfterMs");
     QTest::addColumn<int>("verdict");
 
     const int unchanged = int(MediaFileCheck::Verdict::Unchanged);
     const int modified = int(MediaFileCheck::Verdict::Modified);
     const int resized = int(MediaFileCheck::Verdict::Resized);
-    QTest::newRow("as hashed") << qint64(0) << qint64(-5000) << unchanged;
-    QTest::newRow("modified as the .torrent was written") << qint64(0) << qint64(0) << unchanged;
-    QTest::newRow("modified later") << qint64(0) << qint64(2000) << modified;
-    QTest::newRow("longer") << qint64(1) << qint64(-5000) << resized;
-    QTest::newRow("shorter, modified later") << qint64(-1000) << qint64(2000) << resized;
+    const qint64 later = 10000;
+    QTest::newRow("as hashed") << qint64(0) << later << qint64(-5000) << unchanged;
+    QTest::newRow("modified as the .torrent was written") << qint64(0) << later << qint64(0) << unchanged;
+    QTest::newRow("modified later") << qint64(0) << later << qint64(2000) << modified;
+    // Other bytes put in with their modification time set back: their status time tells.
+    QTest::newRow("dated before, its status changed later") << qint64(0) << -later << qint64(-5000) << modified;
+    QTest::newRow("longer") << qint64(1) << later << qint64(-5000) << resized;
+    QTest::newRow("shorter, modified later") << qint64(-1000) << later << qint64(2000) << resized;
 }
 
 void TestPublishedFileChecks::againstTheTorrent()
 {
     QFETCH(qint64, sizeChange);
+    QFETCH(qint64, torrentAfterMs);
     QFETCH(qint64, modifiedAfterMs);
     QFETCH(int, verdict);
     const std::optional<TorrentFolder::Torrent> read = TorrentFolder::read(torrent);
     QVERIFY(read);
+    const QDateTime torrentWritten = QDateTime::currentDateTime().addMSecs(torrentAfterMs);
     QVERIFY(QFile::resize(film, kFilmSize + sizeChange));
-    QVERIFY(setModified(film, read->modified.addMSecs(modifiedAfterMs)));
+    QVERIFY(setModified(film, torrentWritten.addMSecs(modifiedAfterMs)));
     const MediaFileCheck look = MediaFileCheck::look(film, root);
     QCOMPARE(look.found(), MediaFileCheck::Found::PlainFile);
-    QCOMPARE(int(look.against(*read->info, read->modified)), verdict);
+    QCOMPARE(int(look.against(*read->info, torrentWritten)), verdict);
 }
 
 void TestPublishedFileChecks::checkComparesEveryPiece_data()
