@@ -1,3 +1,4 @@
+#include "PeerProbe.h"
 #include "ProgramSandbox.h"
 #include "PublishedFolder.h"
 #include "TorrentFiles.h"
@@ -47,8 +48,8 @@ bool renamed(const QString &from, const QString &to)
 Q_DECLARE_METATYPE(Swap)
 
 // A published file replaced while the program was stopped: after the start nothing but the
-// file that was hashed is ever served under its info-hash, and the log says what became of
-// the file, with its path.
+// file that was hashed is ever served under its info-hash, over HTTP or to peers, and the
+// log says what became of the file, with its path.
 class TestFaultsSwapped : public QObject
 {
     Q_OBJECT
@@ -70,6 +71,7 @@ private:
     QByteArray content;
     QDateTime torrentMade;
     quint16 port = 0;
+    int peerPort = 0;
 };
 
 QByteArray TestFaultsSwapped::publishFirst()
@@ -85,7 +87,8 @@ QByteArray TestFaultsSwapped::publishFirst()
                 return false;
             hash = torrents.torrents.first().infoHash;
             bool ok = false;
-            return PublishedFolder::fetch(port, hash, &ok) == content && ok;
+            return PublishedFolder::fetch(port, hash, &ok) == content && ok
+                && PeerProbe::ask(peerPort, QByteArray::fromHex(hash)) == PeerProbe::Answer::Seeding;
         },
         kDeadlineMs);
     if (!served || !run->terminate(kDeadlineMs)) {
@@ -166,6 +169,7 @@ void TestFaultsSwapped::swappedWhileStopped()
     program = sandbox->makeProgramFolder({{QStringLiteral("AutoPublishSeconds"), 0}});
     QVERIFY(!program.isEmpty());
     port = quint16(ProgramSandbox::setting(program, QStringLiteral("httpport")).toInt());
+    peerPort = ProgramSandbox::setting(program, QStringLiteral("port")).toInt();
     films = sandbox->path(QStringLiteral("films"));
     privateDir = sandbox->path(QStringLiteral("private"));
     QVERIFY(QDir().mkpath(films + QStringLiteral("/sub")) && QDir().mkpath(privateDir));
@@ -189,9 +193,13 @@ void TestFaultsSwapped::swappedWhileStopped()
     QVERIFY2(sandbox->waitUntilServing(run, kDeadlineMs), run->tail().constData());
     bool ok = false;
     if (said.isEmpty()) {
-        // Served under its info-hash once its pieces have been checked.
+        // Served and seeded under its info-hash once its pieces have been checked.
         const bool served = QTest::qWaitFor(
-            [&] { return PublishedFolder::fetch(port, hash, &ok) == content && ok; }, kDeadlineMs);
+            [&] {
+                return PublishedFolder::fetch(port, hash, &ok) == content && ok
+                    && PeerProbe::ask(peerPort, QByteArray::fromHex(hash)) == PeerProbe::Answer::Seeding;
+            },
+            kDeadlineMs);
         QVERIFY2(served, run->tail().constData());
         QVERIFY2(run->log().indexOf(" changed since its .torrent was made") < 0, run->tail().constData());
         QVERIFY2(run->terminate(kDeadlineMs), run->tail().constData());
@@ -213,6 +221,8 @@ void TestFaultsSwapped::swappedWhileStopped()
         QVERIFY(PublishedFolder::fetch(port, hash, &ok).isEmpty());
         QVERIFY(!ok);
     }
+    // Nor is it seeded: a peer would get the bytes that stand at the path now.
+    QCOMPARE(PeerProbe::ask(peerPort, QByteArray::fromHex(hash)), PeerProbe::Answer::NotSeeding);
     if (republished) {
         // Hashed again, and served as it is now under its new info-hash.
         QByteArray newHash;
