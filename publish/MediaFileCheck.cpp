@@ -1,5 +1,7 @@
 #include "publish/MediaFileCheck.h"
 
+#include "util/RegularFile.h"
+
 #include <QFile>
 
 #include <libtorrent/torrent_info.hpp>
@@ -7,19 +9,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-QString kindOf(mode_t mode)
-{
-    if (S_ISLNK(mode))
-        return QStringLiteral("a symbolic link");
-    if (S_ISDIR(mode))
-        return QStringLiteral("a directory");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("a FIFO");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("a socket");
-    return QStringLiteral("a device");
-}
 
 // The first folder between root and the file's own folder (top down) that is not a real
 // folder; empty when there is none. A folder replaced by a link while the program was
@@ -48,7 +37,7 @@ MediaFileCheck MediaFileCheck::look(const QString &mediaPath, const QString &roo
         return check;
     if (!S_ISREG(status.st_mode)) {
         check.what = Found::Refused;
-        check.why = kindOf(status.st_mode);
+        check.why = RegularFile::kindOf(status.st_mode);
         return check;
     }
     const QString link = linkedFolder(mediaPath, root);

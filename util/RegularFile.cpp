@@ -13,7 +13,16 @@
 
 namespace {
 
-QString kindOf(mode_t mode)
+// O_NONBLOCK makes the open of a FIFO return at once, and is meaningless for the regular
+// file that is kept; O_NOCTTY keeps a terminal in the file's place from becoming the
+// process's controlling terminal. A device is opened (and closed unread) rather than
+// looked at first: a look before the open could not stop a swap between the two, and the
+// check after the open is what keeps it from being used.
+constexpr int kNeverBlocking = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+} // namespace
+
+QString RegularFile::kindOf(mode_t mode)
 {
     if (S_ISFIFO(mode))
         return QStringLiteral("a FIFO");
@@ -25,17 +34,10 @@ QString kindOf(mode_t mode)
         return QStringLiteral("a socket");
     if (S_ISDIR(mode))
         return QStringLiteral("a directory");
+    if (S_ISLNK(mode))
+        return QStringLiteral("a symbolic link");
     return QStringLiteral("not a regular file");
 }
-
-// O_NONBLOCK makes the open of a FIFO return at once, and is meaningless for the regular
-// file that is kept; O_NOCTTY keeps a terminal in the file's place from becoming the
-// process's controlling terminal. A device is opened (and closed unread) rather than
-// looked at first: a look before the open could not stop a swap between the two, and the
-// check after the open is what keeps it from being used.
-constexpr int kNeverBlocking = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
-} // namespace
 
 RegularFile RegularFile::open(const QString &path, qint64 limit, Links links)
 {

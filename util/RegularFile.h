@@ -41,6 +41,8 @@ public:
     // Opened for writing at its end, created with permissions when missing; only a regular
     // file is kept open (no limit). Nothing to read through readAll().
     static RegularFile append(const QString &path, mode_t permissions);
+    // What a file of this mode is, for a warning: "a FIFO", "a symbolic link", "a directory" ...
+    static QString kindOf(mode_t mode);
 
     RegularFile(RegularFile &&other) noexcept;
     RegularFile &operator=(RegularFile &&other) noexcept;
