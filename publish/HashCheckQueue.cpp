@@ -5,6 +5,8 @@
 
 #include <QThread>
 
+#include <algorithm>
+
 #include <libtorrent/torrent_info.hpp>
 
 // Why the whole file, once, before it is served at all, rather than the pieces of each answer
@@ -95,7 +97,8 @@ void HashCheckQueue::stopRunning()
 
 HashCheckQueue::Outcome HashCheckQueue::run(const Check &check, const std::atomic<bool> &stop)
 {
-    Outcome outcome{check, false, {}, {}};
+    const qint64 startedMs = QDateTime::currentMSecsSinceEpoch();
+    Outcome outcome{check, false, {}, check.torrentModified, {}};
     QString unread;
     const std::optional<TorrentFolder::Torrent> torrent = TorrentFolder::read(check.torrentPath, unread);
     if (!torrent || torrent->hash() != check.hash || torrent->info->num_files() != 1) {
@@ -124,5 +127,19 @@ HashCheckQueue::Outcome HashCheckQueue::run(const Check &check, const std::atomi
     }
     outcome.passed = true;
     outcome.identity = *opened;
+    outcome.torrentModified = datedForward(check, hasher.openedLastChangeNs(), startedMs);
     return outcome;
+}
+
+QDateTime HashCheckQueue::datedForward(const Check &check, qint64 lastChangeNs, qint64 startedMs)
+{
+    // Up to the file's last change as it was when opened, rounded up to the .torrent's whole
+    // milliseconds: a change after the open moves the file's status time past it. Never past
+    // the check's start: a file dated in the future would hide the changes made before that
+    // date, and is read again at each start instead.
+    const qint64 checkedMs = std::min((lastChangeNs + 999999) / 1000000, startedMs);
+    if (checkedMs <= check.torrentModified.toMSecsSinceEpoch())
+        return check.torrentModified;
+    const QDateTime checked = QDateTime::fromMSecsSinceEpoch(checkedMs);
+    return TorrentFolder::setModified(check.torrentPath, checked) ? checked : check.torrentModified;
 }

@@ -42,6 +42,9 @@ public:
         bool passed = false;
         // The file's identity as it was read (when passed).
         FileIdentity identity;
+        // The .torrent's modification time after the check: a file that passed moves it up to
+        // the file's last change, so that the next start finds the file unchanged.
+        QDateTime torrentModified;
         // Why it did not pass: "piece 3 differs", "it changed while it was checked" ...
         QString problem;
     };
@@ -61,7 +64,8 @@ public:
     void cancel(const QString &mediaPath);
 
     // Reads the file and compares it with the .torrent at check.torrentPath (which must
-    // still have check.hash); stops early, not passed, once stop is set. Any thread.
+    // still have check.hash); stops early, not passed, once stop is set. A file that passes
+    // dates its .torrent forward. Any thread.
     static Outcome run(const Check &check, const std::atomic<bool> &stop);
 
 signals:
@@ -69,6 +73,10 @@ signals:
     void checked(HashCheckQueue::Outcome outcome);
 
 private:
+    // The .torrent's time once the file passed: moved up to lastChangeNs (in ms, not past
+    // startedMs) when that is later, else as it was.
+    static QDateTime datedForward(const Check &check, qint64 lastChangeNs, qint64 startedMs);
+
     void startNext();
     // Joins the thread that has just posted its outcome.
     void finish();

@@ -48,7 +48,7 @@ MediaFileCheck MediaFileCheck::look(const QString &mediaPath, const QString &roo
     }
     check.what = Found::PlainFile;
     check.seen = FileIdentity::of(status);
-    check.statusChangedNs = qint64(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+    check.lastChangeNs = FileIdentity::lastChangeNs(status);
     return check;
 }
 
@@ -58,8 +58,8 @@ MediaFileCheck::Verdict MediaFileCheck::against(const lt::torrent_info &info, co
         return Verdict::Resized;
     // In whole milliseconds, as the .torrent's time is kept. The .torrent is written after
     // its file was hashed, so an unchanged file is never the later one. A chmod or a new
-    // hard link moves the status time too: such a file is checked, and passes.
-    const qint64 modifiedMs = qMax(seen.modifiedNs, statusChangedNs) / 1000000;
+    // hard link moves the status time too: such a file is checked once, and passes.
+    const qint64 modifiedMs = lastChangeNs / 1000000;
     return modifiedMs > torrentModified.toMSecsSinceEpoch() ? Verdict::Modified : Verdict::Unchanged;
 }
 

@@ -14,9 +14,9 @@
 // out too), a file of another size is hashed again, and one modified after its .torrent
 // was written is checked piece by piece first. Any thread.
 //
-// "Modified" goes by the later of the file's modification time and its status change time:
-// anyone may set the first back (touch -d) on bytes of their own, but writing, replacing or
-// renaming a file always moves the second to the present.
+// "Modified" goes by the later of the file's modification and status change times
+// (FileIdentity::lastChangeNs()): other bytes put in with their modification time set back
+// are checked too.
 class MediaFileCheck
 {
 public:
@@ -54,6 +54,6 @@ public:
 private:
     Found what = Found::Missing;
     FileIdentity seen;
-    qint64 statusChangedNs = -1; // nanoseconds since the epoch
+    qint64 lastChangeNs = -1;
     QString why;
 };

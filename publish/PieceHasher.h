@@ -44,6 +44,8 @@ public:
     // The identity of the file that hash() read, as it was when opened: what a publication
     // of these hashes vouches for. Nothing before hash(), or when it could not open the file.
     const std::optional<FileIdentity> &openedIdentity() const { return opened; }
+    // The file's last change when it was opened (FileIdentity::lastChangeNs()); -1 before.
+    qint64 openedLastChangeNs() const { return openedChangeNs; }
     int pieceCount() const { return static_cast<int>(pieceHashes.size()); }
 
 private:
@@ -52,4 +54,5 @@ private:
     int pieceLength;
     std::vector<lt::sha1_hash> pieceHashes;
     std::optional<FileIdentity> opened;
+    qint64 openedChangeNs = -1;
 };

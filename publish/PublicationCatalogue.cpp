@@ -193,7 +193,7 @@ void PublicationCatalogue::checkFinished(const HashCheckQueue::Outcome &outcome)
     if (keys.isEmpty() || published.publicationOf(check.mediaPath) || queue->contains(check.mediaPath))
         return;
     if (outcome.passed && publisher.seed(check.hash, check.torrentPath, check.mediaPath, outcome.identity)) {
-        publisher.record(check.mediaPath, {check.hash, check.torrentKey, check.torrentModified});
+        publisher.record(check.mediaPath, {check.hash, check.torrentKey, outcome.torrentModified});
         return;
     }
     // Neither seeded nor served under the old info-hash: it describes another file.

@@ -5,10 +5,16 @@
 #include "util/Qt4StringHash.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
 #include <libtorrent/torrent_info.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -82,4 +88,14 @@ bool TorrentFolder::copy(const QString &from, const QString &to)
     if (!written)
         qWarning().noquote() << Q_FUNC_INFO << to + QStringLiteral(": ") + file.errorString();
     return written;
+}
+
+bool TorrentFolder::setModified(const QString &torrentPath, const QDateTime &time)
+{
+    const qint64 ms = time.toMSecsSinceEpoch();
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(ms / 1000), long(ms % 1000) * 1000000}};
+    if (::utimensat(AT_FDCWD, QFile::encodeName(torrentPath).constData(), times, AT_SYMLINK_NOFOLLOW) == 0)
+        return true;
+    qWarning().noquote() << Q_FUNC_INFO << torrentPath + QStringLiteral(": ") + QString::fromLocal8Bit(::strerror(errno));
+    return false;
 }

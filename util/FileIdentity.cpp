@@ -10,6 +10,12 @@ FileIdentity FileIdentity::of(const struct stat &status)
             qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
 }
 
+qint64 FileIdentity::lastChangeNs(const struct stat &status)
+{
+    return qMax(qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec,
+                qint64(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec);
+}
+
 std::optional<FileIdentity> FileIdentity::ofPath(const QString &path)
 {
     struct stat status{};

@@ -189,23 +189,31 @@ void TestPublishedFileChecks::checkComparesEveryPiece_data()
 {
     QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("problem"); // empty: it passes
+    // For a file that passes: whether the next start still finds it modified.
+    QTest::addColumn<bool>("checkedAgain");
 
-    QTest::newRow("the same bytes, touched") << "touch" << QString();
-    QTest::newRow("one byte of the last piece") << "last piece" << "piece 9 of 10 differs";
-    QTest::newRow("the first piece") << "first piece" << "piece 0 of 10 differs";
-    QTest::newRow("gone") << "delete" << "it could not be read whole";
-    QTest::newRow("a symbolic link in its place") << "link" << "it could not be read whole";
-    QTest::newRow("its .torrent made anew of other bytes") << "new torrent"
-                                                           << "its .torrent is no longer the one it was published with";
+    QTest::newRow("the same bytes, touched") << "touch" << QString() << false;
+    QTest::newRow("the same bytes, dated in the future") << "future" << QString() << true;
+    QTest::newRow("one byte of the last piece") << "last piece" << "piece 9 of 10 differs" << false;
+    QTest::newRow("the first piece") << "first piece" << "piece 0 of 10 differs" << false;
+    QTest::newRow("gone") << "delete" << "it could not be read whole" << false;
+    QTest::newRow("a symbolic link in its place") << "link" << "it could not be read whole" << false;
+    QTest::newRow("its .torrent made anew of other bytes")
+        << "new torrent" << "its .torrent is no longer the one it was published with" << false;
 }
 
 void TestPublishedFileChecks::checkComparesEveryPiece()
 {
     QFETCH(QString, change);
     QFETCH(QString, problem);
+    QFETCH(bool, checkedAgain);
+    // The .torrent was made an hour ago; the file's changes came after it.
+    QVERIFY(TorrentFolder::setModified(torrent, QDateTime::currentDateTime().addSecs(-3600)));
     const HashCheckQueue::Check check = checkOf(film, torrent);
     if (change == QLatin1String("touch"))
         QVERIFY(setModified(film, check.torrentModified.addSecs(5)));
+    else if (change == QLatin1String("future"))
+        QVERIFY(setModified(film, QDateTime::currentDateTime().addSecs(3600)));
     else if (change == QLatin1String("last piece"))
         QVERIFY(overwrite(film, kFilmSize - 1, "!"));
     else if (change == QLatin1String("first piece"))
@@ -223,8 +231,23 @@ void TestPublishedFileChecks::checkComparesEveryPiece()
     const HashCheckQueue::Outcome outcome = HashCheckQueue::run(check, stop);
     QCOMPARE(outcome.problem, problem);
     QCOMPARE(outcome.passed, problem.isEmpty());
-    if (outcome.passed)
-        QVERIFY(outcome.identity == FileIdentity::ofPath(film));
+    const std::optional<TorrentFolder::Torrent> after = TorrentFolder::read(torrent);
+    QVERIFY(after);
+    if (!outcome.passed) {
+        // Only a file that passed dates its .torrent forward.
+        QCOMPARE(outcome.torrentModified, check.torrentModified);
+        if (change != QLatin1String("new torrent"))
+            QCOMPARE(after->modified, check.torrentModified);
+        return;
+    }
+    QCOMPARE(after->modified, outcome.torrentModified);
+    QVERIFY(outcome.identity == FileIdentity::ofPath(film));
+    // A file that passed is checked once: the next start finds it unchanged, unless it is
+    // dated after the check.
+    QVERIFY(outcome.torrentModified > check.torrentModified);
+    const MediaFileCheck look = MediaFileCheck::look(film, root);
+    QCOMPARE(look.against(*after->info, after->modified),
+             checkedAgain ? MediaFileCheck::Verdict::Modified : MediaFileCheck::Verdict::Unchanged);
 }
 
 void TestPublishedFileChecks::queueReportsInOrder()
