@@ -3,6 +3,7 @@
 #include "publish/PieceHasher.h"
 #include "publish/TorrentFolder.h"
 
+#include <QFileInfo>
 #include <QThread>
 
 #include <algorithm>
@@ -138,7 +139,9 @@ QDateTime HashCheckQueue::datedForward(const Check &check, qint64 lastChangeNs, 
     // the check's start: a file dated in the future would hide the changes made before that
     // date, and is read again at each start instead.
     const qint64 checkedMs = std::min((lastChangeNs + 999999) / 1000000, startedMs);
-    if (checkedMs <= check.torrentModified.toMSecsSinceEpoch())
+    // A .torrent made anew meanwhile (the file was queued again) keeps its own time.
+    if (checkedMs <= check.torrentModified.toMSecsSinceEpoch()
+        || QFileInfo(check.torrentPath).lastModified() != check.torrentModified)
         return check.torrentModified;
     const QDateTime checked = QDateTime::fromMSecsSinceEpoch(checkedMs);
     return TorrentFolder::setModified(check.torrentPath, checked) ? checked : check.torrentModified;
