@@ -1,7 +1,10 @@
-# zrim_add_test(NAME SOURCES file... LIBS lib... LABEL unit|integration|interop|e2e [TIMEOUT s])
-# Builds one Qt Test executable and registers it with CTest, offscreen, with a deadline.
+# zrim_add_test(NAME SOURCES file... LIBS lib... LABEL unit|integration|interop|e2e [TIMEOUT s]
+#               [WRAPPER command...])
+# Builds one Qt Test executable and registers it with CTest, offscreen, with a deadline. A
+# wrapper runs the test (the wrapper's command, then the test's path), e.g. on a display of its
+# own.
 function(zrim_add_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;WRAPPER" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "zrim_add_test(${name}): LABEL is required")
   endif()
@@ -12,7 +15,7 @@ function(zrim_add_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
   target_compile_definitions(${name} PRIVATE ZRIM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${T_WRAPPER} $<TARGET_FILE:${name}>)
   # A sanitizer build adds its options (top-level CMakeLists).
   set(environment QT_QPA_PLATFORM=offscreen QT_FORCE_STDERR_LOGGING=1 ${ZRIM_SANITIZER_ENVIRONMENT})
   set_tests_properties(${name} PROPERTIES

@@ -3,6 +3,7 @@
 #include "app/ApplicationSettings.h"
 #include "core/ApiToken.h"
 #include "core/HttpService.h"
+#include "core/HttpViewers.h"
 #include "engine/TorrentManager.h"
 #include "models/ItemModel.h"
 #include "publish/FileTreeModel.h"
@@ -38,13 +39,15 @@ SourceServerCore::SourceServerCore(ApplicationSettings &settings, TorrentManager
     , engine(engine)
     , catalogue(catalogue)
     , http(new HttpService(server, settings, this))
-    , engineTransfers(engine)
+    , viewers(new HttpViewers(server, engine, this))
+    , engineTransfers(engine, *viewers)
 {
     uptime.start();
     connectCatalogue();
     connect(http, &HttpService::started, this, &SourceServerCore::httpServiceStarted);
     connect(http, &HttpService::failed, this, &SourceServerCore::httpServiceFailed);
     connect(http, &HttpService::stopped, this, &SourceServerCore::httpServiceStopped);
+    connect(viewers, &HttpViewers::changed, this, &SourceServerCore::httpViewersChanged);
 }
 
 SourceServerCore::~SourceServerCore() = default;
@@ -271,6 +274,8 @@ StatusFigures SourceServerCore::status() const
     figures.httpPort = http->port();
     figures.httpBytesSent = http->bytesSent();
     figures.httpProblem = http->portProblem();
+    figures.httpViewers = viewers->count();
+    figures.httpRate = viewers->totalRate();
     figures.bittorrentPort = engine.listenPort();
     // Summed where the statuses lie: nothing is copied for thousands of torrents.
     engine.movieStatuses({}, [&figures](const lt::torrent_status &status) {

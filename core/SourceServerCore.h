@@ -20,6 +20,7 @@
 class ApplicationSettings;
 class FileTreeModel;
 class HttpService;
+class HttpViewers;
 class ItemModel;
 class PublicationCatalogue;
 class TcpServerThread;
@@ -89,6 +90,10 @@ struct StatusFigures
     bool httpServing = false;
     quint64 httpBytesSent = 0;
     QString httpProblem; // why the HTTP port could not be opened (httpPortProblem())
+    // The HTTP viewers (Transfers::httpViewers()), and what HTTP sends of the published files,
+    // bytes per second (the files' httpRate added up).
+    int httpViewers = 0;
+    qint64 httpRate = 0;
     int bittorrentPort = 0;
     // BitTorrent payload of the movie torrents: bytes per second, and bytes since they
     // joined the session.
@@ -188,7 +193,8 @@ public:
     // The hash record of the token in force; empty while none has been made.
     QString apiTokenRecord() const;
 
-    // The engine's transfers and peers.
+    // The engine's transfers and peers, and the HTTP viewers (Transfers::httpViewers(), the
+    // per-file HTTP figures in TransferStatus; httpViewersChanged tells when they change).
     const Transfers &transfers() const { return engineTransfers; }
 
     // The HTTP service: started or failed follows a start; a start while serving changes
@@ -245,6 +251,8 @@ signals:
     // record: the new token's hash record (ApiToken).
     void apiTokenChanged(QString record);
     void shownModelChanged(FileTreeModel *model);
+    // The HTTP viewers or what HTTP sent of a file changed; at most once a second.
+    void httpViewersChanged();
 
 private:
     void connectCatalogue();
@@ -257,6 +265,7 @@ private:
     TorrentManager &engine;
     PublicationCatalogue &catalogue;
     HttpService *http;
+    HttpViewers *viewers;
     Transfers engineTransfers;
     QElapsedTimer uptime;
     // The files whose last creation failed, and the one being hashed with its progress.

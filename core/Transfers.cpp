@@ -5,21 +5,26 @@
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include <algorithm>
+
 namespace {
 
-std::vector<TransferStatus> figuresOf(const std::vector<TorrentManager::MovieStatus> &torrents)
+std::vector<TransferStatus> figuresOf(const std::vector<TorrentManager::MovieStatus> &torrents,
+                                      const HttpViewers &http)
 {
     std::vector<TransferStatus> figures;
     figures.reserve(torrents.size());
     for (const TorrentManager::MovieStatus &torrent : torrents)
-        figures.push_back(Transfers::statusOf(torrent.hash, torrent.moviePath, torrent.status));
+        figures.push_back(
+            Transfers::statusOf(torrent.hash, torrent.moviePath, torrent.status, http.traffic(torrent.hash)));
     return figures;
 }
 
 } // namespace
 
-Transfers::Transfers(TorrentManager &engine)
+Transfers::Transfers(TorrentManager &engine, const HttpViewers &http)
     : engine(engine)
+    , http(http)
 {
 }
 
@@ -35,24 +40,47 @@ QList<lt::sha1_hash> Transfers::hashes() const
 
 std::vector<TransferStatus> Transfers::all() const
 {
-    return figuresOf(engine.movieStatuses());
+    return figuresOf(engine.movieStatuses(), http);
 }
 
 std::vector<TransferStatus> Transfers::sending() const
 {
     // Filtered where the statuses lie: the idle thousands are never copied.
-    return figuresOf(engine.movieStatuses(
-        TorrentManager::kStatusFlags, [](const lt::torrent_status &status) { return status.upload_payload_rate > 0; }));
+    std::vector<TransferStatus> sending = figuresOf(
+        engine.movieStatuses(TorrentManager::kStatusFlags,
+                             [](const lt::torrent_status &status) { return status.upload_payload_rate > 0; }),
+        http);
+    QList<lt::sha1_hash> overHttpOnly = http.sendingFiles();
+    overHttpOnly.removeIf([&sending](const lt::sha1_hash &hash) {
+        return std::any_of(sending.begin(), sending.end(), [&hash](const TransferStatus &torrent) { return torrent.hash == hash; });
+    });
+    if (overHttpOnly.isEmpty())
+        return sending;
+    for (TransferStatus &torrent : of(overHttpOnly))
+        sending.push_back(std::move(torrent));
+    std::sort(sending.begin(), sending.end(),
+              [](const TransferStatus &a, const TransferStatus &b) { return a.hash < b.hash; });
+    return sending;
 }
 
 std::vector<TransferStatus> Transfers::of(const QList<lt::sha1_hash> &hashes) const
 {
-    return figuresOf(engine.movieStatusesOf(hashes));
+    return figuresOf(engine.movieStatusesOf(hashes), http);
 }
 
 std::vector<TransferStatus> Transfers::changedSince(quint64 &mark) const
 {
-    return figuresOf(engine.changedMovieStatuses(mark));
+    return figuresOf(engine.changedMovieStatuses(mark), http);
+}
+
+std::vector<TransferStatus> Transfers::httpChangedSince(quint64 &mark) const
+{
+    return of(http.changedSince(mark));
+}
+
+std::vector<HttpViewerStatus> Transfers::httpViewers() const
+{
+    return http.viewers();
 }
 
 void Transfers::collectPeers(QObject *context, std::function<void(std::vector<PeerStatus> &)> done) const
@@ -94,6 +122,15 @@ TransferStatus Transfers::statusOf(const lt::sha1_hash &hash, const QString &mov
     figures.state = TransferStatus::State(int(status.state));
     figures.seeds = status.num_seeds;
     figures.peers = status.num_peers;
+    return figures;
+}
+
+TransferStatus Transfers::statusOf(const lt::sha1_hash &hash, const QString &moviePath, const lt::torrent_status &status,
+                                   const HttpFileTraffic &http)
+{
+    TransferStatus figures = statusOf(hash, moviePath, status);
+    figures.httpBytes = http.bytesSent;
+    figures.httpRate = http.rate;
     return figures;
 }
 

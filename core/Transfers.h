@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/HttpViewers.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -39,6 +41,10 @@ struct TransferStatus
     State state = State::CheckingQueued;
     std::int32_t seeds = 0;
     std::int32_t peers = 0;
+    // What the HTTP server sent of the movie: body bytes since the start, and bytes per
+    // second over the last second, every answer's (see HttpViewers).
+    std::int64_t httpBytes = 0;
+    std::int64_t httpRate = 0;
 
     bool operator==(const TransferStatus &) const = default;
 };
@@ -61,15 +67,16 @@ struct PeerStatus
     std::int64_t uploaded = 0;
 };
 
-// What the engine's movie torrents are doing, for every face: their transfer figures and
-// their connected peers, with the peers' countries. The figures come from the engine's status
-// cache (about a second old, three at most), so asking costs no round trip to the session.
-// GUI thread only.
+// What the engine's movie torrents are doing, for every face: their transfer figures with
+// what HTTP sent of each, their connected peers with the peers' countries, and the HTTP
+// viewers. The torrents' figures come from the engine's status cache (about a second old,
+// three at most), the HTTP ones from the server's last report (a second old at most), so
+// asking costs no round trip to the session or the server. GUI thread only.
 class Transfers
 {
 public:
-    // engine outlives this object.
-    explicit Transfers(TorrentManager &engine);
+    // engine and http outlive this object.
+    Transfers(TorrentManager &engine, const HttpViewers &http);
 
     // Changes whenever a movie torrent joins or leaves: hashes() is the same list while it
     // stays the same.
@@ -78,7 +85,8 @@ public:
     QList<lt::sha1_hash> hashes() const;
     // Every movie torrent, in hashes() order.
     std::vector<TransferStatus> all() const;
-    // The movie torrents that send payload at this moment, in hashes() order.
+    // The movie torrents that send payload at this moment, to peers or to HTTP viewers, in
+    // hashes() order.
     std::vector<TransferStatus> sending() const;
     // The given torrents that are movie torrents, in the given order.
     std::vector<TransferStatus> of(const QList<lt::sha1_hash> &hashes) const;
@@ -86,6 +94,12 @@ public:
     // newest change returned. A face that keeps rows asks at every refresh and touches only
     // the rows that changed.
     std::vector<TransferStatus> changedSince(quint64 &mark) const;
+    // The same for the HTTP figures, with a mark of their own (HttpViewers::changedSince()).
+    std::vector<TransferStatus> httpChangedSince(quint64 &mark) const;
+
+    // The HTTP viewers: every answer sending a published file now, as of the server's last
+    // report.
+    std::vector<HttpViewerStatus> httpViewers() const;
 
     // The connected peers of every movie torrent, torrent by torrent in hashes() order;
     // collected away from the GUI thread. done runs later on the GUI thread, unless context
@@ -95,9 +109,13 @@ public:
     // The figures of a torrent's library status.
     static TransferStatus statusOf(const lt::sha1_hash &hash, const QString &moviePath,
                                    const lt::torrent_status &status);
+    // The figures with what HTTP sent of the movie.
+    static TransferStatus statusOf(const lt::sha1_hash &hash, const QString &moviePath,
+                                   const lt::torrent_status &status, const HttpFileTraffic &http);
     // The kind of a peer's connection.
     static PeerStatus::Connection connectionOf(const lt::peer_info &peer);
 
 private:
     TorrentManager &engine;
+    const HttpViewers &http;
 };

@@ -353,7 +353,12 @@ void TorrentManager::collectPeers(QObject *context, std::function<void(std::vect
 
 QString TorrentManager::peerCountry(const lt::peer_info &peer) const
 {
-    return d->countryOf(peer.ip.address());
+    return addressCountry(peer.ip.address());
+}
+
+QString TorrentManager::addressCountry(const boost::asio::ip::address &address) const
+{
+    return d->countryOf(address);
 }
 
 void TorrentManager::trackersChanged(const QStringList &announceList)

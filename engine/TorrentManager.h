@@ -155,6 +155,8 @@ public:
     // The country of a peer of the peer list, as a lower-case two-letter code ("de");
     // empty when unknown.
     QString peerCountry(const lt::peer_info &peer) const;
+    // The same for any address (an HTTP client's, say).
+    QString addressCountry(const boost::asio::ip::address &address) const;
 
 public slots:
     void trackersChanged(const QStringList &announceList);

@@ -50,6 +50,11 @@ AbstractHttpFile::FileRegion AbstractHttpFile::fileRegion() const
     return {};
 }
 
+AbstractHttpFile::ServedFile AbstractHttpFile::servedFile() const
+{
+    return {};
+}
+
 void AbstractHttpFile::regionSent(qint64)
 {
 }

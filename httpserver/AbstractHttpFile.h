@@ -4,6 +4,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <libtorrent/sha1_hash.hpp>
+
 class HttpRequestHeader;
 class HttpResponseHeader;
 
@@ -50,6 +52,15 @@ public:
     // The file ended before the region did (it shrank while sent): the answer ends short,
     // in ReadStalled.
     virtual void regionStalled();
+
+    // The published media file whose bytes the body carries: its info-hash and path. None
+    // (the all-zero hash) for an answer that sends no published file.
+    struct ServedFile
+    {
+        lt::sha1_hash hash;
+        QString movie;
+    };
+    virtual ServedFile servedFile() const;
 
     int state() const { return m_state; }
     // The answer is a 503 because the process had no descriptor left to open the file with:

@@ -20,6 +20,25 @@ namespace {
 constexpr int TrimAfterDestroyed = 1024;
 constexpr int TrimWhenLiveAtMost = 16;
 
+// The status code of an answer's first block ("HTTP/1.1 206 ..."), read in place; 0 when it
+// is not a status line.
+int statusOf(const QByteArray &block)
+{
+    if (!block.startsWith("HTTP/"))
+        return 0;
+    const qsizetype space = block.indexOf(' ');
+    if (space < 0 || space + 4 > block.size())
+        return 0;
+    int status = 0;
+    for (qsizetype at = space + 1; at < space + 4; ++at) {
+        const char digit = block.at(at);
+        if (digit < '0' || digit > '9')
+            return 0;
+        status = status * 10 + (digit - '0');
+    }
+    return status;
+}
+
 } // namespace
 
 HttpConnection::HttpConnection(boost::asio::io_context &ioContext, HttpServerState &server,
@@ -39,6 +58,7 @@ HttpConnection::~HttpConnection()
 {
     // An answer cut by the server's stop still gets its line.
     logAnswer();
+    leaveLiveAnswers();
     stopWaiting();
     if (!m_accepted)
         return;
@@ -375,6 +395,7 @@ void HttpConnection::closeAndRelease()
     // nothing refers to the buffers any more, and with the timers gone the object itself
     // goes as soon as the running handler returns.
     logAnswer();
+    leaveLiveAnswers();
     stopWaiting();
     close();
     cancelTimers();
@@ -401,9 +422,11 @@ void HttpConnection::noteFirstBlock(const QByteArray &block)
     // Every answer starts with its whole header in its first block: "HTTP/1.1 206 ...".
     const qsizetype end = block.indexOf("\r\n\r\n");
     m_headerBytes = end < 0 ? block.size() : end + 4;
-    const int status = block.startsWith("HTTP/") ? block.mid(block.indexOf(' ') + 1, 3).toInt() : 0;
+    const int status = statusOf(block);
     m_shared->server.answers.count(status);
     m_logEntry.status = status;
+    if ((status == 200 || status == 206) && !m_headOnly)
+        joinLiveAnswers();
 }
 
 void HttpConnection::logAnswer()
@@ -417,4 +440,32 @@ void HttpConnection::logAnswer()
     m_logEntry.duration =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_acceptedAt);
     m_shared->accessLog->record(std::move(m_logEntry));
+}
+
+void HttpConnection::joinLiveAnswers()
+{
+    AbstractHttpFile::ServedFile served = m_producer->servedFile();
+    if (served.hash.is_all_zeros())
+        return;
+    boost::system::error_code error;
+    const boost::asio::ip::tcp::endpoint peer = socket().remote_endpoint(error);
+    if (error)
+        return; // gone already: its end follows at once
+    m_liveAnswer = std::make_unique<LiveAnswers::Answer>();
+    m_liveAnswer->hash = served.hash;
+    m_liveAnswer->movie = std::move(served.movie);
+    m_liveAnswer->client = peer.address();
+    m_liveAnswer->since = m_acceptedAt;
+    m_liveAnswer->socketBytes = &m_bytesSent;
+    m_liveAnswer->headerBytes = m_headerBytes;
+    m_liveAnswer->socket = socket().native_handle();
+    m_shared->server.liveAnswers.join(*m_liveAnswer);
+}
+
+void HttpConnection::leaveLiveAnswers()
+{
+    if (!m_liveAnswer)
+        return;
+    m_shared->server.liveAnswers.leave(*m_liveAnswer);
+    m_liveAnswer.reset();
 }

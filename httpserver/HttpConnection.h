@@ -30,6 +30,9 @@
 // With an access log, every answer started (the request was complete) gets its line there
 // when the connection lets go of it: status, body bytes sent (fewer than announced when the
 // client left early), and the time since the accept.
+// An answer that sends a published media file (200 or 206 with a body) is one of the server's
+// live answers (HttpServerState::liveAnswers) from its first block until the connection lets
+// go of it.
 class HttpConnection : public TcpConnectionBase
 {
 public:
@@ -106,6 +109,8 @@ private:
     void noteRequest();
     void noteFirstBlock(const QByteArray &block);
     void logAnswer();
+    void joinLiveAnswers();
+    void leaveLiveAnswers();
 
     std::shared_ptr<Shared> m_shared;
     WaitingList::iterator m_waitingEntry;
@@ -118,6 +123,8 @@ private:
     HttpRequestParser m_parser;
     std::unique_ptr<AbstractHttpFile> m_producer;
     std::unique_ptr<Outgoing> m_outgoing;
+    // Only while the answer sends a published file: other connections pay one pointer.
+    std::unique_ptr<LiveAnswers::Answer> m_liveAnswer;
     std::chrono::steady_clock::time_point m_acceptedAt;
     std::chrono::steady_clock::time_point m_lastActivity;
 

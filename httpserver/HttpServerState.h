@@ -1,6 +1,7 @@
 #pragma once
 
 #include "httpserver/HttpAnswerCounts.h"
+#include "httpserver/LiveAnswers.h"
 #include "httpserver/PublishedFiles.h"
 
 #include <QtGlobal>
@@ -20,6 +21,8 @@ struct HttpServerState
     std::atomic<quint64> bytesSent{0};
     // Accepted connections not yet gone. Changed on the server thread, read on any.
     std::atomic<int> liveConnections{0};
+    // The answers sending a published file: the server thread's, like the record.
+    LiveAnswers liveAnswers;
     // The answers begun, by status. Counted on the server thread, read on any.
     HttpAnswerCounts answers;
 };

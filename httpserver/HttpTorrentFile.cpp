@@ -184,6 +184,13 @@ void HttpTorrentFile::bodyMoved(qint64 bytes)
     }
 }
 
+AbstractHttpFile::ServedFile HttpTorrentFile::servedFile() const
+{
+    if (!m_file.isOpen() || !m_publication)
+        return {};
+    return {hashFromText(m_number), m_publication->movie};
+}
+
 AbstractHttpFile::FileRegion HttpTorrentFile::fileRegion() const
 {
     // Only while nothing is read ahead: the region starts where the blocks would go on.

@@ -50,6 +50,8 @@ public:
     FileRegion fileRegion() const override;
     void regionSent(qint64 bytes) override;
     void regionStalled() override;
+    // The published file while it is open.
+    ServedFile servedFile() const override;
 
 private:
     void normalizeRange(qint64 size);

@@ -79,6 +79,16 @@ std::vector<std::pair<int, quint64>> TcpServerThread::answersByStatus() const
     return m_state->answers.all();
 }
 
+void TcpServerThread::reportViewers(std::function<void(HttpViewerReport &&)> done)
+{
+    // Like the record: the server thread's own while it exists.
+    if (!m_ioContext) {
+        done(m_state->liveAnswers.report());
+        return;
+    }
+    boost::asio::post(*m_ioContext, [this, done = std::move(done)] { done(m_state->liveAnswers.report()); });
+}
+
 QString TcpServerThread::listenError() const
 {
     std::lock_guard lock(m_errorMutex);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "httpserver/LiveAnswers.h"
 #include "util/FileIdentity.h"
 
 #include <QByteArray>
@@ -71,6 +72,12 @@ public:
     // The answers begun since it was constructed, by status (see HttpAnswerCounts::all()).
     // Any thread may ask.
     std::vector<std::pair<int, quint64>> answersByStatus() const;
+    // Asks for the answers that send a published file now and the bytes of those ended since
+    // the previous report (see LiveAnswers::report()). done gets the report on the server
+    // thread, after every task posted before, and must only hand it on; while no server thread
+    // exists, done runs before the call returns. The rates count from the previous report, so
+    // one owner asks, at a steady pace.
+    void reportViewers(std::function<void(HttpViewerReport &&)> done);
 
     // Publishes a file under its info-hash: torrent is the .torrent path, movie the media
     // path. identity is the media file's as the publisher hashed it (FileIdentity::of() of

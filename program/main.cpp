@@ -234,6 +234,11 @@ int run(ControlChannel &channel, const ControlCommand &command, bool windowed, b
     std::unique_ptr<MainWindow> window;
     if (windowed) {
         window = std::make_unique<MainWindow>(*core, *settings);
+        // The window decides when the program ends: closed to the tray it only hides, and a
+        // dialog closed while it is hidden must not end the program either.
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+        QObject::connect(window.get(), &MainWindow::exitRequested, QCoreApplication::instance(), &QCoreApplication::quit,
+                         Qt::QueuedConnection);
         window->show();
         if (firstInstance)
             QObject::connect(&channel, &ControlChannel::messageReceived, window.get(), &MainWindow::remoteArguments);

@@ -174,6 +174,34 @@
         <source>&amp;Exit</source>
         <translation>退出(&amp;X)</translation>
     </message>
+    <message>
+        <source>Files are being served. Viewers connected now: %1.
+
+Closing the window ends the ZRIM Source Server, and nothing is served until it starts again.</source>
+        <translation>正在提供文件。当前连接的观看者：%1。
+
+关闭窗口将结束 ZRIM 源服务器，在它再次启动之前不再提供任何文件。</translation>
+    </message>
+    <message>
+        <source>HTTP viewers: %1, sending %2</source>
+        <translation>HTTP 观看者：%1，发送 %2</translation>
+    </message>
+    <message>
+        <source>The ZRIM Source Server goes on serving in the tray. Click its icon to show the window; choose Exit in its menu to end the server.</source>
+        <translation>ZRIM 源服务器在托盘中继续提供服务。单击其图标可显示窗口；在其菜单中选择“退出”可结束服务器。</translation>
+    </message>
+    <message>
+        <source>Close the ZRIM Source Server?</source>
+        <translation>关闭 ZRIM 源服务器？</translation>
+    </message>
+    <message>
+        <source>About ZRIM Source Server</source>
+        <translation>关于 ZRIM 源服务器</translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;&lt;b&gt;ZRIM Source Server&lt;/b&gt; %1&lt;/p&gt;&lt;p&gt;A source server for a peer-to-peer video-on-demand network.&lt;/p&gt;&lt;p&gt;The operator&apos;s guide is the README beside the program:&lt;br&gt;&lt;a href=&quot;%2&quot;&gt;%3&lt;/a&gt;&lt;/p&gt;</source>
+        <translation>&lt;p&gt;&lt;b&gt;ZRIM 源服务器&lt;/b&gt; %1&lt;/p&gt;&lt;p&gt;点对点视频点播网络的源服务器。&lt;/p&gt;&lt;p&gt;操作手册是程序旁边的 README：&lt;br&gt;&lt;a href=&quot;%2&quot;&gt;%3&lt;/a&gt;&lt;/p&gt;</translation>
+    </message>
 </context>
 <context>
     <name>NewPublicDialog</name>
@@ -219,6 +247,14 @@
     <message>
         <source>Standard bittorrent</source>
         <translation>标准 BitTorrent</translation>
+    </message>
+    <message>
+        <source>HTTP</source>
+        <translation>HTTP</translation>
+    </message>
+    <message>
+        <source>since %1</source>
+        <translation>自 %1 起</translation>
     </message>
 </context>
 <context>
@@ -282,6 +318,10 @@
     <message>
         <source>Domain Name format error</source>
         <translation>域名格式错误</translation>
+    </message>
+    <message>
+        <source>This machine has no IPv4 address besides loopback: choose &quot;Use Domain:&quot; and enter the name that players reach it by.</source>
+        <translation>本机除回环地址外没有 IPv4 地址：请选择“使用域名：”并输入观看者访问本机所用的名称。</translation>
     </message>
 </context>
 <context>
@@ -599,6 +639,14 @@
     <message>
         <source>Paused</source>
         <translation>已暂停</translation>
+    </message>
+    <message>
+        <source>HTTP</source>
+        <translation>HTTP</translation>
+    </message>
+    <message>
+        <source>%1 (%2 sent)</source>
+        <translation>%1（已发送 %2）</translation>
     </message>
 </context>
 </TS>

@@ -61,12 +61,12 @@ FileManagerDialog::FileManagerDialog(SourceServerCore &core, QWidget *parent)
     fileView->setContextMenuPolicy(Qt::CustomContextMenu);
     // The info-hash column keeps its zero width instead of taking the room left over.
     fileView->header()->setStretchLastSection(false);
+    linkBox = new FileShareWidget(this);
     setFileModel(core.shownModel());
 
     exportHttpAction = new QAction(tr("Export Http Link"), this);
     exportMagnetAction = new QAction(tr("Export Magnet"), this);
     exportZrimAction = new QAction(tr("Export ZRIM Link"), this);
-    linkBox = new FileShareWidget(this);
 
     auto *fileArea = new QWidget(this);
     auto *fileLayout = new QVBoxLayout(fileArea);
@@ -112,6 +112,8 @@ void FileManagerDialog::setFileModel(FileTreeModel *model)
     QItemSelectionModel *oldSelection = fileView->selectionModel();
     fileView->setModel(model);
     delete oldSelection;
+    // The links of another directory's file would be easy to copy by mistake.
+    linkBox->clear();
     fileView->setColumnWidth(FileTreeModel::NameColumn, 280);
     fitStateAndTimeColumns();
     fileView->setColumnWidth(FileTreeModel::HashColumn, 0);

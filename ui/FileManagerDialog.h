@@ -18,7 +18,8 @@ class SizeHintItemDelegate;
 class SourceServerCore;
 
 // The directory management page: the public directories' file trees, the links of the file
-// clicked, and the export of links. It shows what the core holds and exports through it.
+// clicked (cleared when another directory is shown), and the export of links. It shows what
+// the core holds and exports through it.
 class FileManagerDialog : public QWidget
 {
     Q_OBJECT

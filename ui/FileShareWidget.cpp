@@ -64,6 +64,11 @@ void FileShareWidget::setLinks(const QString &httpLink, const QString &zrimLink)
     magnetLineEdit->setCursorPosition(0);
 }
 
+void FileShareWidget::clear()
+{
+    setLinks(QString(), QString());
+}
+
 void FileShareWidget::copyP2pLink()
 {
     QGuiApplication::clipboard()->setText(p2pLineEdit->text());

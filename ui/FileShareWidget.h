@@ -16,6 +16,8 @@ public:
 
     // Shows both links from their first character.
     void setLinks(const QString &httpLink, const QString &zrimLink);
+    // Shows no link.
+    void clear();
 
 public slots:
     // Copies the HTTP link.

@@ -12,34 +12,37 @@
 #include "ui/StatusInfoDialog.h"
 #include "ui/TransferListWidget.h"
 #include "ui/UserRequestFilesWidget.h"
+#include "util/DisplayFormat.h"
+#include "util/ProgramFolder.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QCursor>
 #include <QDebug>
+#include <QDir>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTreeView>
+#include <QUrl>
 
 namespace {
 
-// The rows' fixed height with the width of their text: the generic delegate answers the
-// column's current width, which would keep a column sized to its contents as narrow as its
-// header and cut every longer entry.
-class NavigationRowDelegate : public SizeHintItemDelegate
-{
-public:
-    using SizeHintItemDelegate::SizeHintItemDelegate;
+// How long the tray message of the first close stays.
+constexpr int trayNoticeMs = 10000;
 
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        return {QStyledItemDelegate::sizeHint(option, index).width(),
-                SizeHintItemDelegate::sizeHint(option, index).height()};
-    }
-};
+QString exitQuestion(int viewers)
+{
+    return MainWindow::tr("Files are being served. Viewers connected now: %1.\n\n"
+                          "Closing the window ends the ZRIM Source Server, and nothing is served until it starts "
+                          "again.")
+        .arg(viewers);
+}
 
 } // namespace
 
@@ -53,7 +56,7 @@ MainWindow::MainWindow(SourceServerCore &core, ApplicationSettings &settings, QW
     splitter = new QSplitter(Qt::Horizontal, this);
     treeModel = new MyTreeModel(this);
     treeView = new QTreeView(this);
-    rowDelegate = new NavigationRowDelegate(0, 18, this);
+    rowDelegate = new SizeHintItemDelegate(0, 18, this);
     stack = new QStackedWidget(this);
     createPages();
     if (QSystemTrayIcon::isSystemTrayAvailable())
@@ -68,25 +71,33 @@ MainWindow::MainWindow(SourceServerCore &core, ApplicationSettings &settings, QW
     treeView->setContextMenuPolicy(Qt::CustomContextMenu);
     treeView->setModel(treeModel);
     treeView->setItemDelegate(rowDelegate);
-    // Long directory entries widen the column (with a scroll bar) rather than being cut.
-    treeView->header()->setStretchLastSection(false);
-    treeView->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    // Directories that share a long beginning differ at their end: they lose their middle,
+    // and the whole path is their tool tip.
+    treeView->setTextElideMode(Qt::ElideMiddle);
 
     stackPages();
 
     splitter->addWidget(treeView);
     splitter->addWidget(stack);
     splitter->setSizes({210, 520});
+    // A larger window widens the pages, not the navigation.
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
     setCentralWidget(splitter);
 
     connect(startServiceAction, &QAction::triggered, &core, &SourceServerCore::startHttpService);
     connect(stopServiceAction, &QAction::triggered, &core, &SourceServerCore::stopHttpService);
-    connect(exitAction, &QAction::triggered, this, &QWidget::close);
+    connect(exitAction, &QAction::triggered, this, &MainWindow::exitProgram);
     if (tray)
         connect(tray, &QSystemTrayIcon::activated, this, &MainWindow::trayIconActivated);
     connect(treeView, &QWidget::customContextMenuRequested, this, &MainWindow::showDirManagerMenu);
     connect(treeView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &MainWindow::selectionChanged);
+    // "Help" opens the About box again when it is clicked while current.
+    connect(treeView, &QTreeView::clicked, this, [this](const QModelIndex &index) {
+        if (index.data(Qt::EditRole).toString() == MyTreeModel::entryName(MyTreeModel::Help))
+            showAbout();
+    });
     for (QAction *action : {exportHttpAction, exportMagnetAction, exportZrimAction, deleteAction, updateAction})
         connect(action, &QAction::triggered, this, &MainWindow::dirOperation);
     connectPages();
@@ -96,13 +107,7 @@ MainWindow::MainWindow(SourceServerCore &core, ApplicationSettings &settings, QW
     setWindowIcon(QIcon(imagePath(QStringLiteral("128"))));
     resize(735, 500);
 
-    if (tray) {
-        tray->setToolTip(tr("ZRIM Source Server"));
-        tray->setVisible(true);
-    }
-    // Without a tray a hidden window could not be brought back.
-    statusInfoDialog->setHideWindowOffered(tray != nullptr);
-    statusBar()->showMessage(tr("ZRIM Source Server"));
+    showTrayAndStatusBar();
 
     for (const DirectoryEntry &dir : core.directories())
         appendDirectoryEntry(dir.path);
@@ -164,6 +169,29 @@ void MainWindow::connectPages()
     connect(&core, &SourceServerCore::httpServiceStarted, this, &MainWindow::updateActions);
     connect(&core, &SourceServerCore::httpServiceStopped, this, &MainWindow::updateActions);
     connect(&core, &SourceServerCore::httpServiceFailed, this, &MainWindow::updateActions);
+    connect(&core, &SourceServerCore::httpViewersChanged, this, &MainWindow::showViewers);
+}
+
+void MainWindow::showTrayAndStatusBar()
+{
+    if (tray) {
+        tray->setToolTip(tr("ZRIM Source Server"));
+        tray->setVisible(true);
+    }
+    // Without a tray a hidden window could not be brought back.
+    statusInfoDialog->setHideWindowOffered(tray != nullptr);
+    statusBar()->showMessage(tr("ZRIM Source Server"));
+    viewersLabel = new QLabel(this);
+    viewersLabel->setObjectName(QStringLiteral("httpViewersLabel"));
+    statusBar()->addPermanentWidget(viewersLabel);
+    showViewers();
+}
+
+void MainWindow::showViewers()
+{
+    const StatusFigures figures = core.status();
+    viewersLabel->setText(
+        tr("HTTP viewers: %1, sending %2").arg(figures.httpViewers).arg(formatWideSpeed(figures.httpRate)));
 }
 
 void MainWindow::remoteArguments(const QString &arguments)
@@ -204,7 +232,7 @@ void MainWindow::trayIconActivated(QSystemTrayIcon::ActivationReason activationR
         connect(menu.addAction(tr("Hide Window")), &QAction::triggered, this, &QWidget::hide);
         menu.addSeparator();
         connect(menu.addAction(QIcon(imagePath(QStringLiteral("dialog-close"))), tr("&Exit")),
-                &QAction::triggered, this, &QWidget::close);
+                &QAction::triggered, this, &MainWindow::exitProgram);
         menu.exec(QCursor::pos());
         break;
     }
@@ -231,6 +259,8 @@ void MainWindow::selectionChanged(const QItemSelection &, const QItemSelection &
         showPage(text);
     }
     statusBar()->showMessage(text);
+    if (text == MyTreeModel::entryName(MyTreeModel::Help))
+        showAbout();
 }
 
 void MainWindow::showPage(const QString &text)
@@ -311,4 +341,81 @@ void MainWindow::dirRemoved(const QString &dir)
 void MainWindow::exportLinks()
 {
     fileManagerDialog->exportLinksBySettings();
+}
+
+QString MainWindow::trayNotice()
+{
+    return tr("The ZRIM Source Server goes on serving in the tray. Click its icon to show the window; "
+              "choose Exit in its menu to end the server.");
+}
+
+QString MainWindow::readmePath()
+{
+    return QDir::toNativeSeparators(programFolder() + QStringLiteral("/README.md"));
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (!exiting && tray) {
+        event->ignore();
+        hideToTray();
+        return;
+    }
+    if (!exiting && !confirmExit()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    emit exitRequested();
+}
+
+void MainWindow::exitProgram()
+{
+    if (!tray && !confirmExit())
+        return;
+    exiting = true;
+    close();
+}
+
+bool MainWindow::confirmExit()
+{
+    const StatusFigures figures = core.status();
+    if (figures.publishedFiles == 0 && figures.httpViewers == 0)
+        return true;
+    const QMessageBox::StandardButton answer =
+        QMessageBox::question(this, tr("Close the ZRIM Source Server?"), exitQuestion(figures.httpViewers),
+                              QMessageBox::Close | QMessageBox::Cancel, QMessageBox::Cancel);
+    return answer == QMessageBox::Close;
+}
+
+void MainWindow::hideToTray()
+{
+    hide();
+    if (toldAboutTray)
+        return;
+    toldAboutTray = true;
+    tray->showMessage(tr("ZRIM Source Server"), trayNotice(), QSystemTrayIcon::Information, trayNoticeMs);
+}
+
+void MainWindow::showAbout()
+{
+    if (about) {
+        about->raise();
+        about->activateWindow();
+        return;
+    }
+    const QString readme = readmePath();
+    // Not modal for the program: the server and the pages go on while it is open.
+    about = new QMessageBox(QMessageBox::Information, tr("About ZRIM Source Server"),
+                            tr("<p><b>ZRIM Source Server</b> %1</p>"
+                               "<p>A source server for a peer-to-peer video-on-demand network.</p>"
+                               "<p>The operator's guide is the README beside the program:<br><a href=\"%2\">%3</a></p>")
+                                .arg(QStringLiteral(ZRIM_VERSION), QUrl::fromLocalFile(readme).toString(),
+                                     readme.toHtmlEscaped()),
+                            QMessageBox::Ok, this);
+    about->setObjectName(QStringLiteral("aboutBox"));
+    about->setTextFormat(Qt::RichText);
+    about->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    about->open();
 }

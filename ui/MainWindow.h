@@ -2,7 +2,9 @@
 
 #include <QItemSelection>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPoint>
+#include <QPointer>
 #include <QStringList>
 #include <QSystemTrayIcon>
 
@@ -10,6 +12,7 @@ class ApplicationSettings;
 class ExportLinksDialog;
 class FileManagerDialog;
 class MyTreeModel;
+class QLabel;
 class NewPublicDialog;
 class OnlineUserDialog;
 class OptionsDialog;
@@ -25,9 +28,14 @@ class TransferListWidget;
 class UserRequestFilesWidget;
 
 // The program's one window: the navigation tree on the left, the eight pages in a stack on
-// the right, the "Control" menu with the HTTP service actions and, where the desktop has a
-// tray, the tray icon. Its pages drive the core and show what the core reports, the transfer
-// and status pages included. It starts and stops no service of its own.
+// the right, the "Control" menu with the HTTP service actions, the number of HTTP viewers and
+// their rate in the status bar and, where the desktop has a tray, the tray icon. Its pages
+// drive the core and show what the core reports, the transfer and status pages included. It
+// starts and stops no service of its own.
+// Closing it with a tray hides it there (the first time a tray message says that serving
+// goes on); "Exit" ends the program. Without a tray, closing it or "Exit" ends the program,
+// after the operator has confirmed it while files are being served. The program ends when
+// exitRequested is emitted, not when the window closes.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -48,6 +56,18 @@ public:
     QSystemTrayIcon *trayIcon() const { return tray; }
     QAction *startAction() const { return startServiceAction; }
     QAction *stopAction() const { return stopServiceAction; }
+    QAction *exitMenuAction() const { return exitAction; }
+    // The About box while it is open, else null.
+    QMessageBox *aboutBox() const { return about; }
+
+    // The tray message of the first close.
+    static QString trayNotice();
+    // Where the About box says the README is: README.md in the program folder.
+    static QString readmePath();
+
+signals:
+    // The operator ended the program: the window has closed for good.
+    void exitRequested();
 
 public slots:
     // The command line of a later launch, forwarded by that launch; only logged.
@@ -67,8 +87,21 @@ public slots:
     void dirRemoved(const QString &dir);
     void exportLinks();
     void dirOperation();
+    // "Exit" of the "Control" menu and of the tray's menu: ends the program, asking first
+    // when there is no tray and files are being served.
+    void exitProgram();
+    // The About box with the version and where the README is; one at a time.
+    void showAbout();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
+    // Whether the operator lets the program end: asked only while files are being served.
+    bool confirmExit();
+    void hideToTray();
+    void showTrayAndStatusBar();
+    void showViewers();
     void createActions();
     void createPages();
     // Titles the pages after their entries and puts them into the stack, in entry order.
@@ -108,4 +141,8 @@ private:
     OptionsDialog *optionsDialog = nullptr;
 
     QSystemTrayIcon *tray = nullptr;
+    QLabel *viewersLabel = nullptr;
+    QPointer<QMessageBox> about;
+    bool exiting = false;
+    bool toldAboutTray = false;
 };

@@ -79,6 +79,10 @@ QVariant MyTreeModel::data(const QModelIndex &index, int role) const
 {
     if (role == Qt::DisplayRole || role == Qt::EditRole)
         return TreeModel::data(index, role);
+    // A directory entry may be shown cut: its tool tip is the whole path.
+    if (role == Qt::ToolTipRole && index.isValid() && index.parent().isValid()
+        && index.parent() == publicDirListIndex())
+        return TreeModel::data(index, Qt::DisplayRole);
     if (role == Qt::DecorationRole && index.isValid()) {
         const QString text = TreeModel::data(index.siblingAtColumn(0), Qt::EditRole).toString();
         return icons.value(text, directoryIcon);

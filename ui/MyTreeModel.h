@@ -6,8 +6,9 @@
 #include <QIcon>
 
 // The navigation tree of the main window: the page entries, the directory entries under
-// "Public Directory List", and an icon for each entry name (":/images/153.png" for any other
-// text, which is what every directory entry shows). One column, headed "ZRIM Source Server".
+// "Public Directory List" (each with its whole path as tool tip), and an icon for each entry
+// name (":/images/153.png" for any other text, which is what every directory entry shows).
+// One column, headed "ZRIM Source Server".
 class MyTreeModel : public TreeModel
 {
     Q_OBJECT

@@ -5,6 +5,9 @@
 #include "ui/SizeHintItemDelegate.h"
 #include "util/DisplayFormat.h"
 
+#include <algorithm>
+
+#include <QLocale>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -28,6 +31,8 @@ OnlineUserDialog::OnlineUserDialog(const Transfers &transfers, QWidget *parent)
     treeView->setSortingEnabled(true);
     treeView->setRootIsDecorated(false);
     treeView->setUniformRowHeights(true);
+    // A path loses its middle: the file's name stays in sight.
+    treeView->setTextElideMode(Qt::ElideMiddle);
     layout->addWidget(treeView);
     connect(timer, &QTimer::timeout, this, &OnlineUserDialog::timeout);
     timer->start(2000);
@@ -60,6 +65,24 @@ QIcon OnlineUserDialog::flag(const QString &country)
     return cached.value();
 }
 
+namespace {
+
+// The time of day for a start today, else the date too.
+QString sinceText(const QDateTime &since)
+{
+    const QDateTime local = since.toLocalTime();
+    if (local.date() == QDate::currentDate())
+        return QLocale().toString(local.time(), QLocale::ShortFormat);
+    return QLocale().toString(local, QLocale::ShortFormat);
+}
+
+} // namespace
+
+QString OnlineUserDialog::httpConnectionText()
+{
+    return tr("HTTP");
+}
+
 void OnlineUserDialog::timeout()
 {
     if (!isVisible() || collecting)
@@ -67,35 +90,44 @@ void OnlineUserDialog::timeout()
     collecting = true;
     transfers.collectPeers(this, [this](std::vector<PeerStatus> &peers) {
         collecting = false;
-        showPeers(peers);
+        showUsers(peers, transfers.httpViewers());
     });
 }
 
-void OnlineUserDialog::showPeers(const std::vector<PeerStatus> &peers)
+void OnlineUserDialog::showUsers(const std::vector<PeerStatus> &peers, const std::vector<HttpViewerStatus> &viewers)
 {
-    itemModel->setRowCount(int(peers.size()));
+    const int rows = int(peers.size() + viewers.size());
+    itemModel->setRowCount(rows);
     // New rows carry no flag yet; "?" is no country code, so each of them gets one below.
     const qsizetype previous = rowCountries.size();
-    rowCountries.resize(qsizetype(peers.size()));
+    rowCountries.resize(rows);
     for (qsizetype row = previous; row < rowCountries.size(); ++row)
         rowCountries[row] = QStringLiteral("?");
-    for (int row = 0; row < int(peers.size()); ++row) {
-        const PeerStatus &peer = peers[std::size_t(row)];
-        // What a row shows already is not set again, so unchanged rows are not repainted.
-        if (rowCountries.at(row) != peer.country) {
-            itemModel->setData(itemModel->index(row, 0), flag(peer.country), Qt::DecorationRole);
-            rowCountries[row] = peer.country;
-        }
-        const QVariantList values{peer.address,
-                                  peer.moviePath,
-                                  connectionText(peer.connection),
-                                  peer.client,
-                                  QString::asprintf("%0.1f%%", double(peer.progress) * 100),
-                                  formatSpeed(peer.downloadRate),
-                                  formatSpeed(peer.uploadRate),
-                                  formatSize(quint64(std::max<std::int64_t>(peer.downloaded, 0))),
-                                  formatSize(quint64(std::max<std::int64_t>(peer.uploaded, 0)))};
-        if (itemModel->rowValues(row) != values)
-            itemModel->setRowValues(row, values);
+    int row = 0;
+    for (const PeerStatus &peer : peers) {
+        showRow(row++, peer.country,
+                {peer.address, peer.moviePath, connectionText(peer.connection), peer.client,
+                 QString::asprintf("%0.1f%%", double(peer.progress) * 100), formatSpeed(peer.downloadRate),
+                 formatSpeed(peer.uploadRate), formatSize(quint64(std::max<std::int64_t>(peer.downloaded, 0))),
+                 formatSize(quint64(std::max<std::int64_t>(peer.uploaded, 0)))});
     }
+    // An HTTP viewer only takes: no progress and nothing downloaded from it; its client
+    // column tells since when it is connected.
+    for (const HttpViewerStatus &viewer : viewers) {
+        const QString since = tr("since %1").arg(sinceText(viewer.since));
+        showRow(row++, viewer.country,
+                {viewer.address, viewer.moviePath, httpConnectionText(), since, QString(), QString(),
+                 formatWideSpeed(viewer.rate), QString(), formatSize(quint64(std::max<std::int64_t>(viewer.bytesSent, 0)))});
+    }
+}
+
+void OnlineUserDialog::showRow(int row, const QString &country, const QVariantList &values)
+{
+    // What a row shows already is not set again, so unchanged rows are not repainted.
+    if (rowCountries.at(row) != country) {
+        itemModel->setData(itemModel->index(row, 0), flag(country), Qt::DecorationRole);
+        rowCountries[row] = country;
+    }
+    if (itemModel->rowValues(row) != values)
+        itemModel->setRowValues(row, values);
 }

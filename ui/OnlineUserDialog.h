@@ -16,8 +16,9 @@ class SizeHintItemDelegate;
 
 // The "Online users" page: every connected peer of every movie torrent with its country
 // flag, address, the movie it is connected for, connection kind, client, progress, rates
-// and totals, as the core reports them. Refreshed every 2 s while the page is shown; a peer's row is its place in
-// that refresh's list.
+// and totals, then every HTTP viewer with its flag, address, file, "HTTP" as its kind, since
+// when it is connected, its rate and the bytes it has had, as the core reports them.
+// Refreshed every 2 s while the page is shown; a row is its place in that refresh's list.
 class OnlineUserDialog : public QWidget
 {
     Q_OBJECT
@@ -31,6 +32,8 @@ public:
 
     // "Standard bittorrent", "Web seed", "Http seed", "Bittorrent utp"; empty for another kind.
     static QString connectionText(PeerStatus::Connection connection);
+    // The connection kind of an HTTP viewer.
+    static QString httpConnectionText();
 
 public slots:
     // Asks for the peers when the page is visible and no answer is awaited; the rows change
@@ -39,7 +42,9 @@ public slots:
 
 private:
     QIcon flag(const QString &country);
-    void showPeers(const std::vector<PeerStatus> &peers);
+    // The peers, then the HTTP viewers.
+    void showUsers(const std::vector<PeerStatus> &peers, const std::vector<HttpViewerStatus> &viewers);
+    void showRow(int row, const QString &country, const QVariantList &values);
 
     const Transfers &transfers;
     QTreeView *treeView;

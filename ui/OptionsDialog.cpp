@@ -83,6 +83,11 @@ OptionsDialog::OptionsDialog(SourceServerCore &core, QWidget *parent)
     singleFileSourceLimitSpinBox->setValue(stored.sourceLimit);
     domainNameLineEdit->setText(stored.domainName);
     ipComboBox->addItems(SourceServerCore::localIpv4Addresses());
+    // The address the links carry now stays choosable even when the machine has it no more
+    // (or never had it: 127.0.0.1, the address of a router in front): Apply then keeps it.
+    if (SourceServerCore::isIpText(stored.ipAddress) && ipComboBox->findText(stored.ipAddress, Qt::MatchExactly) < 0)
+        ipComboBox->addItem(stored.ipAddress);
+    noAddressLabel->setVisible(ipComboBox->count() == 0);
 
     if (stored.useDomain) {
         domainNameRadioButton->setChecked(true);
@@ -102,7 +107,9 @@ void OptionsDialog::buildForm()
     resize(527, 482);
     setWindowTitle(tr("Form"));
 
-    groupBox = place<QGroupBox>(this, "groupBox", {10, 20, 501, 131});
+    // Taller than the form's 131 pixels, and the boxes below it lower: room for the line
+    // that tells a machine without an address what to enter.
+    groupBox = place<QGroupBox>(this, "groupBox", {10, 20, 501, 155});
     groupBox->setTitle(tr("Server Settings"));
     domainNameRadioButton = place<QRadioButton>(groupBox, "domainNameRadioButton", {10, 30, 89, 17});
     domainNameRadioButton->setText(tr("Use Domain:"));
@@ -114,8 +121,13 @@ void OptionsDialog::buildForm()
     portSpinBox = placeSpinBox(groupBox, "portSpinBox", {120, 93, 58, 20}, 65535, 1);
     portProblemLabel = placeLabel(groupBox, "portProblemLabel", {190, 93, 301, 20}, QString());
     portProblemLabel->setStyleSheet(QStringLiteral("color: #c00000;"));
+    noAddressLabel = placeLabel(groupBox, "noAddressLabel", {30, 122, 461, 28},
+                                tr("This machine has no IPv4 address besides loopback: choose \"Use Domain:\" and "
+                                   "enter the name that players reach it by."));
+    noAddressLabel->setWordWrap(true);
+    noAddressLabel->hide();
 
-    auto *files = place<QGroupBox>(this, "groupBox_2", {10, 170, 501, 121});
+    auto *files = place<QGroupBox>(this, "groupBox_2", {10, 194, 501, 121});
     files->setTitle(tr("File Settings"));
     QLabel *uploadLabel = placeLabel(files, "label_3", {11, 26, 151, 16}, tr("Single file upload  limit"));
     singleFileUploadLimitSpinBox = placeSpinBox(files, "singleFileUploadLimitSpinBox", {173, 26, 91, 20}, 1024);
@@ -164,6 +176,12 @@ void OptionsDialog::applyClicked()
 {
     ServerOptions options = core.options();
     options.useDomain = domainNameRadioButton->isChecked();
+    if (!options.useDomain && ipComboBox->count() == 0) {
+        // No address to choose: nothing is stored, and the page says what to enter.
+        noAddressLabel->setStyleSheet(QStringLiteral("color: #c00000;"));
+        noAddressLabel->show();
+        return;
+    }
     if (options.useDomain)
         options.domainName = domainNameLineEdit->text();
     else

@@ -14,7 +14,9 @@ class SourceServerCore;
 // The "Options" page: the HTTP port, the host the exported HTTP links name (a domain, or one
 // of the machine's IPv4 addresses) and the per-file limits. Nothing is stored until "Apply";
 // then the core checks the host and applies everything (the HTTP service restarts on a new
-// port); a host it refuses is shown in a message box.
+// port); a host it refuses is shown in a message box. A machine with no IPv4 address but
+// loopback offers none: the page then says to enter a domain name, and Apply with the address
+// chosen stores nothing and says it again.
 class OptionsDialog : public QWidget
 {
     Q_OBJECT
@@ -41,6 +43,7 @@ private:
     QComboBox *ipComboBox;
     QSpinBox *portSpinBox;
     QLabel *portProblemLabel;
+    QLabel *noAddressLabel;
     QSpinBox *singleFileUploadLimitSpinBox;
     QSpinBox *singleFileConnectionsLimitSpinBox;
     QSpinBox *singleFileSourceLimitSpinBox;

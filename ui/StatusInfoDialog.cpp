@@ -158,22 +158,14 @@ void StatusInfoDialog::clearStatusInfo()
 void StatusInfoDialog::setStatusInfo(const StatusFigures &figures)
 {
     const quint64 bytesSent = figures.httpBytesSent;
-    std::int64_t uploadRate = figures.uploadRate;
+    // What HTTP sends of the published files joins the torrents' rate: the figure the
+    // transfer list's HTTP column and the status bar show, from the same report.
+    const std::int64_t uploadRate = figures.uploadRate + figures.httpRate;
     const std::int64_t totalUpload = std::int64_t(bytesSent) + figures.uploaded;
-
-    // The HTTP server's sending rate since the last refresh joins the torrents' rates.
-    const bool first = !lastRefresh.isValid();
-    const qint64 elapsed = first ? 0 : lastRefresh.elapsed() / 1000;
-    if (elapsed > 0)
-        uploadRate += (std::int64_t(bytesSent) - std::int64_t(lastBytesSent)) / elapsed;
-    if (first || elapsed > 0) {
-        lastRefresh.start();
-        lastBytesSent = bytesSent;
-    }
 
     label(QStringLiteral("totalUploadLabel"))->setText(formatSize(quint64(std::max<std::int64_t>(totalUpload, 0))));
     label(QStringLiteral("totalDownloadLabel"))->setText(formatSize(quint64(std::max<std::int64_t>(figures.downloaded, 0))));
-    label(QStringLiteral("uploadRateLabel"))->setText(formatSpeed(qint32(uploadRate)));
+    label(QStringLiteral("uploadRateLabel"))->setText(formatWideSpeed(uploadRate));
     label(QStringLiteral("downloadRateLabel"))->setText(formatSpeed(qint32(figures.downloadRate)));
     label(QStringLiteral("directoryTotalPublicedLabel"))->setText(tr("%1 pcs").arg(figures.publicDirectories));
     label(QStringLiteral("fileTotalPublicedLabel"))

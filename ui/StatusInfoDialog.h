@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QWidget>
 
 class QLabel;
@@ -47,9 +46,5 @@ private:
     SourceServerCore &core;
     QTimer *refreshTimer;
     QTimer *uptimeTimer;
-    // For the HTTP part of the upload rate: when the last refresh ran and the server's byte
-    // count then. A monotonic clock, so a refresh across midnight still counts.
-    QElapsedTimer lastRefresh;
-    quint64 lastBytesSent = 0;
     QPushButton *hideWindowButton = nullptr;
 };

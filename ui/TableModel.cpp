@@ -24,7 +24,7 @@ const QStringList &stateNames()
 TableModel::TableModel(QObject *parent)
     : QAbstractTableModel(parent)
     , headers{tr("Name"), tr("Size"), tr("Progress"), tr("Status"),
-              tr("Seeds"), tr("Peers"), tr("Down Speed"), tr("Up Speed")}
+              tr("Seeds"), tr("Peers"), tr("Down Speed"), tr("Up Speed"), tr("HTTP")}
 {
 }
 
@@ -70,6 +70,8 @@ QVariant TableModel::data(const QModelIndex &index, int role) const
         return formatSpeed(row.downloadRate);
     case UpSpeed:
         return formatSpeed(row.uploadRate);
+    case Http:
+        return httpText(row);
     }
     return {};
 }
@@ -183,6 +185,13 @@ void TableModel::indexRows()
     rowOf.reserve(rows.size());
     for (std::size_t row = 0; row < rows.size(); ++row)
         rowOf.emplace(rows[row].hash, int(row));
+}
+
+QString TableModel::httpText(const TransferStatus &record)
+{
+    if (record.httpBytes <= 0 && record.httpRate <= 0)
+        return {};
+    return tr("%1 (%2 sent)").arg(formatWideSpeed(record.httpRate), formatSize(quint64(std::max<std::int64_t>(record.httpBytes, 0))));
 }
 
 QString TableModel::statusText(const TransferStatus &record)

@@ -14,14 +14,14 @@
 
 // The rows of the transfer list and the user requests page: one row per torrent, keyed by
 // its info-hash, with the movie's path, size, progress, state, seeds, peers and payload
-// rates. Rows keep their place between refreshes: synchronise() removes and appends rows,
+// rates, and what HTTP sends of the movie. Rows keep their place between refreshes: synchronise() removes and appends rows,
 // updateRow() rewrites one row's cells in place.
 class TableModel : public QAbstractTableModel
 {
     Q_OBJECT
 
 public:
-    enum Column { Name, Size, Progress, Status, Seeds, Peers, DownSpeed, UpSpeed };
+    enum Column { Name, Size, Progress, Status, Seeds, Peers, DownSpeed, UpSpeed, Http };
 
     explicit TableModel(QObject *parent = nullptr);
 
@@ -51,6 +51,9 @@ public:
 
     // "Paused" for a paused torrent, otherwise the name of its state.
     static QString statusText(const TransferStatus &record);
+    // The HTTP rate and the bytes HTTP sent ("1.2 MB/S (35.0 MB sent)"); empty for a movie
+    // HTTP never sent.
+    static QString httpText(const TransferStatus &record);
 
 private:
     void indexRows();

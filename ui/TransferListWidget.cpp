@@ -5,6 +5,8 @@
 #include "ui/TransferListDelegate.h"
 
 #include <QHeaderView>
+
+#include <algorithm>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -36,8 +38,15 @@ QTreeView *TransferListWidget::makeTransferView(QWidget *page, TableModel *model
     view->setUniformRowHeights(true);
     view->setColumnWidth(TableModel::Name, 150);
     view->setColumnWidth(TableModel::Progress, 180);
-    for (int column = TableModel::Status; column <= TableModel::UpSpeed; ++column)
-        view->setColumnWidth(column, 70);
+    // 70 pixels, or the header's text where the font needs more ("Down Speed").
+    const int headerPadding = 3 * view->fontMetrics().averageCharWidth();
+    for (int column = TableModel::Status; column <= TableModel::UpSpeed; ++column) {
+        const QString header = model->headerData(column, Qt::Horizontal).toString();
+        view->setColumnWidth(column, std::max(70, view->fontMetrics().horizontalAdvance(header) + headerPadding));
+    }
+    view->setColumnWidth(TableModel::Http, 160);
+    // A path loses its middle: the file's name stays in sight.
+    view->setTextElideMode(Qt::ElideMiddle);
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 25, 0, 0);
     layout->addWidget(view);
@@ -56,6 +65,7 @@ void TransferListWidget::timeout()
         tableModel->updateRows(transfers.of(tableModel->synchronise(transfers.hashes())));
     }
     tableModel->updateRows(transfers.changedSince(statusMark));
+    tableModel->updateRows(transfers.httpChangedSince(httpMark));
 }
 
 void TransferListWidget::displayMenu(const QPoint &)

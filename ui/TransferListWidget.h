@@ -10,8 +10,8 @@ class TransferListDelegate;
 class Transfers;
 
 // The "Downloading files" page: every movie torrent with its movie's path, size, progress
-// bar, state, seeds, peers and payload rates, as the core reports them, refreshed every 2 s
-// while the page is shown.
+// bar, state, seeds, peers, payload rates and what HTTP sends of it, as the core reports
+// them, refreshed every 2 s while the page is shown.
 class TransferListWidget : public QWidget
 {
     Q_OBJECT
@@ -40,6 +40,7 @@ private:
     // The list version the rows were last matched with, and the newest change the rows show.
     quint64 rowsVersion = ~quint64(0);
     quint64 statusMark = 0;
+    quint64 httpMark = 0;
     TableModel *tableModel;
     TransferListDelegate *delegate;
     QTreeView *treeView;

@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QLocale>
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 
 constexpr quint64 KiB = 1024;
@@ -45,6 +48,11 @@ QString formatSpeed(qint32 bytesPerSecond)
     if (bytesPerSecond < qint32(MiB))
         return generic("%1 KB/S").arg(QLocale().toString(bytesPerSecond / qint32(KiB)));
     return generic("%1 MB/S").arg(fixed(double(bytesPerSecond) / MiB, 1));
+}
+
+QString formatWideSpeed(qint64 bytesPerSecond)
+{
+    return formatSpeed(qint32(std::clamp<qint64>(bytesPerSecond, 0, std::numeric_limits<qint32>::max())));
 }
 
 QString formatProgress(quint64 done, quint64 total)

@@ -11,6 +11,8 @@ QString formatSize(quint64 bytes);
 
 // "%1 KB/S" (whole, truncated toward zero) below 1 MiB/s, else "%1 MB/S" (1 decimal).
 QString formatSpeed(qint32 bytesPerSecond);
+// The same for a 64-bit figure, read as 0 below 0 and as the 32-bit highest above it.
+QString formatWideSpeed(qint64 bytesPerSecond);
 
 // Percentage done with one decimal in C-locale form ("42.5"), no percent sign;
 // "100" when the total is below 100 bytes.

@@ -67,13 +67,15 @@ QJsonObject status(const StatusFigures &figures, const QString &version)
          QJsonObject{{QStringLiteral("serving"), figures.httpServing},
                      {QStringLiteral("port"), figures.httpPort},
                      {QStringLiteral("bytesSent"), qint64(figures.httpBytesSent)},
-                     {QStringLiteral("problem"), figures.httpProblem}}},
+                     {QStringLiteral("problem"), figures.httpProblem},
+                     {QStringLiteral("rate"), figures.httpRate}}},
         {QStringLiteral("bittorrentPort"), figures.bittorrentPort},
         {QStringLiteral("uploadRate"), figures.uploadRate},
         {QStringLiteral("downloadRate"), figures.downloadRate},
         {QStringLiteral("uploaded"), figures.uploaded},
         {QStringLiteral("downloaded"), figures.downloaded},
         {QStringLiteral("peers"), figures.connectedPeers},
+        {QStringLiteral("viewers"), figures.httpViewers},
     };
 }
 
@@ -132,6 +134,8 @@ void transfer(JsonWriter &out, const TransferStatus &transfer)
         .field("downloadRate", transfer.downloadRate)
         .field("seeds", transfer.seeds)
         .field("peers", transfer.peers)
+        .field("httpBytes", qint64(transfer.httpBytes))
+        .field("httpRate", qint64(transfer.httpRate))
         .endObject();
 }
 
@@ -149,6 +153,21 @@ void peer(JsonWriter &out, const PeerStatus &peer)
         .field("downloadRate", peer.downloadRate)
         .field("uploaded", qint64(peer.uploaded))
         .field("downloaded", qint64(peer.downloaded))
+        .endObject();
+}
+
+void viewer(JsonWriter &out, const HttpViewerStatus &viewer)
+{
+    out.beginObject()
+        .field("id", qint64(viewer.id))
+        .field("address", viewer.address)
+        .field("country", viewer.country)
+        .field("infoHash", hashToText(viewer.hash))
+        .field("path", viewer.moviePath)
+        .field("name", fileNamePart(viewer.moviePath))
+        .field("bytesSent", qint64(viewer.bytesSent))
+        .field("rate", qint64(viewer.rate))
+        .field("since", viewer.since.toUTC().toString(Qt::ISODate))
         .endObject();
 }
 

@@ -17,6 +17,7 @@ QJsonObject directory(const DirectoryEntry &entry);
 void file(JsonWriter &out, const FileEntry &entry);
 void transfer(JsonWriter &out, const TransferStatus &transfer);
 void peer(JsonWriter &out, const PeerStatus &peer);
+void viewer(JsonWriter &out, const HttpViewerStatus &viewer);
 // With localAddresses, the machine's addresses to choose from.
 QJsonObject options(const ServerOptions &options, const QStringList &localAddresses);
 

@@ -203,11 +203,18 @@ ApiAction peers(const ApiRequest &request)
         return badRequest(problem);
     ApiAction action;
     action.job = [offset, limit](SourceServerCore &core, const CoreReply &reply) {
-        core.transfers().collectPeers(&core, [offset, limit, reply](std::vector<PeerStatus> &collected) {
+        // The viewers as the peers' collection starts: both are about a second old.
+        auto viewers = std::make_shared<std::vector<HttpViewerStatus>>(core.transfers().httpViewers());
+        core.transfers().collectPeers(&core, [offset, limit, reply, viewers](std::vector<PeerStatus> &collected) {
             auto all = std::make_shared<std::vector<PeerStatus>>(std::move(collected));
-            reply([all, offset, limit] {
+            reply([all, viewers, offset, limit] {
                 return listPage(int(all->size()), offset, limit, "peers", *all, offset, ApiJson::peer,
-                                [](JsonWriter &out) { out.key("viewers").beginArray().endArray(); });
+                                [&viewers](JsonWriter &out) {
+                                    out.key("viewers").beginArray();
+                                    for (const HttpViewerStatus &viewer : *viewers)
+                                        ApiJson::viewer(out, viewer);
+                                    out.endArray();
+                                });
             });
         });
     };

@@ -96,6 +96,9 @@ void writeHttp(Writer &out, const MetricsFigures &figures)
     out.one("zrim_http_connections", "gauge", "Open connections of the players' HTTP server.",
             figures.httpConnections);
     out.one("zrim_http_serving", "gauge", "1 while the players' HTTP server serves.", figures.status.httpServing);
+    out.one("zrim_http_viewers", "gauge", "HTTP answers sending a published file now.", figures.status.httpViewers);
+    out.one("zrim_http_viewers_rate_bytes", "gauge", "Bytes per second the HTTP viewers are sent, added up.",
+            qint64(figures.status.httpRate));
 }
 
 void writeCatalogue(Writer &out, const StatusFigures &status)

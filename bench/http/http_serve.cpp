@@ -1,7 +1,8 @@
 // The HTTP source server alone, for the benchmark:
 //   http_serve --port P [--publish HASH TORRENT MEDIA]...
 // Prints "listening P" once it serves; stops cleanly on SIGTERM or SIGINT.
-// Debug lines are off: the benchmark measures serving, not logging.
+// Debug lines are off: the benchmark measures serving, not logging. Like the program, it asks
+// for the live answers once a second.
 
 #include "httpserver/TcpServerThread.h"
 #include "util/InfoHash.h"
@@ -74,8 +75,9 @@ int main(int argc, char **argv)
     std::printf("listening %u\n", unsigned(server.listeningPort()));
     std::fflush(stdout);
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    const timespec reportInterval{1, 0};
+    while (sigtimedwait(&stopSignals, nullptr, &reportInterval) < 0)
+        server.reportViewers([](HttpViewerReport &&) {});
     server.stop();
     return 0;
 }

@@ -8,7 +8,9 @@
 #include "util/InfoHash.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -55,6 +57,8 @@ private slots:
     void answers();
     void creationReportsProgressAndFailure();
     void transfersAreThePublishedFiles();
+    void httpViewersWhileCurlStreams();
+    void shortAnswersCountInTheRate();
     void removeTakesTheFilesAway();
     void nestedDirectoriesAreOnePublication();
     void serviceStopsAndStarts();
@@ -299,6 +303,109 @@ void TestSourceServerCore::transfersAreThePublishedFiles()
     QVERIFY(core().removeDirectory(dir).success);
     QTRY_VERIFY_WITH_TIMEOUT(transfers.hashes().isEmpty(), deadlineMs);
     QVERIFY(transfers.listVersion() != version);
+}
+
+// A player that fetches a file over HTTP is a viewer while it streams, with its address, the
+// file, the bytes it has had and its rate; the file's transfer counts them. When it has the
+// whole file it is gone, and the file's HTTP bytes are the file's size.
+void TestSourceServerCore::httpViewersWhileCurlStreams()
+{
+    // Far larger than the sockets on loopback take in at once (tens of MiB here), so that the
+    // server sends as the client takes; sparse, so it costs no disk.
+    const qint64 size = 128 * 1024 * 1024;
+    const QString dir = fixture->path(QStringLiteral("films"));
+    const QString movie = fixture->writeFile(QStringLiteral("films/long.mkv"), QByteArray());
+    QVERIFY(QFile::resize(movie, size));
+    QVERIFY(core().publishDirectory(dir).success);
+    QTRY_COMPARE_WITH_TIMEOUT(core().status().publishedFiles, 1, deadlineMs);
+    const QString infoHash = core().files(dir)->first().infoHash;
+    const lt::sha1_hash hash = hashFromText(infoHash);
+    const Transfers &transfers = core().transfers();
+    QTRY_COMPARE_WITH_TIMEOUT(transfers.hashes().size(), 1, deadlineMs);
+    quint64 httpMark = 0;
+    transfers.httpChangedSince(httpMark);
+    QSignalSpy changes(&core(), &SourceServerCore::httpViewersChanged);
+
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    QProcess curl;
+    // About four seconds for the whole file, most of them with the server sending.
+    curl.start(QStringLiteral("curl"), {"--silent", "--show-error", "--fail", "--limit-rate", "32M", "--max-time",
+                                        "60", "--output", "/dev/null", "--write-out", "%{size_download}",
+                                        QStringLiteral("http://127.0.0.1:%1/%2/long.mkv").arg(httpPort).arg(infoHash)});
+    QVERIFY(curl.waitForStarted());
+
+    const auto streaming = [&] {
+        const std::vector<HttpViewerStatus> viewers = transfers.httpViewers();
+        return viewers.size() == 1 && viewers.front().bytesSent > 0 && viewers.front().rate > 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(streaming(), deadlineMs);
+    const HttpViewerStatus viewer = transfers.httpViewers().front();
+    QCOMPARE(viewer.address, QStringLiteral("127.0.0.1"));
+    QCOMPARE(viewer.hash, hash);
+    QCOMPARE(QDir::fromNativeSeparators(viewer.moviePath), dir + "/long.mkv");
+    QVERIFY(viewer.bytesSent < size);
+    QVERIFY(viewer.since >= started.addSecs(-1) && viewer.since <= QDateTime::currentDateTimeUtc());
+    const StatusFigures figures = core().status();
+    QCOMPARE(figures.httpViewers, 1);
+    QVERIFY(figures.httpRate > 0);
+    QVERIFY(!changes.isEmpty());
+    // Its file sends, although no peer fetches it.
+    const std::vector<TransferStatus> sending = transfers.sending();
+    QCOMPARE(sending.size(), std::size_t(1));
+    QCOMPARE(sending.front().hash, hash);
+    QVERIFY(sending.front().httpRate > 0 && sending.front().httpBytes > 0);
+    QCOMPARE(sending.front().uploadRate, 0);
+    const std::vector<TransferStatus> changed = transfers.httpChangedSince(httpMark);
+    QCOMPARE(changed.size(), std::size_t(1));
+    QCOMPARE(changed.front().hash, hash);
+
+    QVERIFY(curl.waitForFinished(deadlineMs));
+    QCOMPARE(curl.exitCode(), 0);
+    QCOMPARE(curl.readAllStandardOutput().toLongLong(), size);
+    QTRY_VERIFY_WITH_TIMEOUT(transfers.httpViewers().empty(), deadlineMs);
+    QTRY_COMPARE_WITH_TIMEOUT(transfers.of({hash}).front().httpBytes, size, deadlineMs);
+    QCOMPARE(core().status().httpViewers, 0);
+    // The rate counts the last second's bytes: it falls to nothing at the next report.
+    QTRY_COMPARE_WITH_TIMEOUT(transfers.of({hash}).front().httpRate, 0, deadlineMs);
+    QCOMPARE(core().status().httpRate, 0);
+    QVERIFY(transfers.sending().empty());
+    // Once it has settled, nothing changes any more.
+    transfers.httpChangedSince(httpMark);
+    QTest::qWait(HttpViewers::reportIntervalMs * 2);
+    QVERIFY(transfers.httpChangedSince(httpMark).empty());
+}
+
+// Answers that begin and end between two reports (a web seed's ranges, a player's probes) are
+// never seen as viewers, yet what they sent counts in the file's rate and in the status's.
+void TestSourceServerCore::shortAnswersCountInTheRate()
+{
+    const qint64 size = 256 * 1024;
+    const QString dir = fixture->path(QStringLiteral("films"));
+    fixture->writeFile(QStringLiteral("films/short.mp4"), EngineFixture::pattern(size, 7));
+    QVERIFY(core().publishDirectory(dir).success);
+    QTRY_COMPARE_WITH_TIMEOUT(core().status().publishedFiles, 1, deadlineMs);
+    const QString infoHash = core().files(dir)->first().infoHash;
+    const lt::sha1_hash hash = hashFromText(infoHash);
+    const Transfers &transfers = core().transfers();
+    QTRY_COMPARE_WITH_TIMEOUT(transfers.hashes().size(), 1, deadlineMs);
+
+    // Every report that changes a figure is seen here, with the figures it left.
+    std::int64_t fileRate = 0;
+    qint64 statusRate = 0;
+    QObject watcher; // the watch ends with this case
+    connect(&core(), &SourceServerCore::httpViewersChanged, &watcher, [&] {
+        fileRate = std::max(fileRate, transfers.of({hash}).front().httpRate);
+        statusRate = std::max(statusRate, core().status().httpRate);
+    });
+    const QByteArray body = EngineFixture::pattern(size, 7);
+    constexpr int fetches = 3;
+    for (int i = 0; i < fetches; ++i)
+        QVERIFY(CoreFixture::fetch(httpPort, "/" + infoHash.toLatin1() + "/short.mp4").endsWith(body));
+    QTRY_COMPARE_WITH_TIMEOUT(transfers.of({hash}).front().httpBytes, fetches * size, deadlineMs);
+    QVERIFY(fileRate > 0);
+    QVERIFY(statusRate >= fileRate);
+    QTRY_COMPARE_WITH_TIMEOUT(transfers.of({hash}).front().httpRate, 0, deadlineMs);
+    QCOMPARE(core().status().httpRate, 0);
 }
 
 void TestSourceServerCore::removeTakesTheFilesAway()

@@ -251,4 +251,41 @@ inline QByteArray receiveAll(int fd, qsizetype limit = 1 << 30)
     return received;
 }
 
+// A client that takes the answer only as it reads: a small receive buffer, set before the
+// connection so that the window stays small.
+class SlowReader
+{
+public:
+    explicit SlowReader(quint16 port)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int buffer = 8192;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        const timeval timeout{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    SlowReader(const SlowReader &) = delete;
+    SlowReader &operator=(const SlowReader &) = delete;
+    ~SlowReader()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool isConnected() const { return fd >= 0; }
+    bool ask(const QByteArray &request) { return sendAll(fd, request); }
+    // Reads count bytes (fewer when the answer ends first).
+    QByteArray read(qsizetype count) { return receiveAll(fd, count); }
+
+private:
+    int fd = -1;
+};
+
 } // namespace HttpTest

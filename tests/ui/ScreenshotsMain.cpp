@@ -2,11 +2,13 @@
 //   window_screenshots OUTPUT_FOLDER PREFIX [TRANSLATIONS_FOLDER]
 // With a translations folder the window is shown in Chinese (qt_zh_CN and velloran_zh_CN
 // from it). A plain libtorrent session on loopback fetches two of the films, so the transfer
-// pages have rows and the online users page a peer, placed in China by a country database
-// that knows loopback only. Run it under Xvfb (scripts/screenshots).
+// pages have rows and the online users page a peer, and a slow player streams a third over
+// HTTP, so that it has an HTTP viewer too; both are placed in China by a country database that
+// knows loopback only. Run it under Xvfb (scripts/screenshots).
 #include "CountryDatabaseFile.h"
 #include "CoreFixture.h"
 #include "EngineFixture.h"
+#include "HttpTestSupport.h"
 
 #include "app/ApplicationSettings.h"
 #include "core/SourceServerCore.h"
@@ -21,7 +23,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QTest>
@@ -109,6 +113,8 @@ int main(int argc, char *argv[])
     CoreFixture parts(fixture);
     MainWindow window(parts.core(), fixture.settings());
     window.fileManager()->setExportOpener([](const QString &) {});
+    // Wide enough for every column of the transfer and online users pages.
+    window.resize(1180, 540);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         std::fprintf(stderr, "the window was not shown\n");
@@ -129,6 +135,20 @@ int main(int argc, char *argv[])
         downloads.append(handle);
     }
 
+    // A player streams the largest film over HTTP, taking some of it every tenth of a second.
+    const QString streamed = QDir(films).filePath(names.at(4));
+    const QString streamedHash = [&] {
+        for (const FileEntry &file : parts.core().files(films).value_or(QList<FileEntry>()))
+            if (file.path == streamed)
+                return file.infoHash;
+        return QString();
+    }();
+    HttpTest::SlowReader player(parts.server().listeningPort());
+    player.ask(HttpTest::getRequest("/" + streamedHash.toLatin1() + "/Mountain%20Rivers.mkv"));
+    QTimer playing;
+    QObject::connect(&playing, &QTimer::timeout, [&player] { player.read(12 * 1024); });
+    playing.start(100);
+
     MyTreeModel *model = window.navigationModel();
     const auto entry = [model](MyTreeModel::Entry which) {
         const QString name = MyTreeModel::entryName(which);
@@ -146,7 +166,8 @@ int main(int argc, char *argv[])
     };
 
     wait(2000);
-    shoot(entry(MyTreeModel::StatusInformation), "1-status", 2500);
+    // Two refreshes: the HTTP rate counts from the first.
+    shoot(entry(MyTreeModel::StatusInformation), "1-status", 4500);
     shoot(entry(MyTreeModel::NewPublicDirectory), "2-new-directory", 300);
 
     // The directory's files, with the links of the first film in the link box.
@@ -166,6 +187,18 @@ int main(int argc, char *argv[])
     shoot(entry(MyTreeModel::DownloadingFiles), "6-transfers", 4500);
     shoot(entry(MyTreeModel::OnlineUsers), "7-online-users", 4500);
     shoot(entry(MyTreeModel::Options), "8-options", 300);
+
+    // The About box, over the window.
+    window.navigationView()->selectionModel()->setCurrentIndex(entry(MyTreeModel::Help),
+                                                               QItemSelectionModel::ClearAndSelect);
+    wait(500);
+    if (QMessageBox *about = window.aboutBox()) {
+        const QString file = QStringLiteral("%1/%2-9-about.png").arg(output, prefix);
+        if (!about->grab().save(file))
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+        about->close();
+    }
+    playing.stop();
 
     downloads.clear();
     QDir::setCurrent(originalDirectory);

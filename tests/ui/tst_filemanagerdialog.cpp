@@ -397,13 +397,23 @@ void TestFileManagerDialog::unwritableDesktop()
     QVERIFY(!QFile::exists(exportFile()));
 }
 
+// Showing another directory shows its tree and clears the link box, so that no link of the
+// directory left behind is copied by mistake; showing the same one again keeps the box.
 void TestFileManagerDialog::directoryListShowsItsDirectory()
 {
+    auto *httpEdit = page->findChild<QLineEdit *>(QStringLiteral("p2pLineEdit"));
+    auto *zrimEdit = page->findChild<QLineEdit *>(QStringLiteral("magnetLineEdit"));
+    clickRow(row("Movies/a.mkv"));
+    QVERIFY(!httpEdit->text().isEmpty());
+    core().showDirectory(movies);
+    QVERIFY(!httpEdit->text().isEmpty());
     const QString other = fixture->path(QStringLiteral("Other"));
     QVERIFY(QDir().mkpath(other));
     core().publishDirectory(other);
     core().showDirectory(other);
     QCOMPARE(fileView->model(), core().directoryModel(other));
+    QCOMPARE(httpEdit->text(), QString());
+    QCOMPARE(zrimEdit->text(), QString());
     QCOMPARE(fileView->columnWidth(0), 280);
     QCOMPARE(fileView->columnWidth(4), 0);
 

@@ -1,5 +1,7 @@
 #include "CoreFixture.h"
 #include "EngineFixture.h"
+#include "HttpTestSupport.h"
+#include "PopupAnswers.h"
 
 #include "app/ApplicationSettings.h"
 #include "core/SourceServerCore.h"
@@ -17,10 +19,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -30,6 +34,7 @@
 #include <QStatusBar>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -41,32 +46,6 @@
 namespace {
 
 constexpr int deadlineMs = 30000;
-
-// Runs action while a popup menu opens; the texts of the menu's actions (separators as
-// "-"), after triggering the one named choose (or closing the menu when choose is empty).
-QStringList popupMenu(const std::function<void()> &action, const QString &choose = {})
-{
-    QStringList texts;
-    QTimer picker;
-    QObject::connect(&picker, &QTimer::timeout, [&] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu)
-            return;
-        picker.stop();
-        QAction *chosen = nullptr;
-        for (QAction *item : menu->actions()) {
-            texts.append(item->isSeparator() ? QStringLiteral("-") : item->text());
-            if (!choose.isEmpty() && item->text() == choose)
-                chosen = item;
-        }
-        menu->close();
-        if (chosen)
-            chosen->trigger();
-    });
-    picker.start(10);
-    action();
-    return texts;
-}
 
 } // namespace
 
@@ -92,6 +71,11 @@ private slots:
     void serviceActions();
     void statusFiguresAfterADownload();
     void trayAndHiding();
+    void closingAsksWhileFilesAreServed_data();
+    void closingAsksWhileFilesAreServed();
+    void statusBarCountsTheViewers();
+    void helpOpensTheAboutBox();
+    void directoryEntriesAreElidedWithTheirPath();
     void laterLaunchBringsTheWindowToTheFront_data();
     void laterLaunchBringsTheWindowToTheFront();
 
@@ -102,6 +86,9 @@ private:
     // A media directory with two movies and a text file, published and hashed.
     QString publishFilms();
     QByteArray oneFilm() const { return EngineFixture::pattern(300000, 1 + 2 * filmsRound); }
+    // A directory with one file far larger than the sockets on loopback take in (sparse), so
+    // that a client that reads slowly stays a viewer; published and hashed. Its info-hash.
+    QByteArray publishLongFilm();
     OptionsDialog *options() const { return window->optionsPage(); }
     void applyOptions();
 
@@ -177,6 +164,17 @@ QString TestMainWindow::publishFilms()
     emit window->newPublicPage()->newPublic(dir, true);
     [&] { QTRY_COMPARE_WITH_TIMEOUT(core().status().publishedFiles, 2, deadlineMs); }();
     return dir;
+}
+
+QByteArray TestMainWindow::publishLongFilm()
+{
+    const QString movie = fixture->writeFile(QStringLiteral("long/long.mkv"), QByteArray());
+    QFile::resize(movie, 64 * 1024 * 1024);
+    const QString dir = fixture->path(QStringLiteral("long"));
+    const int before = core().status().publishedFiles;
+    core().publishDirectory(dir);
+    [&] { QTRY_COMPARE_WITH_TIMEOUT(core().status().publishedFiles, before + 1, deadlineMs); }();
+    return core().files(dir)->first().infoHash.toLatin1();
 }
 
 void TestMainWindow::applyOptions()
@@ -489,6 +487,120 @@ void TestMainWindow::trayAndHiding()
     QVERIFY(window->isVisible());
     popupMenu([&] { window->trayIconActivated(QSystemTrayIcon::Context); }, QStringLiteral("&Exit"));
     QVERIFY(!window->isVisible());
+}
+
+void TestMainWindow::closingAsksWhileFilesAreServed_data()
+{
+    QTest::addColumn<bool>("publish");
+    QTest::addColumn<bool>("viewer");
+    QTest::addColumn<bool>("exitAction"); // else the window's close box
+    QTest::addColumn<int>("answer");      // the button pressed
+    QTest::addColumn<bool>("ends");
+    QTest::newRow("nothing served: no question") << false << false << false << int(QMessageBox::Cancel) << true;
+    QTest::newRow("files served: Cancel keeps it") << true << false << false << int(QMessageBox::Cancel) << false;
+    QTest::newRow("files served: Close ends it") << true << false << false << int(QMessageBox::Close) << true;
+    QTest::newRow("Exit asks too") << true << false << true << int(QMessageBox::Cancel) << false;
+    QTest::newRow("the viewers are named") << true << true << false << int(QMessageBox::Close) << true;
+}
+
+// Without a tray the window cannot be hidden, so closing it ends the program: while files
+// are being served the operator is asked first, and told how many viewers are connected.
+void TestMainWindow::closingAsksWhileFilesAreServed()
+{
+    QFETCH(bool, publish);
+    QFETCH(bool, viewer);
+    QFETCH(bool, exitAction);
+    QFETCH(int, answer);
+    QFETCH(bool, ends);
+    if (window->trayIcon())
+        QSKIP("this desktop has a tray: closing hides the window there");
+    if (publish)
+        publishFilms();
+    std::unique_ptr<HttpTest::SlowReader> player;
+    if (viewer) {
+        const QByteArray hash = publishLongFilm();
+        player = std::make_unique<HttpTest::SlowReader>(httpPort);
+        QVERIFY(player->ask(HttpTest::getRequest("/" + hash + "/long.mkv")));
+        QCOMPARE(player->read(1000).size(), 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(core().status().httpViewers, 1, deadlineMs);
+    }
+    QSignalSpy exits(window.get(), &MainWindow::exitRequested);
+
+    const QString question = answerQuestion(
+        [&] { exitAction ? window->exitMenuAction()->trigger() : void(window->close()); },
+        QMessageBox::StandardButton(answer));
+
+    if (publish)
+        QVERIFY2(question.contains(QStringLiteral("Viewers connected now: %1.").arg(viewer ? 1 : 0)), qPrintable(question));
+    else
+        QCOMPARE(question, QString());
+    QCOMPARE(exits.size(), ends ? 1 : 0);
+    QCOMPARE(window->isVisible(), !ends);
+}
+
+// The status bar counts the HTTP viewers and adds up their rates, at most a second late.
+void TestMainWindow::statusBarCountsTheViewers()
+{
+    auto *label = window->statusBar()->findChild<QLabel *>(QStringLiteral("httpViewersLabel"));
+    QVERIFY(label);
+    QCOMPARE(label->text(), QStringLiteral("HTTP viewers: 0, sending 0 KB/S"));
+    const QByteArray hash = publishLongFilm();
+    auto player = std::make_unique<HttpTest::SlowReader>(httpPort);
+    QVERIFY(player->ask(HttpTest::getRequest("/" + hash + "/long.mkv")));
+    // Read on every look, so that it has a rate.
+    QTRY_VERIFY_WITH_TIMEOUT((player->read(65536), label->text().startsWith(QLatin1String("HTTP viewers: 1, sending "))
+                              && !label->text().endsWith(QLatin1String(" 0 KB/S"))),
+                             deadlineMs);
+    player.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("HTTP viewers: 0, sending 0 KB/S"), deadlineMs);
+}
+
+// "Help" shows the About box with the version and where the README is; it stays one box,
+// and the page shown does not change.
+void TestMainWindow::helpOpensTheAboutBox()
+{
+    QVERIFY(!window->aboutBox());
+    select(entry(MyTreeModel::Help));
+    QMessageBox *about = window->aboutBox();
+    QVERIFY(about);
+    QTRY_VERIFY_WITH_TIMEOUT(about->isVisible(), deadlineMs);
+    QCOMPARE(about->windowTitle(), QStringLiteral("About ZRIM Source Server"));
+    QVERIFY(about->text().contains(QLatin1String("1.2.0")));
+    QVERIFY(about->text().contains(MainWindow::readmePath().toHtmlEscaped()));
+    QVERIFY(MainWindow::readmePath().endsWith(QLatin1String("README.md")));
+    QCOMPARE(window->pageStack()->currentIndex(), 0);
+
+    // A click on the current "Help" entry brings the same box forward.
+    QTreeView *view = window->navigationView();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(entry(MyTreeModel::Help)).center());
+    QCOMPARE(window->aboutBox(), about);
+    QCOMPARE(window->findChildren<QMessageBox *>().size(), 1);
+    about->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->aboutBox(), deadlineMs);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(entry(MyTreeModel::Help)).center());
+    QVERIFY(window->aboutBox());
+}
+
+// Directories that share a long beginning are told apart: entries lose their middle, the
+// tree does not scroll sideways, and the whole path is the entry's tool tip.
+void TestMainWindow::directoryEntriesAreElidedWithTheirPath()
+{
+    const QString shared = fixture->path(QStringLiteral("films/") + QString(80, QLatin1Char('x')));
+    const QStringList dirs{shared + "/season one", shared + "/season two"};
+    for (const QString &dir : dirs) {
+        QVERIFY(QDir().mkpath(dir));
+        emit window->newPublicPage()->newPublic(dir, true);
+    }
+    QTreeView *view = window->navigationView();
+    QCOMPARE(view->textElideMode(), Qt::ElideMiddle);
+    QVERIFY(view->header()->sectionSize(0) <= view->viewport()->width());
+    const QModelIndex list = window->navigationModel()->publicDirListIndex();
+    for (int row = 0; row < dirs.size(); ++row) {
+        const QModelIndex entry = window->navigationModel()->index(row, 0, list);
+        QCOMPARE(entry.data(Qt::ToolTipRole).toString(), dirs.at(row));
+        QVERIFY(view->fontMetrics().horizontalAdvance(dirs.at(row)) > view->visualRect(entry).width());
+    }
+    QVERIFY(!entry(MyTreeModel::Options).data(Qt::ToolTipRole).isValid());
 }
 
 void TestMainWindow::laterLaunchBringsTheWindowToTheFront_data()

@@ -54,8 +54,10 @@ private slots:
     void fieldsShowTheStoredValues();
     void applyChecksTheHost_data();
     void applyChecksTheHost();
+    void withoutAddressesTheDomainIsAsked();
     void radioButtonsEnableOneField();
     void machineAddressesLeaveLoopbackOut();
+    void storedAddressStaysChoosable();
     void portProblemIsShown();
     void textsAreWhole();
 
@@ -123,7 +125,6 @@ void TestOptionsDialog::applyChecksTheHost_data()
     QTest::newRow("address followed by other characters") << true << "10.0.0.1:80x" << "";
     QTest::newRow("a dotted quad inside a longer number") << true << "256.1.1.1" << "";
     QTest::newRow("three numbers") << true << "1.2.3" << "Alert/IP format error";
-    QTest::newRow("no address on the machine") << true << "" << "Alert/IP format error";
     QTest::newRow("domain") << false << "cdn.example.com" << "";
     QTest::newRow("any text with a dot") << false << "a b." << "";
     QTest::newRow("domain without a dot") << false << "localhost" << "Alert/Domain Name format error";
@@ -175,6 +176,36 @@ void TestOptionsDialog::applyChecksTheHost()
     QCOMPARE(config.value(QStringLiteral("httpport")).toInt(), int(newPort));
 }
 
+// With no address but loopback there is no address to choose: the page says to enter a
+// domain, Apply with the address chosen stores nothing and shows no box, and a domain applies.
+void TestOptionsDialog::withoutAddressesTheDomainIsAsked()
+{
+    ApplicationSettings &settings = fixture->settings();
+    OptionsDialog page(*core);
+    page.show();
+    QSignalSpy changed(core.get(), &SourceServerCore::optionsChanged);
+    auto *combo = page.findChild<QComboBox *>(QStringLiteral("ipComboBox"));
+    auto *hint = page.findChild<QLabel *>(QStringLiteral("noAddressLabel"));
+    QCOMPARE(hint->isVisible(), combo->count() == 0);
+    combo->clear();
+    page.findChild<QRadioButton *>(QStringLiteral("ipRadioButton"))->setChecked(true);
+    page.findChild<QSpinBox *>(QStringLiteral("portSpinBox"))->setValue(newPort);
+
+    QCOMPARE(applyAndReadAlert(page), QString());
+    QVERIFY(hint->isVisible());
+    QVERIFY(hint->text().contains(QLatin1String("Use Domain:")));
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(settings.httpPort(), quint16(3300));
+
+    page.findChild<QRadioButton *>(QStringLiteral("domainNameRadioButton"))->setChecked(true);
+    page.findChild<QLineEdit *>(QStringLiteral("domainNameLineEdit"))->setText(QStringLiteral("tv.example.net"));
+    QCOMPARE(applyAndReadAlert(page), QString());
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(settings.useWhat(), 1);
+    QCOMPARE(settings.domainName(), QStringLiteral("tv.example.net"));
+    QCOMPARE(settings.httpPort(), newPort);
+}
+
 void TestOptionsDialog::radioButtonsEnableOneField()
 {
     OptionsDialog page(*core);
@@ -200,7 +231,35 @@ void TestOptionsDialog::machineAddressesLeaveLoopbackOut()
         QVERIFY2(SourceServerCore::isIpText(address), qPrintable(address));
     }
     OptionsDialog page(*core);
-    QCOMPARE(page.findChild<QComboBox *>(QStringLiteral("ipComboBox"))->count(), addresses.size());
+    auto *combo = page.findChild<QComboBox *>(QStringLiteral("ipComboBox"));
+    QStringList listed;
+    for (int i = 0; i < combo->count(); ++i)
+        listed.append(combo->itemText(i));
+    // The stored address follows the machine's, unless it is one of them.
+    QStringList expected = addresses;
+    if (!expected.contains(QStringLiteral("10.1.2.3")))
+        expected.append(QStringLiteral("10.1.2.3"));
+    QCOMPARE(listed, expected);
+}
+
+// The address the links carry stays choosable where the machine does not have it (loopback
+// here, never among the machine's): the page shows it chosen and Apply keeps it.
+void TestOptionsDialog::storedAddressStaysChoosable()
+{
+    ApplicationSettings &settings = fixture->settings();
+    settings.setUseWhat(0);
+    settings.setHttpAddress(QStringLiteral("127.0.0.1"));
+    OptionsDialog page(*core);
+    page.show();
+    QVERIFY(page.findChild<QRadioButton *>(QStringLiteral("ipRadioButton"))->isChecked());
+    QCOMPARE(page.findChild<QComboBox *>(QStringLiteral("ipComboBox"))->currentText(), QStringLiteral("127.0.0.1"));
+    QVERIFY(!page.findChild<QLabel *>(QStringLiteral("noAddressLabel"))->isVisible());
+    page.findChild<QSpinBox *>(QStringLiteral("portSpinBox"))->setValue(newPort);
+
+    QCOMPARE(applyAndReadAlert(page), QString());
+    QCOMPARE(settings.useWhat(), 0);
+    QCOMPARE(settings.httpAddress(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(settings.httpPort(), newPort);
 }
 
 void TestOptionsDialog::portProblemIsShown()

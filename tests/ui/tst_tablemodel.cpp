@@ -46,6 +46,8 @@ private slots:
     void synchroniseKeepsRowsAndAppendsNewOnes();
     void cellsOfARow_data();
     void cellsOfARow();
+    void httpCell_data();
+    void httpCell();
     void updateRowAnnouncesOnlyChangedRows();
     void updateRowOfAnUnknownTorrentChangesNothing();
     void updateRowsAnnouncesOneRangeOfTheChangedRows();
@@ -139,6 +141,35 @@ void TestTableModel::cellsOfARow()
     QVERIFY(!model.index(0, 0).data(Qt::DecorationRole).isValid());
 }
 
+void TestTableModel::httpCell_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<qint64>("rate");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("never sent over HTTP") << qint64(0) << qint64(0) << QString();
+    QTest::newRow("sending") << qint64(36700160) << qint64(1258291) << "1.2 MB/S (35.0 MB sent)";
+    QTest::newRow("sent, no viewer now") << qint64(5000) << qint64(0) << "0 KB/S (4 KB sent)";
+    QTest::newRow("a few bytes") << qint64(3) << qint64(0) << "0 KB/S (3 bytes sent)";
+}
+
+// The HTTP column: what HTTP sends of the movie now, and has sent in all.
+void TestTableModel::httpCell()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(qint64, rate);
+    QFETCH(QString, text);
+    TableModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.synchronise({hashOf('a')});
+    TransferStatus record = Transfers::statusOf(hashOf('a'), QStringLiteral("/media/film.mkv"), lt::torrent_status());
+    record.httpBytes = bytes;
+    record.httpRate = rate;
+    model.updateRow(record);
+    QCOMPARE(model.headerData(TableModel::Http, Qt::Horizontal).toString(), QStringLiteral("HTTP"));
+    QCOMPARE(model.columnCount(), 9);
+    QCOMPARE(model.index(0, TableModel::Http).data().toString(), text);
+}
+
 void TestTableModel::updateRowAnnouncesOnlyChangedRows()
 {
     TableModel model;
@@ -151,7 +182,7 @@ void TestTableModel::updateRowAnnouncesOnlyChangedRows()
     model.updateRow(record);
     QCOMPARE(changed.size(), 1);
     QCOMPARE(changed.at(0).at(0).toModelIndex(), model.index(1, 0));
-    QCOMPARE(changed.at(0).at(1).toModelIndex(), model.index(1, 7));
+    QCOMPARE(changed.at(0).at(1).toModelIndex(), model.index(1, TableModel::Http));
 
     model.updateRow(record); // nothing new: no repaint
     QCOMPARE(changed.size(), 1);
@@ -187,7 +218,7 @@ void TestTableModel::updateRowsAnnouncesOneRangeOfTheChangedRows()
     model.updateRows(records);
     QCOMPARE(changed.size(), 1);
     QCOMPARE(changed.at(0).at(0).toModelIndex(), model.index(1, 0));
-    QCOMPARE(changed.at(0).at(1).toModelIndex(), model.index(3, 7));
+    QCOMPARE(changed.at(0).at(1).toModelIndex(), model.index(3, TableModel::Http));
     QCOMPARE(model.index(1, TableModel::Name).data().toString(), QStringLiteral("b.mkv"));
     QCOMPARE(model.index(3, TableModel::UpSpeed).data().toString(), model.index(1, TableModel::UpSpeed).data().toString());
     QCOMPARE(model.index(2, TableModel::Name).data().toString(), QString());

@@ -1,9 +1,11 @@
 #include "CoreFixture.h"
 #include "CountryDatabaseFile.h"
 #include "EngineFixture.h"
+#include "HttpTestSupport.h"
 
 #include "core/SourceServerCore.h"
 #include "engine/TorrentManager.h"
+#include "httpserver/TcpServerThread.h"
 #include "models/ItemModel.h"
 #include "resources/Pictures.h"
 #include "ui/OnlineUserDialog.h"
@@ -13,6 +15,7 @@
 #include "ui/UserRequestFilesWidget.h"
 #include "util/DisplayFormat.h"
 
+#include <QAbstractItemModelTester>
 #include <QDir>
 #include <QLabel>
 #include <QSettings>
@@ -42,6 +45,7 @@ private slots:
     void transferListShowsEveryMovieTorrent();
     void userRequestsListOnlyTheSendingTorrent();
     void onlineUsersShowThePeerWithItsFlag();
+    void httpViewerJoinsThePeersAndTheTransfers();
     void statusPageAddsTheTorrentsToTheServerBytes();
 
 private:
@@ -193,6 +197,58 @@ void TestTransferPages::onlineUsersShowThePeerWithItsFlag()
     QTRY_VERIFY_WITH_TIMEOUT((page.timeout(), model->rowCount() == 0), deadlineMs);
 }
 
+// A player fetching a movie over HTTP is an online user marked apart as HTTP, with its flag,
+// and the movie's transfer shows what HTTP sends of it; the user requests page lists a movie
+// that only HTTP sends.
+void TestTransferPages::httpViewerJoinsThePeersAndTheTransfers()
+{
+    OnlineUserDialog users(transfers());
+    TransferListWidget list(transfers());
+    UserRequestFilesWidget requests(transfers());
+    for (QAbstractItemModel *model : std::initializer_list<QAbstractItemModel *>{users.model(), list.model(), requests.model()})
+        new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::QtTest, model);
+    users.show();
+    list.show();
+    requests.show();
+    parts->server().addPublishedFile(seeded.hashes.first(), seeded.torrents.first(), seeded.movies.first(),
+                                     FileIdentity::ofPath(seeded.movies.first()));
+    const QString movie = QDir::toNativeSeparators(seeded.movies.first());
+
+    HttpTest::SlowReader player(parts->server().listeningPort());
+    QVERIFY(player.isConnected());
+    QVERIFY(player.ask(HttpTest::getRequest("/" + hashToText(seeded.hashes.first()).toLatin1() + "/film.mkv")));
+    QCOMPARE(player.read(10000).size(), 10000);
+    ItemModel *model = users.model();
+    QTRY_VERIFY_WITH_TIMEOUT((users.timeout(), model->rowCount() == 1), deadlineMs);
+    QCOMPARE(model->value(0, 0).toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(model->value(0, 1).toString(), movie);
+    QCOMPARE(model->value(0, 2).toString(), QStringLiteral("HTTP"));
+    QVERIFY2(model->value(0, 3).toString().startsWith(QLatin1String("since ")), qPrintable(model->value(0, 3).toString()));
+    QCOMPARE(model->value(0, 4).toString(), QString());
+    QVERIFY(model->value(0, 8).toString() != formatSize(0));
+    const QIcon flag = model->data(model->index(0, 0), Qt::DecorationRole).value<QIcon>();
+    QCOMPARE(flag.pixmap(16, 11).toImage(), QIcon(QStringLiteral(":/flags/de.png")).pixmap(16, 11).toImage());
+
+    // While the player takes bytes, its movie sends: listed as a user request, with the HTTP
+    // figures in the transfer list.
+    const auto row = [&list](const lt::sha1_hash &hash) { return int(list.model()->rowHashes().indexOf(hash)); };
+    QTRY_VERIFY_WITH_TIMEOUT((player.read(16384), requests.timeout(), requests.model()->rowCount() == 1), deadlineMs);
+    QCOMPARE(requests.model()->rowHashes(), QList<lt::sha1_hash>{seeded.hashes.first()});
+    QTRY_VERIFY_WITH_TIMEOUT((list.timeout(), row(seeded.hashes.first()) >= 0
+                              && !list.model()->index(row(seeded.hashes.first()), TableModel::Http).data().toString().isEmpty()),
+                             deadlineMs);
+    QVERIFY(list.model()->index(row(seeded.hashes.last()), TableModel::Http).data().toString().isEmpty());
+    QCOMPARE(list.view()->columnWidth(TableModel::Http), 160);
+
+    // Once the whole movie is had, the player is gone and its bytes stay with the movie.
+    player.read(movieSize);
+    QTRY_VERIFY_WITH_TIMEOUT((users.timeout(), model->rowCount() == 0), deadlineMs);
+    const QString sent = QStringLiteral("%1 (%2 sent)").arg(formatSpeed(0), formatSize(movieSize));
+    QTRY_COMPARE_WITH_TIMEOUT((list.timeout(), list.model()->index(row(seeded.hashes.first()), TableModel::Http).data().toString()),
+                              sent, deadlineMs);
+    QTRY_VERIFY_WITH_TIMEOUT((requests.timeout(), requests.model()->rowCount() == 0), deadlineMs);
+}
+
 void TestTransferPages::statusPageAddsTheTorrentsToTheServerBytes()
 {
     StatusInfoDialog page(core());
@@ -235,11 +291,11 @@ void TestTransferPages::statusPageAddsTheTorrentsToTheServerBytes()
     QCOMPARE(page.label(QStringLiteral("directoryTotalPublicedLabel"))->text(), QStringLiteral("1 pcs"));
     QCOMPARE(page.label(QStringLiteral("fileTotalPublicedLabel"))->text(), QStringLiteral("1 / 2 pcs"));
 
-    // The server's bytes sent between two refreshes count as upload rate.
-    QTest::qWait(1100);
-    figures.httpBytesSent += 1024 * 1024 * 4;
+    // What HTTP sends of the files joins the torrents' rate.
+    figures.httpRate = 4 * 1024 * 1024;
     page.setStatusInfo(figures);
-    QVERIFY(page.label(QStringLiteral("uploadRateLabel"))->text() != formatSpeed(0));
+    QCOMPARE(page.label(QStringLiteral("uploadRateLabel"))->text(),
+             formatWideSpeed(figures.uploadRate + figures.httpRate));
 
     // Without the HTTP service the totals and rates read nothing; the counts stay.
     core().stopHttpService();

@@ -16,6 +16,8 @@ private slots:
     void sizeFollowsTheDefaultLocale();
     void speed_data();
     void speed();
+    void wideSpeed_data();
+    void wideSpeed();
     void progress_data();
     void progress();
     void duration_data();
@@ -72,6 +74,22 @@ void TestDisplayFormat::speed()
     QFETCH(qint32, rate);
     QFETCH(QString, text);
     QCOMPARE(formatSpeed(rate), text);
+}
+
+void TestDisplayFormat::wideSpeed_data()
+{
+    QTest::addColumn<qint64>("rate");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("in 32 bits") << qint64(1572864) << "1.5 MB/S";
+    QTest::newRow("negative reads as nothing") << qint64(-2047) << "0 KB/S";
+    QTest::newRow("past 32 bits reads as the highest") << (qint64(1) << 40) << "2048.0 MB/S";
+}
+
+void TestDisplayFormat::wideSpeed()
+{
+    QFETCH(qint64, rate);
+    QFETCH(QString, text);
+    QCOMPARE(formatWideSpeed(rate), text);
 }
 
 void TestDisplayFormat::progress_data()

@@ -7,12 +7,15 @@
 #include "webapi/ApiServer.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
 #include <QSettings>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -74,6 +77,7 @@ private slots:
     void oversizedRequests_data();
     void oversizedRequests();
     void eventsFollowAPublication();
+    void viewersWhileAPlayerStreams();
     void metricsParseAsPrometheusText();
     void offAndUnusable();
 
@@ -610,6 +614,62 @@ void TestWebApi::metricsParseAsPrometheusText()
     // No figure is labelled by torrent.
     QVERIFY(!answer.body.contains(hash.toLatin1()));
     QVERIFY(!answer.body.contains(hash.toLower().toLatin1()));
+}
+
+// A player that streams a file is a viewer of the peers' call while its answer lasts, and the
+// status and the file's transfer count what HTTP sent it; once it hangs up it is gone.
+void TestWebApi::viewersWhileAPlayerStreams()
+{
+    // Far more than loopback's socket buffers hold, so that the answer lasts while the player
+    // reads nothing more; sparse, so it costs no disk.
+    const qint64 size = 256 * 1024 * 1024;
+    const QString dir = fixture->path(QStringLiteral("films"));
+    QVERIFY(QFile::resize(fixture->writeFile(QStringLiteral("films/long.mkv"), QByteArray()), size));
+    QVERIFY(core().publishDirectory(dir).success);
+    QTRY_COMPARE_WITH_TIMEOUT(core().status().publishedFiles, 1, deadlineMs);
+    const QString hash = core().files(dir)->first().infoHash;
+
+    QTcpSocket player;
+    player.setReadBufferSize(64 * 1024);
+    player.connectToHost(QHostAddress::LocalHost, httpPort);
+    QVERIFY(player.waitForConnected(deadlineMs));
+    player.write("GET /" + hash.toLatin1() + "/long.mkv HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QVERIFY(player.waitForReadyRead(deadlineMs));
+    // It reads on slowly, as a player does, so the server never finds the answer stalled.
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, &player, [&player] { player.read(64 * 1024); });
+    reader.start(100);
+
+    const auto viewers = [this] { return client->get("/api/v1/peers").json().value(QStringLiteral("viewers")).toArray(); };
+    QTRY_VERIFY_WITH_TIMEOUT(viewers().size() == 1 && viewers().first()[QStringLiteral("bytesSent")].toDouble() > 0,
+                             deadlineMs);
+    const QJsonObject viewer = viewers().first().toObject();
+    QVERIFY2(containsFields(viewer, QJsonObject{{QStringLiteral("address"), QStringLiteral("127.0.0.1")},
+                                                {QStringLiteral("country"), QString()},
+                                                {QStringLiteral("infoHash"), hash},
+                                                {QStringLiteral("path"), QDir::toNativeSeparators(dir + "/long.mkv")},
+                                                {QStringLiteral("name"), QStringLiteral("long.mkv")}}),
+             QJsonDocument(viewer).toJson().constData());
+    QVERIFY(viewer[QStringLiteral("bytesSent")].toDouble() < double(size));
+    QVERIFY(viewer[QStringLiteral("rate")].toDouble() >= 0);
+    QVERIFY(QDateTime::fromString(viewer[QStringLiteral("since")].toString(), Qt::ISODate).isValid());
+    QVERIFY(viewer[QStringLiteral("id")].toDouble() > 0);
+
+    QCOMPARE(client->get("/api/v1/status").json()[QStringLiteral("viewers")].toInt(), 1);
+    const QJsonObject transfer = client->get("/api/v1/transfers").json()[QStringLiteral("transfers")][0].toObject();
+    QVERIFY2(transfer[QStringLiteral("httpBytes")].toDouble() > 0, QJsonDocument(transfer).toJson().constData());
+    QVERIFY(client->get("/metrics").body.contains("\nzrim_http_viewers 1\n"));
+
+    reader.stop();
+    player.abort();
+    QTRY_VERIFY_WITH_TIMEOUT(viewers().isEmpty(), deadlineMs);
+    QCOMPARE(client->get("/api/v1/status").json()[QStringLiteral("viewers")].toInt(), 0);
+    // The rates count the last second's bytes: they fall to nothing at the next report.
+    QTRY_COMPARE_WITH_TIMEOUT(client->get("/api/v1/status").json()[QStringLiteral("http")][QStringLiteral("rate")].toInt(),
+                              0, deadlineMs);
+    const QJsonObject ended = client->get("/api/v1/transfers").json()[QStringLiteral("transfers")][0].toObject();
+    QCOMPARE(ended[QStringLiteral("httpRate")].toInt(), 0);
+    QVERIFY(ended[QStringLiteral("httpBytes")].toDouble() > 0);
 }
 
 void TestWebApi::offAndUnusable()
