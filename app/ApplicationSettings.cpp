@@ -3,8 +3,10 @@
 #include "util/ProgramFolder.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStorageInfo>
 
@@ -36,6 +38,7 @@ enum class Rule {
     Boolean,     // true, false, 1 or 0
     PieceSize,   // 0 or a power of two (KiB)
     Positive,    // a whole number from 1
+    Addresses,   // "host:port" items separated by commas
 };
 
 struct ValueCheck
@@ -73,6 +76,11 @@ const ValueCheck valueChecks[] = {
     {"WebSeedInTorrents", Rule::Boolean, [](const ApplicationSettings &s) { return boolean(s.webSeedInTorrents()); }},
     {"AccessLogFiles", Rule::Positive, [](const ApplicationSettings &s) { return number(s.accessLogFiles()); }},
     {"AccessLogMegabytes", Rule::Positive, [](const ApplicationSettings &s) { return number(s.accessLogMegabytes()); }},
+    {"DebugLog", Rule::Boolean, [](const ApplicationSettings &s) { return boolean(s.debugLog()); }},
+    {"WebSeedMirrors", Rule::Addresses, [](const ApplicationSettings &s) {
+         const QStringList mirrors = s.webSeedMirrors();
+         return mirrors.isEmpty() ? QStringLiteral("none") : mirrors.join(QLatin1Char(','));
+     }},
 };
 
 // What a value of the rule should be, for the warning.
@@ -89,6 +97,8 @@ QString expected(Rule rule)
         return QStringLiteral("0 or a power of two (KiB)");
     case Rule::Positive:
         return QStringLiteral("a whole number from 1");
+    case Rule::Addresses:
+        return QStringLiteral("host:port addresses separated by commas");
     }
     return {};
 }
@@ -109,6 +119,12 @@ bool follows(Rule rule, const QString &text)
     case Rule::Boolean:
         return QStringList{QStringLiteral("true"), QStringLiteral("false"), QStringLiteral("1"), QStringLiteral("0")}
             .contains(text.trimmed(), Qt::CaseInsensitive);
+    case Rule::Addresses: {
+        const QStringList items = text.split(QLatin1Char(','));
+        return std::all_of(items.cbegin(), items.cend(), [](const QString &item) {
+            return item.trimmed().isEmpty() || ApplicationSettings::isServerAddress(item.trimmed());
+        });
+    }
     }
     return false;
 }
@@ -128,11 +144,22 @@ QString defaultDownloadDir()
     return candidate + QStringLiteral("MediaFiles");
 }
 
+// config.ini may be a link to where the settings live (the Debian package links it into
+// /var/lib/zrim-source-server, beside the program's other state): the settings framework
+// takes its lock file beside the path it is given and replaces the file through a new one
+// there, so it is given the path the link leads to.
+QString configPath()
+{
+    QFileInfo file(programFolder() + QStringLiteral("/config.ini"));
+    for (int depth = 0; file.isSymLink() && depth < 16; ++depth)
+        file.setFile(file.symLinkTarget());
+    return file.filePath();
+}
+
 } // namespace
 
 ApplicationSettings::ApplicationSettings()
-    : settings(std::make_unique<QSettings>(programFolder() + QStringLiteral("/config.ini"),
-                                           QSettings::IniFormat))
+    : settings(std::make_unique<QSettings>(configPath(), QSettings::IniFormat))
 {
 }
 
@@ -298,6 +325,40 @@ bool ApplicationSettings::webSeedInTorrents() const
     return settings->value(QStringLiteral("WebSeedInTorrents"), true).toBool();
 }
 
+QStringList ApplicationSettings::webSeedMirrors() const
+{
+    QStringList mirrors;
+    for (const QString &item : settings->value(QStringLiteral("WebSeedMirrors")).toStringList()) {
+        const QString address = item.trimmed();
+        if (isServerAddress(address) && !mirrors.contains(address))
+            mirrors.append(address);
+    }
+    return mirrors;
+}
+
+void ApplicationSettings::setWebSeedMirrors(const QStringList &mirrors)
+{
+    // An empty list would be written as "@Invalid()".
+    if (mirrors.isEmpty())
+        settings->remove(QStringLiteral("WebSeedMirrors"));
+    else
+        store(QStringLiteral("WebSeedMirrors"), mirrors);
+}
+
+bool ApplicationSettings::isServerAddress(const QString &text)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9_][A-Za-z0-9_.-]*):([0-9]{1,5})$"));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
+        return false;
+    const int port = match.captured(2).toInt();
+    const QString host = match.captured(1);
+    const bool bracketed = host.startsWith(QLatin1Char('['));
+    return port >= 1 && port <= 0xFFFF
+           && (!bracketed || QHostAddress(host.mid(1, host.size() - 2)).protocol() == QAbstractSocket::IPv6Protocol);
+}
+
 int ApplicationSettings::autoPublishSeconds() const
 {
     return settings->value(QStringLiteral("AutoPublishSeconds"), 10).toInt();
@@ -334,6 +395,11 @@ int ApplicationSettings::accessLogFiles() const
 int ApplicationSettings::accessLogMegabytes() const
 {
     return std::max(settings->value(QStringLiteral("AccessLogMegabytes"), 10).toInt(), 1);
+}
+
+bool ApplicationSettings::debugLog() const
+{
+    return settings->value(QStringLiteral("DebugLog"), false).toBool();
 }
 
 quint16 ApplicationSettings::apiPort() const

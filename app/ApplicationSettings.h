@@ -63,6 +63,15 @@ public:
 
     // Whether a published .torrent names this server as its web seed; default true.
     bool webSeedInTorrents() const;
+    // Other servers that publish the same files, as "host:port" each (the form HTTP links
+    // carry): every published .torrent names them as web seeds after this server. The
+    // stored items trimmed, in order, each once; items that are no such address are left
+    // out. Empty by default. An empty list removes the key.
+    QStringList webSeedMirrors() const;
+    void setWebSeedMirrors(const QStringList &mirrors);
+    // Whether text is "host:port": a host name or IPv4 address, or an IPv6 address in
+    // brackets, then a port from 1 to 65535.
+    static bool isServerAddress(const QString &text);
     // Seconds a new media file in a public directory must keep its size and time before it
     // is published by itself; default 10, 0 turns watching off.
     int autoPublishSeconds() const;
@@ -82,6 +91,9 @@ public:
     int accessLogFiles() const;
     // The size in MiB at which the access log moves on to a new file, at least 1; default 10.
     int accessLogMegabytes() const;
+
+    // Whether the program writes its debug lines (every subsystem's); default false.
+    bool debugLog() const;
 
     // The remote-control listener: its TCP port (default 3201, 0 = no listener), the address
     // it listens on (default "127.0.0.1"; "0.0.0.0" opens it) and the further host names

@@ -1,5 +1,6 @@
 #include "app/ControlChannel.h"
 
+#include "app/AppLog.h"
 #include "app/ControlFrame.h"
 #include "app/LocalAccount.h"
 #include "app/RemoteRequest.h"
@@ -138,7 +139,7 @@ QString ControlChannel::prepareFolder()
         if (!folder.restrictToOwner())
             return QStringLiteral("Cannot make %1 writable by its owner only: %2")
                 .arg(folder.path(), qt_error_string(folder.errorNumber()));
-        qWarning() << Q_FUNC_INFO << "made" << folder.path() << "writable by its owner only";
+        qCWarning(zrimApp) << Q_FUNC_INFO << "made" << folder.path() << "writable by its owner only";
     }
     return {};
 }
@@ -178,7 +179,7 @@ void ControlChannel::acceptConnections()
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 // Out of descriptors, most likely: try again in a while instead of spinning.
-                qWarning() << Q_FUNC_INFO << "cannot accept a command connection:" << qt_error_string(errno);
+                qCWarning(zrimApp) << Q_FUNC_INFO << "cannot accept a command connection:" << qt_error_string(errno);
                 notifier->setEnabled(false);
                 QTimer::singleShot(acceptPauseMs, notifier, [this] { notifier->setEnabled(true); });
             }
@@ -189,7 +190,7 @@ void ControlChannel::acceptConnections()
             serve(descriptor);
             continue;
         }
-        qWarning() << Q_FUNC_INFO << "refused a command connection of account"
+        qCWarning(zrimApp) << Q_FUNC_INFO << "refused a command connection of account"
                    << (peer ? accountName(*peer) : QStringLiteral("unknown"));
         ::close(descriptor);
     }
@@ -244,6 +245,9 @@ void ControlChannel::readMessage(QLocalSocket *socket, QPointer<QTimer> silence)
     socket->write(&acknowledgement, 1);
     socket->flush();
     socket->disconnectFromServer();
+    // Nothing but the log says what became of it: the window and the updater only look for
+    // what they know.
+    qCInfo(zrimApp) << "A later launch handed on its command line:" << message;
     emit messageReceived(message);
 }
 

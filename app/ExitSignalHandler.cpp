@@ -1,5 +1,7 @@
 #include "app/ExitSignalHandler.h"
 
+#include "app/AppLog.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QSocketNotifier>
@@ -38,7 +40,7 @@ ExitSignalHandler::ExitSignalHandler(QObject *parent)
     : QObject(parent)
 {
     if (pipeFds[0] < 0 && ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        qWarning() << Q_FUNC_INFO << "cannot create the signal pipe";
+        qCWarning(zrimApp) << Q_FUNC_INFO << "cannot create the signal pipe";
         return;
     }
     auto *notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
@@ -58,9 +60,9 @@ void ExitSignalHandler::readSignal()
     unsigned char number = 0;
     while (::read(pipeFds[0], &number, 1) == 1) {
         if (number == SIGINT)
-            qDebug() << Q_FUNC_INFO << "Catching SIGINT, exiting cleanly";
+            qCDebug(zrimApp) << Q_FUNC_INFO << "Catching SIGINT, exiting cleanly";
         else if (number == SIGTERM)
-            qDebug() << Q_FUNC_INFO << "Catching SIGTERM, exiting cleanly";
+            qCDebug(zrimApp) << Q_FUNC_INFO << "Catching SIGTERM, exiting cleanly";
         QCoreApplication::exit(0);
     }
 }

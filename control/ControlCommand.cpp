@@ -7,13 +7,14 @@
 
 namespace {
 
-const std::array<std::pair<const char *, ControlCommand::Kind>, 10> words{{
+const std::array<std::pair<const char *, ControlCommand::Kind>, 11> words{{
     {"--help", ControlCommand::Help},
     {"--publish", ControlCommand::Publish},
     {"--update", ControlCommand::Update},
     {"--remove", ControlCommand::Remove},
     {"--links", ControlCommand::Links},
     {"--status", ControlCommand::Status},
+    {"--failures", ControlCommand::Failures},
     {"--start-service", ControlCommand::StartService},
     {"--stop-service", ControlCommand::StopService},
     {"--api-token", ControlCommand::ApiToken},
@@ -105,6 +106,7 @@ ControlCommand ControlCommand::fromArguments(const QStringList &arguments, const
         break;
     case Help:
     case Status:
+    case Failures:
     case StartService:
     case StopService:
     case ApiToken:
@@ -156,6 +158,7 @@ ControlCommand ControlCommand::fromText(const QString &text)
         return command;
     }
     case Status:
+    case Failures:
     case StartService:
     case StopService:
     case ApiToken:
@@ -187,6 +190,7 @@ QString ControlCommand::usage()
         "                     print the links of every published file, of all public directories\n"
         "                     or of DIR (default: http)\n"
         "  --status           print the running instance's figures\n"
+        "  --failures         print the files that could not be published, with the reason\n"
         "  --start-service    start the HTTP service (as the Control menu's Start service)\n"
         "  --stop-service     stop the HTTP service; players and web seeds get no answer\n"
         "                     until it is started again\n"

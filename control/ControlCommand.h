@@ -5,7 +5,7 @@
 
 // A command line that drives a running instance from a shell:
 //   --publish DIR, --update DIR, --remove DIR, --links [http|magnet|zrim] [DIR], --status,
-//   --start-service, --stop-service, --api-token, --exit, --help; and --headless, which starts the
+//   --failures, --start-service, --stop-service, --api-token, --exit, --help; and --headless, which starts the
 //   program without its window (alone, or before --publish DIR).
 // A launch turns its arguments into a command (DIR made absolute against its own working
 // directory and cleaned), sends it as text to the running instance, which reads it back and
@@ -24,6 +24,7 @@ public:
         Remove,
         Links,
         Status,
+        Failures,     // the files that could not be published, with the reason
         StartService, // the window's "Start service"
         StopService,  // and "Stop service"
         ApiToken,     // a new remote-control token

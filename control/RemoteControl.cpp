@@ -1,6 +1,7 @@
 #include "control/RemoteControl.h"
 
 #include "control/ControlCommand.h"
+#include "control/ControlLog.h"
 #include "core/SourceServerCore.h"
 
 #include <QCoreApplication>
@@ -26,7 +27,7 @@ RemoteControl::RemoteControl(SourceServerCore &core, QObject *parent)
 
 void RemoteControl::execute(const ControlCommand &command, const Answer &answer)
 {
-    qDebug() << Q_FUNC_INFO << command.toText();
+    qCDebug(zrimControl) << Q_FUNC_INFO << command.toText();
     switch (command.kind) {
     case ControlCommand::Publish:
         give(answer, core.publishDirectory(command.directory));
@@ -42,6 +43,9 @@ void RemoteControl::execute(const ControlCommand &command, const Answer &answer)
         return;
     case ControlCommand::Status:
         answer(true, statusText(core.status()));
+        return;
+    case ControlCommand::Failures:
+        answer(true, failuresText(core.failures()));
         return;
     case ControlCommand::StartService:
         startService(answer);
@@ -62,6 +66,7 @@ void RemoteControl::execute(const ControlCommand &command, const Answer &answer)
         return;
     case ControlCommand::Help:
     case ControlCommand::None:
+    case ControlCommand::UnknownOption:
         break;
     }
     answer(false, QStringLiteral("Unknown command"));
@@ -119,6 +124,7 @@ QString RemoteControl::statusText(const StatusFigures &figures)
         {"media files", QString::number(figures.mediaFiles)},
         {"published files", QString::number(figures.publishedFiles)},
         {"waiting to be hashed", QString::number(figures.waitingFiles)},
+        {"failed files", QString::number(figures.failedFiles)},
         {"http port", QString::number(figures.httpPort)},
         {"http serving", figures.httpServing ? QStringLiteral("yes") : QStringLiteral("no")},
         {"http bytes sent", QString::number(figures.httpBytesSent)},
@@ -126,9 +132,20 @@ QString RemoteControl::statusText(const StatusFigures &figures)
         {"upload rate", QStringLiteral("%1 B/s").arg(figures.uploadRate)},
         {"download rate", QStringLiteral("%1 B/s").arg(figures.downloadRate)},
         {"connected peers", QString::number(figures.connectedPeers)},
+        // Which of several mirrors seeds how much.
+        {"bittorrent bytes sent", QString::number(figures.uploaded)},
     };
     QStringList text;
     for (const auto &[name, value] : lines)
         text.append(QLatin1String(name) + QLatin1String(": ") + value);
     return text.join(QLatin1Char('\n'));
+}
+
+QString RemoteControl::failuresText(const QList<FileFailure> &failures)
+{
+    QStringList lines;
+    lines.reserve(failures.size());
+    for (const FileFailure &failure : failures)
+        lines.append(failure.path + QLatin1String(": ") + failure.reason);
+    return lines.join(QLatin1Char('\n'));
 }

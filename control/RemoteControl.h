@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -7,11 +8,13 @@
 
 class ControlCommand;
 class SourceServerCore;
+struct FileFailure;
 struct StatusFigures;
 
 // Carries out the commands of later launches (ControlCommand) on the running program through
 // its core, and gives each a text answer: success with what was done or asked for, failure
-// with a one-line reason.
+// with the reason (a publish or an update also names, a line each, the files it could not
+// publish).
 class RemoteControl : public QObject
 {
     Q_OBJECT
@@ -26,6 +29,8 @@ public:
 
     // One "name: value" line per figure.
     static QString statusText(const StatusFigures &figures);
+    // One "FILE: REASON" line per file; empty when none failed.
+    static QString failuresText(const QList<FileFailure> &failures);
 
 private:
     void links(const QString &type, const QString &dir, const Answer &answer);

@@ -1,6 +1,7 @@
 #include "core/HttpService.h"
 
 #include "app/ApplicationSettings.h"
+#include "core/CoreLog.h"
 #include "httpserver/TcpServerThread.h"
 
 #include <QDebug>
@@ -36,6 +37,7 @@ void HttpService::stop()
     wanted = false;
     watch->stop();
     server.stop();
+    qCInfo(zrimCore) << "HTTP service stopped";
     emit stopped();
 }
 
@@ -83,6 +85,7 @@ void HttpService::look()
 {
     if (server.isRunning()) {
         watch->stop();
+        qCInfo(zrimCore).noquote() << QStringLiteral("HTTP service serving on port %1").arg(server.listeningPort());
         emit started(server.listeningPort());
         return;
     }
@@ -92,6 +95,6 @@ void HttpService::look()
     if (problem.isEmpty())
         problem = tr("The HTTP service did not start listening within %1 s").arg(startWaitMs / 1000);
     watch->stop();
-    qWarning().noquote() << Q_FUNC_INFO << problem;
+    qCWarning(zrimCore).noquote() << Q_FUNC_INFO << problem;
     emit failed(problem);
 }

@@ -2,8 +2,10 @@
 
 #include "app/ApplicationSettings.h"
 #include "core/ApiToken.h"
+#include "core/CoreLog.h"
 #include "core/HttpService.h"
 #include "core/HttpViewers.h"
+#include "core/WebSeedRewriter.h"
 #include "engine/TorrentManager.h"
 #include "models/ItemModel.h"
 #include "publish/FileTreeModel.h"
@@ -18,6 +20,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -39,6 +42,7 @@ SourceServerCore::SourceServerCore(ApplicationSettings &settings, TorrentManager
     , engine(engine)
     , catalogue(catalogue)
     , http(new HttpService(server, settings, this))
+    , webSeeds(new WebSeedRewriter(settings, engine, this))
     , viewers(new HttpViewers(server, engine, this))
     , engineTransfers(engine, *viewers)
 {
@@ -47,6 +51,7 @@ SourceServerCore::SourceServerCore(ApplicationSettings &settings, TorrentManager
     connect(http, &HttpService::started, this, &SourceServerCore::httpServiceStarted);
     connect(http, &HttpService::failed, this, &SourceServerCore::httpServiceFailed);
     connect(http, &HttpService::stopped, this, &SourceServerCore::httpServiceStopped);
+    connect(webSeeds, &WebSeedRewriter::passFinished, this, &SourceServerCore::webSeedsRewritten);
     connect(viewers, &HttpViewers::changed, this, &SourceServerCore::httpViewersChanged);
 }
 
@@ -68,10 +73,10 @@ void SourceServerCore::connectCatalogue()
         hashingPercent = percent;
         emit fileProgress(path, percent);
     });
-    connect(c, &PublicationCatalogue::creationFailed, this, [this](const QString &path) {
+    connect(c, &PublicationCatalogue::creationFailed, this, [this](const QString &path, const QString &reason) {
         fileFinished(path);
-        failedFiles.insert(path);
-        emit fileFailed(path);
+        failedFiles.insert(path, reason);
+        emit fileFailed(path, reason);
     });
     connect(c, &PublicationCatalogue::torrentPubliced, this,
             [this](const QString &number, const QString &, const QString &movie) {
@@ -79,6 +84,36 @@ void SourceServerCore::connectCatalogue()
                 emit filePublished(movie, number);
             });
     connect(c, &PublicationCatalogue::showModel, this, &SourceServerCore::shownModelChanged);
+    connect(c, &PublicationCatalogue::loadFinished, this, &SourceServerCore::logLoaded);
+    connect(c, &PublicationCatalogue::webSeedsOutdated, this, &SourceServerCore::rewriteWebSeeds);
+    // A start with other web seeds in config.ini than the files name rewrites them.
+    connect(c, &PublicationCatalogue::loadFinished, this, [this] {
+        catalogueLoaded = true;
+        if (rewriteAfterLoad)
+            webSeeds->rewriteAll();
+        else
+            webSeeds->rewriteIfChanged();
+    });
+}
+
+void SourceServerCore::logLoaded() const
+{
+    const StatusFigures figures = status();
+    qCInfo(zrimCore).noquote() << QStringLiteral("Catalogue loaded %1 s after the start: %2 public directories, %3 media files, "
+                                                 "%4 published, %5 waiting to be hashed")
+                                      .arg(double(uptime.elapsed()) / 1000, 0, 'f', 1)
+                                      .arg(figures.publicDirectories)
+                                      .arg(figures.mediaFiles)
+                                      .arg(figures.publishedFiles)
+                                      .arg(figures.waitingFiles);
+}
+
+void SourceServerCore::rewriteWebSeeds()
+{
+    if (catalogueLoaded)
+        webSeeds->rewriteAll();
+    else
+        rewriteAfterLoad = true;
 }
 
 void SourceServerCore::fileFinished(const QString &path)
@@ -112,19 +147,37 @@ CoreAnswer SourceServerCore::publishDirectory(const QString &dir)
     emit directoryAdded(dir);
     const FileTreeModel *model = directoryModel(dir);
     const int files = model ? int(model->mediaFiles().size()) : 0;
-    return {true, tr("Publishing %1: %2 media files").arg(dir).arg(files)};
+    qCInfo(zrimCore).noquote() << QStringLiteral("Directory published: %1 (%2 media files)").arg(dir).arg(files);
+    return scanAnswer(tr("Publishing %1: %2 media files").arg(dir).arg(files), model);
 }
 
 CoreAnswer SourceServerCore::updateDirectory(const QString &dir)
 {
-    if (!QFileInfo(dir).isDir())
-        return {false, tr("Not a directory: %1").arg(dir)};
+    // A folder that can no longer be read would scan as an empty one: its files would leave
+    // the listing, and the answer would count none, as if nothing were wrong.
+    const QString refusal = publishRefusal(dir);
+    if (!refusal.isEmpty())
+        return {false, refusal};
     if (!catalogue.containsDir(dir))
         return {false, tr("Not a public directory: %1").arg(dir)};
     catalogue.updateDir(dir);
     const FileTreeModel *model = directoryModel(dir);
     const int files = model ? int(model->mediaFiles().size()) : 0;
-    return {true, tr("Updating %1: %2 media files").arg(dir).arg(files)};
+    qCInfo(zrimCore).noquote() << QStringLiteral("Directory updated: %1 (%2 media files)").arg(dir).arg(files);
+    return scanAnswer(tr("Updating %1: %2 media files").arg(dir).arg(files), model);
+}
+
+CoreAnswer SourceServerCore::scanAnswer(const QString &done, const FileTreeModel *model) const
+{
+    QStringList lines{done};
+    if (model && !failedFiles.isEmpty()) {
+        for (const QString &path : model->mediaFiles()) {
+            const auto failure = failedFiles.constFind(path);
+            if (failure != failedFiles.constEnd())
+                lines.append(tr("Can't publish %1: %2").arg(path, *failure));
+        }
+    }
+    return {lines.size() == 1, lines.join(QLatin1Char('\n'))};
 }
 
 CoreAnswer SourceServerCore::removeDirectory(const QString &dir)
@@ -142,6 +195,7 @@ CoreAnswer SourceServerCore::removeDirectory(const QString &dir)
         emit fileRemoved(path);
     }
     emit directoryRemoved(dir);
+    qCInfo(zrimCore).noquote() << QStringLiteral("Directory removed: %1").arg(dir);
     return {true, tr("Removed %1").arg(dir)};
 }
 
@@ -219,8 +273,9 @@ FileEntry SourceServerCore::fileEntry(const FileTreeModel &model, const QString 
                        zrimLink(entry.infoHash, linkName)};
         entry.httpUrl = httpLink(address, entry.infoHash, QString::fromLatin1(QUrl::toPercentEncoding(linkName)));
         entry.torrentUrl = httpLink(address, entry.infoHash, QStringLiteral("TORRENT"));
-    } else if (failedFiles.contains(path)) {
+    } else if (const auto failure = failedFiles.constFind(path); failure != failedFiles.constEnd()) {
         entry.state = FileEntry::State::Failed;
+        entry.failure = *failure;
     } else if (path == hashingFile) {
         entry.hashingPercent = hashingPercent;
     }
@@ -250,9 +305,9 @@ ExportFileResult SourceServerCore::exportLinksFile(int linkType, const QString &
     // A directory that is not public exports nothing: the file is still rewritten, empty.
     const ExportFileResult result = writeExportFile(linkLines(linkType, dir, range, dirPrefix).value_or(QStringList()));
     if (result.written)
-        qDebug().noquote() << Q_FUNC_INFO << result.message;
+        qCDebug(zrimCore).noquote() << Q_FUNC_INFO << result.message;
     else
-        qWarning().noquote() << Q_FUNC_INFO << result.message;
+        qCWarning(zrimCore).noquote() << Q_FUNC_INFO << result.message;
     return result;
 }
 
@@ -289,6 +344,16 @@ StatusFigures SourceServerCore::status() const
     return figures;
 }
 
+QList<FileFailure> SourceServerCore::failures() const
+{
+    QList<FileFailure> list;
+    list.reserve(failedFiles.size());
+    for (auto failure = failedFiles.cbegin(); failure != failedFiles.cend(); ++failure)
+        list.append({failure.key(), failure.value()});
+    std::sort(list.begin(), list.end(), [](const FileFailure &a, const FileFailure &b) { return a.path < b.path; });
+    return list;
+}
+
 std::vector<std::int64_t> SourceServerCore::sessionCounters(const std::vector<std::string> &names) const
 {
     return engine.sessionCounters(names);
@@ -308,7 +373,7 @@ QString SourceServerCore::makeApiToken()
 {
     const ApiToken::Made made = ApiToken::make();
     settings.setApiTokenHash(made.record);
-    qInfo().noquote() << Q_FUNC_INFO << "A new remote-control token replaces the previous one";
+    qCInfo(zrimCore).noquote() << Q_FUNC_INFO << "A new remote-control token replaces the previous one";
     emit apiTokenChanged(made.record);
     return made.token;
 }
@@ -357,6 +422,7 @@ ServerOptions SourceServerCore::options() const
     options.uploadLimit = settings.singleFileUploadLimit();
     options.connectionsLimit = settings.singleFileConnectionsLimit();
     options.sourceLimit = settings.singleFileSourceLimit();
+    options.mirrors = settings.webSeedMirrors();
     return options;
 }
 
@@ -366,6 +432,9 @@ SourceServerCore::OptionsProblem SourceServerCore::applyOptions(const ServerOpti
         return OptionsProblem::DomainFormat;
     if (!options.useDomain && !isIpText(options.ipAddress))
         return OptionsProblem::IpFormat;
+    if (!badMirrors(options.mirrors).isEmpty())
+        return OptionsProblem::MirrorFormat;
+    const QStringList webSeedsBefore = webSeedAddresses();
     if (options.useDomain) {
         settings.setUseWhat(1);
         settings.setDomainName(options.domainName);
@@ -377,8 +446,16 @@ SourceServerCore::OptionsProblem SourceServerCore::applyOptions(const ServerOpti
     settings.setSingleFileUploadLimit(options.uploadLimit);
     settings.setSingleFileConnectionsLimit(options.connectionsLimit);
     settings.setSingleFileSourceLimit(options.sourceLimit);
+    QStringList mirrors;
+    for (const QString &mirror : options.mirrors) {
+        if (!mirror.trimmed().isEmpty())
+            mirrors.append(mirror.trimmed());
+    }
+    settings.setWebSeedMirrors(mirrors);
 
     engine.applyFileLimits();
+    if (webSeedAddresses() != webSeedsBefore)
+        rewriteWebSeeds();
     // Only a new port restarts the service: the players keep their connections otherwise.
     if (quint16(http->startedPort().toUInt()) != settings.httpPort()) {
         http->stop();
@@ -386,6 +463,27 @@ SourceServerCore::OptionsProblem SourceServerCore::applyOptions(const ServerOpti
     }
     emit optionsChanged();
     return OptionsProblem::None;
+}
+
+QStringList SourceServerCore::badMirrors(const QStringList &mirrors)
+{
+    QStringList bad;
+    for (const QString &mirror : mirrors) {
+        const QString address = mirror.trimmed();
+        if (!address.isEmpty() && !ApplicationSettings::isServerAddress(address))
+            bad.append(address);
+    }
+    return bad;
+}
+
+QStringList SourceServerCore::webSeedAddresses() const
+{
+    return ::webSeedAddresses(settings);
+}
+
+bool SourceServerCore::isRewritingWebSeeds() const
+{
+    return webSeeds->isRewriting();
 }
 
 bool SourceServerCore::isIpText(const QString &text)

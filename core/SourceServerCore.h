@@ -5,9 +5,9 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +25,7 @@ class ItemModel;
 class PublicationCatalogue;
 class TcpServerThread;
 class TorrentManager;
+class WebSeedRewriter;
 
 // What an operation answers: whether it did what was asked, and one text for the operator
 // (what was done, or why not).
@@ -60,6 +61,7 @@ struct FileEntry
     int hashingPercent = -1; // while its .torrent is being made, else -1
     QDateTime publishedTime; // the .torrent's time; invalid until published
     QString infoHash;        // 40 upper-case hexadecimal digits; empty until published
+    QString failure;         // why it could not be published, when Failed
     // As the export writes them (the link name is the directory's name, "_" and the
     // file's name); empty until published.
     FileLinks links;
@@ -85,7 +87,7 @@ struct StatusFigures
     int mediaFiles = 0;
     int publishedFiles = 0;
     int waitingFiles = 0; // queued for hashing, or being hashed
-    int failedFiles = 0;  // whose last hashing failed
+    int failedFiles = 0;  // whose .torrent could not be made (see SourceServerCore::failures)
     quint16 httpPort = 0; // served on, or the httpport setting while not serving
     bool httpServing = false;
     quint64 httpBytesSent = 0;
@@ -104,6 +106,14 @@ struct StatusFigures
     qint64 connectedPeers = 0;
 };
 
+// A media file of a public directory that could not be published, and why ("Permission
+// denied", "an empty file" ...).
+struct FileFailure
+{
+    QString path; // with "/" separators
+    QString reason;
+};
+
 // The options page's settings.
 struct ServerOptions
 {
@@ -114,6 +124,8 @@ struct ServerOptions
     int uploadLimit = 0;      // KB/s per file, 0 = none
     int connectionsLimit = 0; // per file
     int sourceLimit = 0;      // per file
+    // Other servers with the same files ("host:port" each), named as web seeds after this one.
+    QStringList mirrors;
 };
 
 // The operator's operations on the running source server, with no widget: publishing,
@@ -127,7 +139,7 @@ class SourceServerCore : public QObject
     Q_OBJECT
 
 public:
-    enum class OptionsProblem { None, IpFormat, DomainFormat };
+    enum class OptionsProblem { None, IpFormat, DomainFormat, MirrorFormat };
 
     SourceServerCore(ApplicationSettings &settings, TorrentManager &engine,
                      PublicationCatalogue &catalogue, TcpServerThread &server,
@@ -137,13 +149,17 @@ public:
     // Directories. dir is a path as the operator gives it; letter case does not tell two
     // public directories apart. Publishing an existing directory that is public already
     // succeeds and changes nothing; a directory that has gone from the disk can still be
-    // removed.
+    // removed. The answer of a publish or an update names, a line each ("Can't publish FILE:
+    // REASON"), the files of the directory known by then not to be publishable (a file that
+    // cannot be read is known at once; one whose hashing fails later is reported by
+    // fileFailed); it fails when there is one. A folder that cannot be read is neither
+    // published nor updated (publishRefusal): an update then leaves its listing as it was.
     CoreAnswer publishDirectory(const QString &dir);
     CoreAnswer updateDirectory(const QString &dir);
     CoreAnswer removeDirectory(const QString &dir);
     bool isPublicDirectory(const QString &dir) const;
-    // Why dir cannot be published ("Not a directory: DIR", "Can't read DIR: REASON" with the
-    // system's reason); empty when it can.
+    // Why dir cannot be published or updated ("Not a directory: DIR", "Can't read DIR: REASON"
+    // with the system's reason); empty when it can.
     static QString publishRefusal(const QString &dir);
     QList<DirectoryEntry> directories() const;
     // Every media file of the public directory in listing order; nothing when it is not
@@ -178,6 +194,11 @@ public:
     StatusFigures status() const;
     // Seconds since the core was made; costs nothing.
     qint64 uptimeSeconds() const;
+    // The media files of the public directories whose last attempt to be published failed,
+    // in path order; each goes from this list when it is queued again, published or no
+    // longer listed.
+    QList<FileFailure> failures() const;
+
     // The session's counters and gauges by their library names ("net.sent_payload_bytes"), as
     // the engine's last report gave them (at most a second old): -1 for a name the library
     // does not know, 0 before the first report.
@@ -206,10 +227,19 @@ public:
     QString httpPortProblem() const;
 
     ServerOptions options() const;
-    // Checks the options as the options page does, then stores them, applies the per-file
-    // limits to every torrent and restarts the HTTP service when the port changed (which
-    // also starts a stopped service). Nothing is stored when a check fails.
+    // Checks the options as the options page does (and each mirror: "host:port"), then stores
+    // them, applies the per-file limits to every torrent and restarts the HTTP service when
+    // the port changed (which also starts a stopped service). When the web seeds change (the
+    // address links carry, or the mirrors), every published .torrent gets the new ones. Nothing
+    // is stored when a check fails.
     OptionsProblem applyOptions(const ServerOptions &options);
+    // The mirrors of options that are no "host:port", trimmed.
+    static QStringList badMirrors(const QStringList &mirrors);
+    // The web seeds every published .torrent names: this server, then its mirrors, as
+    // "host:port"; none when WebSeedInTorrents is false.
+    QStringList webSeedAddresses() const;
+    // Whether the url-lists of the published .torrent files are being rewritten.
+    bool isRewritingWebSeeds() const;
     // Whether the text holds a dotted quad of numbers 0 to 255 anywhere in it.
     static bool isIpText(const QString &text);
     // Whether the text can name a domain: it has a dot.
@@ -241,7 +271,7 @@ signals:
     void fileQueued(QString path);
     void fileProgress(QString path, int percent);
     void filePublished(QString path, QString infoHash);
-    void fileFailed(QString path);
+    void fileFailed(QString path, QString reason);
     // The file left the listing with its directory, and no other public directory lists it.
     void fileRemoved(QString path);
     void httpServiceStarted(quint16 port);
@@ -251,25 +281,38 @@ signals:
     // record: the new token's hash record (ApiToken).
     void apiTokenChanged(QString record);
     void shownModelChanged(FileTreeModel *model);
+    // Every published .torrent names the web seeds webSeedAddresses() gives.
+    void webSeedsRewritten(int rewritten, int failed);
     // The HTTP viewers or what HTTP sent of a file changed; at most once a second.
     void httpViewersChanged();
 
 private:
     void connectCatalogue();
+    // The operator's line once the catalogue of the last run is back.
+    void logLoaded() const;
+    // A pass over the .torrent files now, or once the catalogue's load is over: the files it
+    // re-seeds must be in the engine for their copies to follow.
+    void rewriteWebSeeds();
     // address: the server address of the HTTP links (serverAddress() of the settings).
     FileEntry fileEntry(const FileTreeModel &model, const QString &path, const QString &address) const;
     FileEntry::State stateOf(const FileTreeModel &model, const QString &path) const;
+    // The answer of a publish or an update: its first line, then the directory's failed files.
+    CoreAnswer scanAnswer(const QString &done, const FileTreeModel *model) const;
     void fileFinished(const QString &path);
 
     ApplicationSettings &settings;
     TorrentManager &engine;
     PublicationCatalogue &catalogue;
     HttpService *http;
+    WebSeedRewriter *webSeeds;
+    bool catalogueLoaded = false;
+    bool rewriteAfterLoad = false;
     HttpViewers *viewers;
     Transfers engineTransfers;
     QElapsedTimer uptime;
-    // The files whose last creation failed, and the one being hashed with its progress.
-    QSet<QString> failedFiles;
+    // The files whose last creation failed with the reason, and the one being hashed with its
+    // progress.
+    QHash<QString, QString> failedFiles;
     QString hashingFile;
     int hashingPercent = -1;
 };

@@ -1,5 +1,6 @@
 #include "engine/LinkMetadata.h"
 
+#include "engine/EngineLog.h"
 #include "engine/ResumeDataStore.h"
 #include "util/FileHelpers.h"
 
@@ -44,6 +45,6 @@ QString parseHttpSeed(const QString &link)
     const QString key = QStringLiteral("&http_seed=");
     const qsizetype at = link.indexOf(key);
     const QString seed = at < 0 ? QString() : link.mid(at + key.size());
-    qDebug() << Q_FUNC_INFO << seed;
+    qCDebug(zrimEngine) << Q_FUNC_INFO << seed;
     return seed;
 }

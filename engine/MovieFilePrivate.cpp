@@ -1,5 +1,7 @@
 #include "engine/MovieFilePrivate.h"
 
+#include "engine/EngineLog.h"
+
 #include <QDebug>
 
 #include <libtorrent/torrent_info.hpp>
@@ -56,7 +58,7 @@ void MovieFilePrivate::take(const lt::torrent_info &info, const QString &saveFol
 void MovieFilePrivate::seekToIndex(int start)
 {
     if (!torrent.is_valid()) {
-        qWarning() << Q_FUNC_INFO << "Invalid handle!";
+        qCWarning(zrimEngine) << Q_FUNC_INFO << "Invalid handle!";
         return;
     }
     if (torrent.status({}).is_finished)
@@ -90,7 +92,7 @@ void MovieFilePrivate::updateToIndex(int index)
 {
     // A piece outside the torrent would write past the priority list.
     if (index < 0 || index >= pieceCount) {
-        qWarning() << Q_FUNC_INFO << "Piece out of range:" << index;
+        qCWarning(zrimEngine) << Q_FUNC_INFO << "Piece out of range:" << index;
         return;
     }
     want = index;
@@ -104,18 +106,18 @@ void MovieFilePrivate::updateToIndex(int index)
         priorities[static_cast<std::size_t>(piece)] = lt::low_priority;
     priorities[static_cast<std::size_t>(index)] = lt::top_priority;
     torrent.prioritize_pieces(priorities);
-    qDebug() << Q_FUNC_INFO << "Range: " << last + 1 << "Want:" << index;
+    qCDebug(zrimEngine) << Q_FUNC_INFO << "Range: " << last + 1 << "Want:" << index;
 }
 
 void MovieFilePrivate::finished(int pieceIndex)
 {
-    qDebug() << Q_FUNC_INFO << pieceIndex;
+    qCDebug(zrimEngine) << Q_FUNC_INFO << pieceIndex;
     if (pieceIndex >= 0 && pieceIndex < pieceCount)
         finishedPieces.setBit(pieceIndex);
 }
 
 void MovieFilePrivate::readFinished(int pieceIndex, const QByteArray &data)
 {
-    qDebug().noquote() << Q_FUNC_INFO
+    qCDebug(zrimEngine).noquote() << Q_FUNC_INFO
                        << QStringLiteral("Index: %1, size: %2").arg(pieceIndex).arg(data.size());
 }

@@ -1,5 +1,6 @@
 #include "engine/ResumeDataStore.h"
 
+#include "engine/EngineLog.h"
 #include "util/FileHelpers.h"
 
 #include <QDebug>
@@ -238,7 +239,7 @@ void ResumeDataStore::saveTorrentFile(const lt::torrent_info &info, const std::v
             creator.add_url_seed(seed);
         lt::bencode(std::back_inserter(buffer), creator.generate());
     } catch (const std::exception &error) {
-        qWarning() << Q_FUNC_INFO << error.what();
+        qCWarning(zrimEngine) << Q_FUNC_INFO << error.what();
         return;
     }
     // Seeding the same files at every start must not rewrite thousands of unchanged copies.

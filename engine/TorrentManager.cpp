@@ -2,6 +2,7 @@
 
 #include "app/ApplicationSettings.h"
 #include "engine/AddParams.h"
+#include "engine/EngineLog.h"
 #include "engine/LinkMetadata.h"
 #include "engine/MovieFilePrivate.h"
 #include "engine/TorrentManagerPrivate.h"
@@ -23,6 +24,7 @@
 
 #include <exception>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -80,10 +82,11 @@ bool TorrentManager::startSession(const std::pair<int, int> &ports)
     // The seeding settings replaced the alert queue's size.
     seeds->settingsReplaced();
     if (!listening) {
-        qWarning().noquote() << Q_FUNC_INFO
+        qCWarning(zrimEngine).noquote() << Q_FUNC_INFO
                              << QStringLiteral("listen port %1 - %2 failed!").arg(ports.first).arg(ports.second);
         return false;
     }
+    qCInfo(zrimEngine).noquote() << QStringLiteral("BitTorrent session listening on port %1").arg(listenPort());
     timer->start();
     return true;
 }
@@ -107,11 +110,11 @@ int TorrentManager::listenPort() const
 lt::torrent_handle TorrentManager::add(const QString &torrentPath, const QString &mediaPath)
 {
     if (!fileExists(torrentPath)) {
-        qWarning() << Q_FUNC_INFO << "Torrent not exist:" << torrentPath;
+        qCWarning(zrimEngine) << Q_FUNC_INFO << "Torrent not exist:" << torrentPath;
         return {};
     }
     if (!fileExists(mediaPath)) {
-        qWarning() << Q_FUNC_INFO << "Storage not exist:" << mediaPath;
+        qCWarning(zrimEngine) << Q_FUNC_INFO << "Storage not exist:" << mediaPath;
         return {};
     }
     // Read here rather than by the library: the same bytes become the engine's copy.
@@ -123,7 +126,7 @@ lt::torrent_handle TorrentManager::add(const QString &torrentPath, const QString
         info = std::make_shared<lt::torrent_info>(lt::span<const char>(data->constData(), data->size()), ec,
                                                   lt::from_span);
     if (!data || ec) {
-        qWarning() << "Invalied torrent: " << torrentPath;
+        qCWarning(zrimEngine) << "Invalied torrent: " << torrentPath;
         return {};
     }
     const QString saveFolder = directoryPart(mediaPath);
@@ -141,7 +144,7 @@ lt::torrent_handle TorrentManager::add(const QString &torrentPath, const QString
     if (registerMovie(std::make_shared<MovieFilePrivate>(handle, *info, saveFolder, allPieces, settings.movieExts())))
         d->files().saveTorrentCopy(info->info_hashes().v1, *data);
     else
-        qWarning() << Q_FUNC_INFO << "Can't find movie in: ";
+        qCWarning(zrimEngine) << Q_FUNC_INFO << "Can't find movie in: ";
     return handle;
 }
 
@@ -151,7 +154,7 @@ bool TorrentManager::addLater(std::shared_ptr<lt::torrent_info> info, const QStr
     if (!info || !info->is_valid())
         return false;
     if (!fileExists(mediaPath)) {
-        qWarning() << Q_FUNC_INFO << "Storage not exist:" << mediaPath;
+        qCWarning(zrimEngine) << Q_FUNC_INFO << "Storage not exist:" << mediaPath;
         return false;
     }
     if (seeds->readd(info->info_hashes().v1))
@@ -195,7 +198,7 @@ bool TorrentManager::joinSeed(const lt::add_torrent_alert &alert, const lt::sha1
     if (alert.error == lt::errors::duplicate_torrent)
         return seed.removed ? false : findTorrent(hash).is_valid();
     if (alert.error || !alert.handle.is_valid()) {
-        qWarning().noquote() << Q_FUNC_INFO << QString::fromStdString(alert.error.message());
+        qCWarning(zrimEngine).noquote() << Q_FUNC_INFO << QString::fromStdString(alert.error.message());
         return false;
     }
     if (seed.removed) {
@@ -214,20 +217,52 @@ bool TorrentManager::joinSeed(const lt::add_torrent_alert &alert, const lt::sha1
         else
             d->files().saveTorrentCopy(hash, seed.torrentData);
     } else {
-        qWarning() << Q_FUNC_INFO << "Can't find movie in: ";
+        qCWarning(zrimEngine) << Q_FUNC_INFO << "Can't find movie in: ";
     }
     return true;
+}
+
+void TorrentManager::changeWebSeeds(const std::vector<WebSeedChange> &changes)
+{
+    std::vector<std::pair<lt::torrent_handle, std::vector<std::string>>> seeded;
+    for (const WebSeedChange &change : changes) {
+        const MovieFilePrivate *movie = registry.movie(change.hash);
+        if (!movie || registry.isDownload(change.hash))
+            continue;
+        d->files().saveTorrentCopy(change.hash, change.torrentData);
+        seeded.emplace_back(movie->handle(), change.urls);
+    }
+    if (seeded.empty())
+        return;
+    // Asking a torrent for its web seeds waits for the session's thread.
+    worker->start([seeded = std::move(seeded)] {
+        for (const auto &[handle, urls] : seeded) {
+            try {
+                const std::set<std::string> current = handle.url_seeds();
+                if (current == std::set<std::string>(urls.begin(), urls.end()))
+                    continue;
+                // All of them again, so that the saved list has the .torrent's order.
+                for (const std::string &url : current)
+                    handle.remove_url_seed(url);
+                for (const std::string &url : urls)
+                    handle.add_url_seed(url);
+            } catch (const std::exception &error) {
+                // Removed from the session meanwhile.
+                qCDebug(zrimEngine) << Q_FUNC_INFO << error.what();
+            }
+        }
+    });
 }
 
 lt::torrent_handle TorrentManager::open(const lt::torrent_info &metadata, bool saveCopy)
 {
     const lt::sha1_hash hash = metadata.info_hashes().v1;
     if (registry.isRemoving(hash)) {
-        qWarning() << Q_FUNC_INFO << "Torrent removing...";
+        qCWarning(zrimEngine) << Q_FUNC_INFO << "Torrent removing...";
         return {};
     }
     if (registry.awaitsMetadata(hash)) {
-        qWarning() << Q_FUNC_INFO << "Torrent adding...";
+        qCWarning(zrimEngine) << Q_FUNC_INFO << "Torrent adding...";
         return {};
     }
     if (const MovieFilePrivate *movie = registry.movie(hash))
@@ -261,7 +296,7 @@ lt::torrent_handle TorrentManager::openLink(const QString &link)
     if (!metadata)
         return {};
     if (metadata->trackers().empty()) {
-        qDebug().noquote() << Q_FUNC_INFO
+        qCDebug(zrimEngine).noquote() << Q_FUNC_INFO
                            << QStringLiteral("No trucker in %1, add default trackers!").arg(link);
         for (const QString &tracker : std::as_const(announceList))
             metadata->add_tracker(tracker.toStdString(), 0);
@@ -272,7 +307,7 @@ lt::torrent_handle TorrentManager::openLink(const QString &link)
 void TorrentManager::remove(const lt::sha1_hash &hash, int options)
 {
     if (registry.isRemoving(hash)) {
-        qWarning() << Q_FUNC_INFO << "Torrent removing...";
+        qCWarning(zrimEngine) << Q_FUNC_INFO << "Torrent removing...";
         return;
     }
     lt::torrent_handle target = registry.unregister(hash);
@@ -281,7 +316,7 @@ void TorrentManager::remove(const lt::sha1_hash &hash, int options)
     } else {
         target = findTorrent(hash);
         if (target.is_valid())
-            qDebug().noquote() << Q_FUNC_INFO << "impl remove: " + hashToText(hash);
+            qCDebug(zrimEngine).noquote() << Q_FUNC_INFO << "impl remove: " + hashToText(hash);
     }
     registry.leave(hash);
     // On its way into the session: it leaves as soon as it joins (unless it is there
@@ -305,7 +340,7 @@ void TorrentManager::applyFileLimits()
         limits.applyTo(torrent);
         ++applied;
     }
-    qDebug() << Q_FUNC_INFO << applied << "torrents: upload" << limits.upload << "connections"
+    qCDebug(zrimEngine) << Q_FUNC_INFO << applied << "torrents: upload" << limits.upload << "connections"
              << limits.connections << "uploads" << limits.uploads;
 }
 
@@ -363,7 +398,7 @@ QString TorrentManager::addressCountry(const boost::asio::ip::address &address) 
 
 void TorrentManager::trackersChanged(const QStringList &announceList)
 {
-    qDebug() << Q_FUNC_INFO << announceList;
+    qCDebug(zrimEngine) << Q_FUNC_INFO << announceList;
     this->announceList = announceList;
 }
 
@@ -430,7 +465,7 @@ void TorrentManager::alertFilter(std::vector<lt::alert *> &alertDeque)
                 lastCounters.assign(counters.begin(), counters.end());
             }
         } catch (const std::exception &error) {
-            qWarning() << Q_FUNC_INFO << alert->what() << error.what();
+            qCWarning(zrimEngine) << Q_FUNC_INFO << alert->what() << error.what();
         }
     }
 }
@@ -438,12 +473,12 @@ void TorrentManager::alertFilter(std::vector<lt::alert *> &alertDeque)
 void TorrentManager::torrentPaused(const lt::sha1_hash &hashNumber)
 {
     Q_UNUSED(hashNumber);
-    qDebug() << Q_FUNC_INFO;
+    qCDebug(zrimEngine) << Q_FUNC_INFO;
 }
 
 void TorrentManager::torrentResumed(const lt::sha1_hash &hashNumber)
 {
-    qDebug() << Q_FUNC_INFO;
+    qCDebug(zrimEngine) << Q_FUNC_INFO;
     MovieFilePrivate *movie = registry.movie(hashNumber);
     if (!movie)
         return;
@@ -454,7 +489,7 @@ void TorrentManager::torrentResumed(const lt::sha1_hash &hashNumber)
 void TorrentManager::torrentRemoved(const lt::sha1_hash &hashNumber)
 {
     Q_UNUSED(hashNumber);
-    qDebug() << Q_FUNC_INFO;
+    qCDebug(zrimEngine) << Q_FUNC_INFO;
 }
 
 void TorrentManager::pieceFinished(const lt::sha1_hash &hashNumber, int pieceIndex)
@@ -472,11 +507,11 @@ void TorrentManager::readPieceFinished(const lt::sha1_hash &hashNumber, int piec
 
 void TorrentManager::metadataReceived(const lt::torrent_handle &handle)
 {
-    qDebug() << Q_FUNC_INFO;
+    qCDebug(zrimEngine) << Q_FUNC_INFO;
     if (!handle.is_valid())
         return;
     if (!registerMovie(std::make_shared<MovieFilePrivate>(handle, settings.movieExts())))
-        qWarning() << Q_FUNC_INFO << "movie not exist!";
+        qCWarning(zrimEngine) << Q_FUNC_INFO << "movie not exist!";
 }
 
 bool TorrentManager::registerMovie(std::shared_ptr<MovieFilePrivate> movie)

@@ -105,6 +105,18 @@ public:
     // upload-slot limit; 0 is no limit. add() gives them to each torrent it adds; the
     // options page calls this when its options are applied.
     void applyFileLimits();
+    // A published file's .torrent names new web seeds (its url-list was rewritten).
+    struct WebSeedChange
+    {
+        lt::sha1_hash hash;
+        QByteArray torrentData;        // the .torrent's bytes now
+        std::vector<std::string> urls; // its web seeds now, in order
+    };
+    // The engine's parts follow: the copy of each .torrent in the data folder is written
+    // again where it differs, and each torrent in the session gets exactly these web seeds
+    // (asked of the session away from the GUI thread), so that its next resume data saves
+    // them. Torrents the engine does not seed are left alone.
+    void changeWebSeeds(const std::vector<WebSeedChange> &changes);
     // Downloads into the download folder, limited to 5 connections, 5 upload slots and
     // 20480 bytes/s upload. metadata may know only the info-hash (a magnet link); such a
     // torrent waits for its metadata, fetched from the peers or from the "/TORRENT"

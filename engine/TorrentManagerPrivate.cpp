@@ -1,5 +1,7 @@
 #include "engine/TorrentManagerPrivate.h"
 
+#include "engine/EngineLog.h"
+
 #include <QDebug>
 #include <QString>
 
@@ -249,7 +251,7 @@ void TorrentManagerPrivate::saveTorrentFile(const lt::torrent_handle &handle)
             seeds.assign(current.begin(), current.end());
         }
     } catch (const std::exception &error) {
-        qWarning() << Q_FUNC_INFO << error.what();
+        qCWarning(zrimEngine) << Q_FUNC_INFO << error.what();
         return;
     }
     store.saveTorrentFile(*info, trackers, seeds);
@@ -257,7 +259,7 @@ void TorrentManagerPrivate::saveTorrentFile(const lt::torrent_handle &handle)
 
 void TorrentManagerPrivate::saveResumeData(const lt::save_resume_data_alert &alert)
 {
-    qDebug() << Q_FUNC_INFO;
+    qCDebug(zrimEngine) << Q_FUNC_INFO;
     store.saveResumeData(alert.params);
 }
 
@@ -297,9 +299,9 @@ void TorrentManagerPrivate::shutdown()
     torrentSession.pause();
     // Every line of the stop carries its signature.
     const char *const operation = Q_FUNC_INFO;
-    qDebug() << operation << "saving resume data";
+    qCDebug(zrimEngine) << operation << "saving resume data";
     const int outstanding = requestResumeData(operation);
-    qDebug().noquote() << operation << QStringLiteral("waiting for resume data [%1]").arg(outstanding);
+    qCDebug(zrimEngine).noquote() << operation << QStringLiteral("waiting for resume data [%1]").arg(outstanding);
     collectResumeData(outstanding, operation);
     saveSessionState();
     store.waitForWrites();
@@ -313,15 +315,15 @@ int TorrentManagerPrivate::requestResumeData(const char *operation)
     for (const lt::torrent_status &status : statuses) {
         const QString name = QString::fromStdString(status.name);
         if (!status.handle.is_valid()) {
-            qDebug() << operation << "  skipping, invalid handle";
+            qCDebug(zrimEngine) << operation << "  skipping, invalid handle";
         } else if (!status.has_metadata) {
-            qDebug().noquote() << operation << QStringLiteral("  skipping %1, no metadata").arg(name);
+            qCDebug(zrimEngine).noquote() << operation << QStringLiteral("  skipping %1, no metadata").arg(name);
         } else if (status.need_save_resume) {
             status.handle.save_resume_data();
             ++outstanding;
-            qDebug().noquote() << operation << QStringLiteral("%1  ").arg(outstanding);
+            qCDebug(zrimEngine).noquote() << operation << QStringLiteral("%1  ").arg(outstanding);
         } else {
-            qDebug().noquote() << operation << QStringLiteral("  skipping %1, resume file up-to-date").arg(name);
+            qCDebug(zrimEngine).noquote() << operation << QStringLiteral("  skipping %1, resume file up-to-date").arg(name);
         }
     }
     return outstanding;
@@ -332,7 +334,7 @@ void TorrentManagerPrivate::collectResumeData(int outstanding, const char *opera
     int failed = 0;
     int paused = 0;
     const auto progress = [&] {
-        qDebug().noquote() << operation
+        qCDebug(zrimEngine).noquote() << operation
                            << QStringLiteral("left: %1 failed: %2 pause: %3 ")
                                   .arg(outstanding).arg(failed).arg(paused);
     };
@@ -340,7 +342,7 @@ void TorrentManagerPrivate::collectResumeData(int outstanding, const char *opera
     while (outstanding > 0) {
         const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - Clock::now());
         if (remaining.count() <= 0) {
-            qWarning() << operation << "gave up waiting for" << outstanding << "resume data";
+            qCWarning(zrimEngine) << operation << "gave up waiting for" << outstanding << "resume data";
             break;
         }
         if (!torrentSession.wait_for_alert(std::min<lt::time_duration>(kResumeWaitStep, remaining)))
@@ -366,7 +368,7 @@ void TorrentManagerPrivate::collectResumeData(int outstanding, const char *opera
 
 void TorrentManagerPrivate::saveSessionState()
 {
-    qDebug() << Q_FUNC_INFO << "saving session state";
+    qCDebug(zrimEngine) << Q_FUNC_INFO << "saving session state";
     store.saveSessionState(lt::write_session_params_buf(torrentSession.session_state(), lt::save_state_flags_t::all()));
-    qDebug() << Q_FUNC_INFO << "closing session";
+    qCDebug(zrimEngine) << Q_FUNC_INFO << "closing session";
 }

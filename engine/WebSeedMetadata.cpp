@@ -1,5 +1,6 @@
 #include "engine/WebSeedMetadata.h"
 
+#include "engine/EngineLog.h"
 #include "engine/ResumeDataStore.h"
 #include "util/InfoHash.h"
 
@@ -27,7 +28,7 @@ void WebSeedMetadata::fetch(const lt::sha1_hash &hash, const QString &webSeed)
     const QUrl url(webSeed.left(token + hashTokenLength) + QStringLiteral("/TORRENT"));
     if (token < 0 || !url.isValid()
         || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
-        qDebug() << Q_FUNC_INFO << "no metadata address in web seed" << webSeed;
+        qCDebug(zrimEngine) << Q_FUNC_INFO << "no metadata address in web seed" << webSeed;
         return;
     }
     QNetworkReply *reply = network->get(QNetworkRequest(url));
@@ -42,7 +43,7 @@ void WebSeedMetadata::arrived(QNetworkReply *reply, const lt::sha1_hash &hash)
 {
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
-        qDebug() << Q_FUNC_INFO << "web seed metadata ignored:" << reply->errorString();
+        qCDebug(zrimEngine) << Q_FUNC_INFO << "web seed metadata ignored:" << reply->errorString();
         return;
     }
     const QByteArray body = reply->read(ResumeDataStore::kReadLimit + 1);
@@ -52,13 +53,13 @@ void WebSeedMetadata::arrived(QNetworkReply *reply, const lt::sha1_hash &hash)
         if (!ec)
             return apply(parsed, hash);
     }
-    qDebug() << Q_FUNC_INFO << "web seed metadata ignored: not a torrent file";
+    qCDebug(zrimEngine) << Q_FUNC_INFO << "web seed metadata ignored: not a torrent file";
 }
 
 void WebSeedMetadata::apply(const lt::torrent_info &info, const lt::sha1_hash &hash)
 {
     if (info.info_hashes().v1 != hash) {
-        qDebug().noquote() << Q_FUNC_INFO << "web seed metadata ignored: it describes"
+        qCDebug(zrimEngine).noquote() << Q_FUNC_INFO << "web seed metadata ignored: it describes"
                            << hashToText(info.info_hashes().v1) << "instead of" << hashToText(hash);
         return;
     }

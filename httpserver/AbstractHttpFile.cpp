@@ -1,6 +1,6 @@
 #include "httpserver/AbstractHttpFile.h"
 
-#include "httpserver/HttpDebug.h"
+#include "httpserver/HttpLog.h"
 #include "httpserver/HttpRequestHeader.h"
 #include "httpserver/HttpResponseHeader.h"
 
@@ -23,7 +23,7 @@ QUrl AbstractHttpFile::requestUrl(const HttpRequestHeader &header)
 
 QByteArray AbstractHttpFile::http404NotFound()
 {
-    HTTP_DEBUG << Q_FUNC_INFO;
+    qCDebug(zrimHttp) << Q_FUNC_INFO;
     return QByteArrayLiteral("HTTP/1.1 404 Not Found\r\n"
                              "Content-Length: 85\r\n"
                              "Content-Type: text/html\r\n"
@@ -35,7 +35,7 @@ QByteArray AbstractHttpFile::http404NotFound()
 
 QByteArray AbstractHttpFile::http503ServiceUnavailable()
 {
-    HTTP_DEBUG << Q_FUNC_INFO;
+    qCDebug(zrimHttp) << Q_FUNC_INFO;
     return QByteArrayLiteral("HTTP/1.1 503 Service Unavailable\r\n"
                              "Content-Length: 105\r\n"
                              "Content-Type: text/html\r\n"

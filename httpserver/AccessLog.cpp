@@ -1,5 +1,6 @@
 #include "httpserver/AccessLog.h"
 
+#include "httpserver/HttpLog.h"
 #include "util/RegularFile.h"
 
 #include <QDateTime>
@@ -152,9 +153,10 @@ bool AccessLog::append(const QByteArray &bytes)
             continue;
         if (n <= 0) {
             if (!m_failureReported) {
-                qWarning().noquote() << Q_FUNC_INFO
-                                     << QStringLiteral("The access log %1 cannot be written: %2; its lines are dropped until it can")
-                                            .arg(m_options.path, QString::fromLocal8Bit(::strerror(errno)));
+                qCWarning(zrimHttp).noquote()
+                    << Q_FUNC_INFO
+                    << QStringLiteral("The access log %1 cannot be written: %2; its lines are dropped until it can")
+                           .arg(m_options.path, QString::fromLocal8Bit(::strerror(errno)));
             }
             m_failureReported = true;
             closeFile();
@@ -176,9 +178,10 @@ bool AccessLog::ensureOpen()
     RegularFile file = RegularFile::append(m_options.path, 0640);
     if (!file.isOpen()) {
         if (!m_failureReported) {
-            qWarning().noquote() << Q_FUNC_INFO
-                                 << QStringLiteral("The access log %1 cannot be opened: %2; its lines are dropped until it can")
-                                        .arg(m_options.path, file.problem());
+            qCWarning(zrimHttp).noquote()
+                << Q_FUNC_INFO
+                << QStringLiteral("The access log %1 cannot be opened: %2; its lines are dropped until it can")
+                       .arg(m_options.path, file.problem());
         }
         m_failureReported = true;
         return false;

@@ -1,7 +1,7 @@
 #include "httpserver/HttpConnection.h"
 
 #include "httpserver/AbstractHttpFile.h"
-#include "httpserver/HttpDebug.h"
+#include "httpserver/HttpLog.h"
 #include "httpserver/HttpRouter.h"
 
 #include <cerrno>
@@ -63,7 +63,7 @@ HttpConnection::~HttpConnection()
     if (!m_accepted)
         return;
     const int live = --m_shared->server.liveConnections;
-    HTTP_DEBUG << Q_FUNC_INFO << live;
+    qCDebug(zrimHttp) << Q_FUNC_INFO << live;
     trimAfterBurst();
 }
 
@@ -87,7 +87,7 @@ void HttpConnection::connected()
     // nothing, and a connection is counted while it answers, before the next accept starts.
     m_accepted = true;
     const int live = ++m_shared->server.liveConnections;
-    HTTP_DEBUG << Q_FUNC_INFO << live;
+    qCDebug(zrimHttp) << Q_FUNC_INFO << live;
     m_acceptedAt = m_lastActivity = std::chrono::steady_clock::now();
     m_waitingEntry = m_shared->waiting.insert(m_shared->waiting.end(), this);
     m_isWaiting = true;
@@ -114,7 +114,7 @@ std::size_t HttpConnection::makeRoom(std::size_t count)
         ++closed;
     }
     if (closed > 0) {
-        HTTP_DEBUG << Q_FUNC_INFO << "descriptors running out, closed" << closed << "connections without a request";
+        qCDebug(zrimHttp) << Q_FUNC_INFO << "descriptors running out, closed" << closed << "connections without a request";
     }
     return closed;
 }
@@ -138,7 +138,7 @@ void HttpConnection::readCompleted(std::size_t bytes)
         asyncRead(m_readBuffer.data(), std::size_t(m_readBuffer.size()));
         return;
     case HttpRequestParser::AppendRequestError:
-        HTTP_DEBUG << Q_FUNC_INFO << "HttpRequestParser::AppendRequestError";
+        qCDebug(zrimHttp) << Q_FUNC_INFO << "HttpRequestParser::AppendRequestError";
         shutdownAndClose();
         closeAndRelease();
         return;
@@ -247,7 +247,7 @@ void HttpConnection::writeUnsent()
             }
         } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             // The peer closed or reset the connection.
-            HTTP_DEBUG << Q_FUNC_INFO << "sendmsg:" << ::strerror(errno);
+            qCDebug(zrimHttp) << Q_FUNC_INFO << "sendmsg:" << ::strerror(errno);
             closeAndRelease();
             return;
         }
@@ -321,7 +321,7 @@ void HttpConnection::sendFileRun()
     }
     if (sent == 0) {
         // The file ended before the answer did: it shrank while it was sent.
-        qWarning() << Q_FUNC_INFO << "The file ended before its answer did: it was cut short while it was sent";
+        qCWarning(zrimHttp) << Q_FUNC_INFO << "The file ended before its answer did: it was cut short while it was sent";
         m_producer->regionStalled();
         closeAndRelease();
         return;
@@ -337,7 +337,7 @@ void HttpConnection::sendFileRun()
     case ENOSYS:
     case EOVERFLOW:
         // This file cannot be sent that way: its blocks go out through the socket instead.
-        HTTP_DEBUG << Q_FUNC_INFO << "sendfile:" << ::strerror(errno);
+        qCDebug(zrimHttp) << Q_FUNC_INFO << "sendfile:" << ::strerror(errno);
         m_sendfileUsable = false;
         m_outgoing->regionFollows = false;
         writeNextBlocks();
@@ -363,7 +363,7 @@ void HttpConnection::deepenQueueOnceStreaming(qint64 sent)
 void HttpConnection::transferFailed(const boost::system::error_code &error)
 {
     if (error != boost::asio::error::operation_aborted) {
-        HTTP_DEBUG << Q_FUNC_INFO << QString::fromStdString(error.message());
+        qCDebug(zrimHttp) << Q_FUNC_INFO << QString::fromStdString(error.message());
     }
     closeAndRelease();
 }
@@ -386,7 +386,7 @@ void HttpConnection::timerCompleted(unsigned id)
     // that completion lets go of everything.
     stopWaiting();
     close();
-    HTTP_DEBUG << Q_FUNC_INFO << "Connection canceled!";
+    qCDebug(zrimHttp) << Q_FUNC_INFO << "Connection canceled!";
 }
 
 void HttpConnection::closeAndRelease()

@@ -1,6 +1,7 @@
 #include "httpserver/HttpRequestParser.h"
 
-#include "httpserver/HttpDebug.h"
+#include "httpserver/HttpLog.h"
+
 
 #include <algorithm>
 
@@ -45,7 +46,7 @@ HttpRequestParser::AppendResult HttpRequestParser::append(const char *data, qsiz
         } else {
             used = taken;
             if (m_headerBytes.size() >= MaxHeaderSize) {
-                HTTP_DEBUG << Q_FUNC_INFO << "request header too long";
+                qCDebug(zrimHttp) << Q_FUNC_INFO << "request header too long";
                 m_failed = true;
                 return AppendRequestError;
             }
@@ -77,7 +78,7 @@ HttpRequestParser::AppendResult HttpRequestParser::completeHeader()
         return AppendRequestError;
     m_contentLength = contentLengthOf(m_header);
     if (m_contentLength > MaxContentLength) {
-        HTTP_DEBUG << Q_FUNC_INFO << "Content-Length too large";
+        qCDebug(zrimHttp) << Q_FUNC_INFO << "Content-Length too large";
         return AppendRequestError;
     }
     addRangeFields();

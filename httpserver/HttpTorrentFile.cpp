@@ -1,6 +1,6 @@
 #include "httpserver/HttpTorrentFile.h"
 
-#include "httpserver/HttpDebug.h"
+#include "httpserver/HttpLog.h"
 #include "httpserver/HttpRequestHeader.h"
 #include "httpserver/MediaType.h"
 #include "httpserver/HttpServerState.h"
@@ -40,11 +40,11 @@ HttpTorrentFile::HttpTorrentFile(const HttpRequestHeader &header, HttpServerStat
     , m_offset2(rangeBound(header.value(QStringLiteral("offset2")), m_rangeUsable))
     , m_bytesSent(server.bytesSent)
 {
-    HTTP_DEBUG << Q_FUNC_INFO << header.toString();
-    HTTP_DEBUG.noquote() << Q_FUNC_INFO
+    qCDebug(zrimHttp) << Q_FUNC_INFO << header.toString();
+    qCDebug(zrimHttp).noquote() << Q_FUNC_INFO
                        << QStringLiteral("offset1: %1, offset2 %2")
                               .arg(QString::number(m_offset1), QString::number(m_offset2));
-    HTTP_DEBUG << Q_FUNC_INFO << "File path:" << url().path();
+    qCDebug(zrimHttp) << Q_FUNC_INFO << "File path:" << url().path();
 
     // Read at explicit positions (readAhead) or sent straight from the file; nothing buffers it.
     m_number = header.value(QStringLiteral("torrent"));
@@ -66,7 +66,7 @@ bool HttpTorrentFile::fileChanged()
     if (m_changed)
         return true;
     if (withdrawn()) {
-        HTTP_DEBUG << Q_FUNC_INFO << m_number << "was withdrawn while it was sent; the answer ends here";
+        qCDebug(zrimHttp) << Q_FUNC_INFO << m_number << "was withdrawn while it was sent; the answer ends here";
         m_changed = true;
         return true;
     }
@@ -76,7 +76,7 @@ bool HttpTorrentFile::fileChanged()
     // Device and inode stay those of the descriptor: size and modification time tell.
     m_changed = FileIdentity::of(status) != m_openedAs;
     if (m_changed) {
-        qWarning().noquote() << Q_FUNC_INFO
+        qCWarning(zrimHttp).noquote() << Q_FUNC_INFO
                              << QStringLiteral("The file of %1 changed while it was sent; the answer ends here")
                                     .arg(m_number);
     }
@@ -131,7 +131,7 @@ QByteArray HttpTorrentFile::responseHeader()
     header += "Accept-Ranges: bytes\r\ncontent-type: ";
     header += m_mediaType;
     header += "\r\nServer: Nginx\r\nConnection: Close\r\n\r\n";
-    HTTP_DEBUG << Q_FUNC_INFO << QString::fromLatin1(header);
+    qCDebug(zrimHttp) << Q_FUNC_INFO << QString::fromLatin1(header);
     return header;
 }
 
@@ -155,7 +155,7 @@ void HttpTorrentFile::readData(QByteArray &out)
     default:
         m_file.close();
         out.clear();
-        HTTP_DEBUG << Q_FUNC_INFO << "HttpReplied";
+        qCDebug(zrimHttp) << Q_FUNC_INFO << "HttpReplied";
         setState(HttpReplied);
         return;
     }
@@ -179,7 +179,7 @@ void HttpTorrentFile::bodyMoved(qint64 bytes)
     m_remaining -= bytes;
     m_bytesSent += quint64(bytes);
     if (m_remaining == 0) {
-        HTTP_DEBUG << Q_FUNC_INFO << "ContentReplied";
+        qCDebug(zrimHttp) << Q_FUNC_INFO << "ContentReplied";
         setState(ContentReplied);
     }
 }

@@ -1,6 +1,6 @@
 #include "httpserver/HttpTorrentMetadata.h"
 
-#include "httpserver/HttpDebug.h"
+#include "httpserver/HttpLog.h"
 #include "httpserver/HttpRequestHeader.h"
 #include "httpserver/HttpResponseHeader.h"
 #include "httpserver/MediaType.h"
@@ -12,8 +12,8 @@
 HttpTorrentMetadata::HttpTorrentMetadata(const HttpRequestHeader &header, PublishedFiles &published)
     : AbstractHttpFile(header)
 {
-    HTTP_DEBUG << Q_FUNC_INFO << header.toString();
-    HTTP_DEBUG << Q_FUNC_INFO << "File path:" << url().path();
+    qCDebug(zrimHttp) << Q_FUNC_INFO << header.toString();
+    qCDebug(zrimHttp) << Q_FUNC_INFO << "File path:" << url().path();
 
     PublishedFile opened = published.open(PublishedKind::TorrentFile, hashFromText(header.value(QStringLiteral("torrent"))));
     m_opened = opened.result;
@@ -21,7 +21,7 @@ HttpTorrentMetadata::HttpTorrentMetadata(const HttpRequestHeader &header, Publis
     m_file = std::move(opened.file);
     if (m_file.isOpen() && m_file.size() > MaxSize) {
         // No .torrent file is that large; whatever it is, it is not served.
-        HTTP_DEBUG << Q_FUNC_INFO << "too large:" << m_file.size();
+        qCDebug(zrimHttp) << Q_FUNC_INFO << "too large:" << m_file.size();
         m_file.close();
         m_opened = OpenResult::NotFound;
     }

@@ -1,6 +1,6 @@
 #include "httpserver/PublishedFiles.h"
 
-#include "httpserver/HttpDebug.h"
+#include "httpserver/HttpLog.h"
 #include "util/InfoHash.h"
 
 #include <QFile>
@@ -26,7 +26,7 @@ void reportRefusal(Publication &publication, const lt::sha1_hash &hash, const QS
     if (publication.refusalReported)
         return;
     publication.refusalReported = true;
-    qWarning().noquote() << Q_FUNC_INFO
+    qCWarning(zrimHttp).noquote() << Q_FUNC_INFO
                          << QStringLiteral("%1 %2; it is not served as %3").arg(publication.movie, why, hashToText(hash));
 }
 
@@ -54,8 +54,8 @@ void PublishedFiles::add(const lt::sha1_hash &hash, const QString &torrent, cons
     auto [entry, added] = m_publications.try_emplace(hash);
     if (added) {
         entry->second = std::make_shared<Publication>(Publication{torrent, movie, std::nullopt});
-        HTTP_DEBUG.noquote() << Q_FUNC_INFO << QStringLiteral("Map(%1, %2)").arg(hashToText(hash), torrent);
-        HTTP_DEBUG.noquote() << Q_FUNC_INFO << QStringLiteral("Map(%1, %2)").arg(hashToText(hash), movie);
+        qCDebug(zrimHttp).noquote() << Q_FUNC_INFO << QStringLiteral("Map(%1, %2)").arg(hashToText(hash), torrent);
+        qCDebug(zrimHttp).noquote() << Q_FUNC_INFO << QStringLiteral("Map(%1, %2)").arg(hashToText(hash), movie);
     }
     Publication &publication = *entry->second;
     if (publication.movie != movie || !identity)
@@ -70,7 +70,7 @@ bool PublishedFiles::remove(const lt::sha1_hash &hash)
     if (found == m_publications.end())
         return false;
     found->second->withdrawn = true;
-    HTTP_DEBUG.noquote() << Q_FUNC_INFO << QStringLiteral("Unmap(%1)").arg(hashToText(hash));
+    qCDebug(zrimHttp).noquote() << Q_FUNC_INFO << QStringLiteral("Unmap(%1)").arg(hashToText(hash));
     m_publications.erase(found);
     return true;
 }
@@ -101,14 +101,14 @@ PublishedFile PublishedFiles::open(PublishedKind kind, const lt::sha1_hash &hash
         const int error = errno;
         opened.result = isMissing(error) ? OpenResult::NotFound : OpenResult::Unavailable;
         opened.outOfDescriptors = error == EMFILE || error == ENFILE;
-        HTTP_DEBUG << Q_FUNC_INFO << "cannot open" << path << ::strerror(error);
+        qCDebug(zrimHttp) << Q_FUNC_INFO << "cannot open" << path << ::strerror(error);
         if (media && error == ELOOP)
             reportRefusal(publication, hash, QStringLiteral("is a symbolic link"));
         return opened;
     }
     struct stat status{};
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        HTTP_DEBUG << Q_FUNC_INFO << "not a regular file:" << path;
+        qCDebug(zrimHttp) << Q_FUNC_INFO << "not a regular file:" << path;
         ::close(descriptor);
         return opened;
     }

@@ -1,5 +1,6 @@
 #include "httpserver/TcpServer.h"
 
+#include "httpserver/HttpLog.h"
 #include "httpserver/TcpConnectionBase.h"
 
 #include <QDebug>
@@ -43,7 +44,7 @@ constexpr int DeferAcceptSeconds = 1;
 void setListeningOption(int listening, int option, int value, const char *name)
 {
     if (::setsockopt(listening, IPPROTO_TCP, option, &value, sizeof value) != 0)
-        qWarning() << Q_FUNC_INFO << name << ::strerror(errno);
+        qCWarning(zrimHttp) << Q_FUNC_INFO << name << ::strerror(errno);
 }
 
 // Accepted connections take these over from the listening socket.
@@ -94,7 +95,7 @@ bool TcpServer::listen(const QByteArray &port, QString *errorText)
     if (!error)
         tuneListeningSocket(m_acceptor.native_handle());
     if (error) {
-        qWarning() << Q_FUNC_INFO << QString::fromStdString(error.message());
+        qCWarning(zrimHttp) << Q_FUNC_INFO << QString::fromStdString(error.message());
         if (errorText)
             *errorText = QString::fromStdString(error.message());
         boost::system::error_code ignored;
@@ -121,7 +122,7 @@ void TcpServer::acceptCompleted(const boost::system::error_code &error,
         boost::system::error_code ignored;
         connection->socket().close(ignored);
         if (isLackOfDescriptors(error)) {
-            qWarning() << Q_FUNC_INFO << QString::fromStdString(error.message());
+            qCWarning(zrimHttp) << Q_FUNC_INFO << QString::fromStdString(error.message());
             waitForRoom();
             return;
         }

@@ -1,7 +1,7 @@
 #include "httpserver/TcpServerThread.h"
 
 #include "httpserver/HttpConnection.h"
-#include "httpserver/HttpDebug.h"
+#include "httpserver/HttpLog.h"
 #include "httpserver/HttpServerState.h"
 #include "httpserver/TcpServer.h"
 
@@ -24,7 +24,7 @@ void raiseOpenFileLimit()
         return;
     limit.rlim_cur = limit.rlim_max;
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
-        qWarning() << Q_FUNC_INFO << "cannot raise the open-file limit";
+        qCWarning(zrimHttp) << Q_FUNC_INFO << "cannot raise the open-file limit";
 }
 
 } // namespace
@@ -149,7 +149,7 @@ void TcpServerThread::run(const QByteArray &port, const std::shared_ptr<AccessLo
         setListenError(error);
         server.reset();
         prototype.reset();
-        HTTP_DEBUG << Q_FUNC_INFO << "Http server closing...";
+        qCDebug(zrimHttp) << Q_FUNC_INFO << "Http server closing...";
         m_ioContext->run();
         return;
     }
@@ -160,5 +160,5 @@ void TcpServerThread::run(const QByteArray &port, const std::shared_ptr<AccessLo
     server->close();
     m_running = false;
     m_listeningPort = 0;
-    HTTP_DEBUG << Q_FUNC_INFO << "Http server closing...";
+    qCDebug(zrimHttp) << Q_FUNC_INFO << "Http server closing...";
 }

@@ -1,8 +1,10 @@
 // The composition root: the only place that creates, wires, starts and stops the program's
 // process-wide objects, in the order written here.
+#include "app/AppLog.h"
 #include "app/ApplicationSettings.h"
 #include "app/ControlChannel.h"
 #include "app/ExitSignalHandler.h"
+#include "app/LogOutput.h"
 #include "app/RemoteRequest.h"
 #include "control/ControlCommand.h"
 #include "control/RemoteControl.h"
@@ -170,7 +172,7 @@ std::optional<int> reachInstance(ControlChannel &channel, const ControlCommand &
         case ControlChannel::Reach::NoAnswer:
         case ControlChannel::Reach::NoInstance:
             if (channel.isRunning()) {
-                qWarning() << "Message could not be send, maybe it was in the process of quitting";
+                qCWarning(zrimApp) << "Message could not be send, maybe it was in the process of quitting";
                 return 0;
             }
         }
@@ -220,8 +222,9 @@ int run(ControlChannel &channel, const ControlCommand &command, bool windowed, b
 {
     ExitSignalHandler exitSignals;
     auto settings = std::make_unique<ApplicationSettings>();
+    LogOutput::setDebugLines(settings->debugLog());
     for (const QString &warning : settings->unusableValues())
-        qWarning().noquote() << warning;
+        qCWarning(zrimApp).noquote() << warning;
     auto engine = std::make_unique<TorrentManager>(*settings);
     auto server = httpServer(*settings);
     auto catalogue = std::make_unique<PublicationCatalogue>(*engine, *settings);
@@ -254,6 +257,8 @@ int run(ControlChannel &channel, const ControlCommand &command, bool windowed, b
     engine->startSession({settings->port(), settings->port() + 10});
     core->startHttpService();
     api->start();
+    qCInfo(zrimApp).noquote() << QStringLiteral("ZRIM Source Server %1 started in %2")
+                                     .arg(QCoreApplication::applicationVersion(), programFolder());
     QTimer::singleShot(catalogueLoadDelayMs, catalogue.get(), [&catalogue, &control, command] {
         catalogue->loadState();
         if (command.kind == ControlCommand::Publish)
@@ -261,6 +266,7 @@ int run(ControlChannel &channel, const ControlCommand &command, bool windowed, b
     });
 
     const int exitCode = QCoreApplication::exec();
+    qCInfo(zrimApp) << "Stopping: saving the catalogue, the resume data and the session state";
 
     // The faces first, then what they drove: the catalogue's state, the engine's resume
     // data and session state, the HTTP server, and last the objects themselves.
@@ -278,6 +284,7 @@ int run(ControlChannel &channel, const ControlCommand &command, bool windowed, b
     server.reset();
     engine.reset();
     settings.reset();
+    qCInfo(zrimApp) << "Stopped";
     return exitCode;
 }
 
@@ -285,6 +292,7 @@ int run(ControlChannel &channel, const ControlCommand &command, bool windowed, b
 
 int main(int argc, char *argv[])
 {
+    LogOutput::install();
     bool platformGiven = false;
     const QStringList arguments = launchArguments(argc, argv, &platformGiven);
     const ControlCommand command = ControlCommand::fromArguments(arguments, QDir::currentPath());
@@ -297,7 +305,8 @@ int main(int argc, char *argv[])
     const std::unique_ptr<QCoreApplication> application =
         windowed ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
 
-    useUtf8CharacterType();
+    if (!useUtf8CharacterType())
+        qCWarning(zrimApp) << "no UTF-8 character type; file names beyond ASCII will fail";
     QCoreApplication::setApplicationVersion(QStringLiteral(ZRIM_VERSION));
     QCoreApplication::addLibraryPath(programFolder() + QStringLiteral("/plugins"));
 
@@ -315,6 +324,6 @@ int main(int argc, char *argv[])
     if (const std::optional<int> status = reachInstance(channel, command, arguments, &firstInstance))
         return *status;
     if (!windowed)
-        qDebug().noquote() << Q_FUNC_INFO << "Running headless: no window";
+        qCInfo(zrimApp) << "Running headless: no window";
     return run(channel, command, windowed, firstInstance);
 }

@@ -7,6 +7,7 @@
 #include "publish/ListedFiles.h"
 #include "publish/MediaFileCheck.h"
 #include "publish/OrderedPreparer.h"
+#include "publish/PublishLog.h"
 #include "util/InfoHash.h"
 
 #include <QCoreApplication>
@@ -51,7 +52,7 @@ struct CatalogueLoader::LoadedFile
     lt::sha1_hash hash;
     std::optional<TorrentFolder::Torrent> torrent;
     // Why there is no torrent, for the log.
-    QString problem;
+    TorrentFolder::Problem problem;
 };
 
 CatalogueLoader::CatalogueLoader(QList<Directory> loaded, TorrentManager &engine, ListedFiles &published,
@@ -101,7 +102,7 @@ void CatalogueLoader::prepareFiles()
         // The directory that made the .torrent may come later in the load than another
         // that lists the file.
         for (const QString &key : QStringList{file.key} + file.otherKeys) {
-            QString problem;
+            TorrentFolder::Problem problem;
             file.torrentPath = TorrentFolder::torrentFilePath(key, file.mediaPath);
             file.torrent = TorrentFolder::read(file.torrentPath, problem);
             if (file.torrent) {
@@ -111,7 +112,7 @@ void CatalogueLoader::prepareFiles()
                     file.verdict = file.look.against(*file.torrent->info, file.torrent->modified);
                 return;
             }
-            if (file.problem.isEmpty())
+            if (file.problem.text.isEmpty())
                 file.problem = problem;
         }
     });
@@ -161,7 +162,8 @@ void CatalogueLoader::turn()
             return;
         }
         if (sinceJoined.elapsed() >= kJoinPatienceMs) {
-            qWarning().noquote() << Q_FUNC_INFO << QStringLiteral("%1 files did not join the engine").arg(joining.size());
+            qCWarning(zrimPublish).noquote()
+                << Q_FUNC_INFO << QStringLiteral("%1 files did not join the engine").arg(joining.size());
             joining.clear();
             emit finished();
             return;
@@ -237,9 +239,9 @@ void CatalogueLoader::settle(FileTreeModel *model, LoadedFile &file)
     // Logged here rather than by the reading thread: the log keeps the load's order.
     if (read.look.found() == MediaFileCheck::Found::Refused) {
         if (file.first < 0) {
-            qWarning().noquote() << Q_FUNC_INFO
-                                 << QStringLiteral("%1 is left out, as a scan would leave it out: %2")
-                                        .arg(file.mediaPath, read.look.problem());
+            qCWarning(zrimPublish).noquote() << Q_FUNC_INFO
+                                             << QStringLiteral("%1 is left out, as a scan would leave it out: %2")
+                                                    .arg(file.mediaPath, read.look.problem());
         }
         return;
     }
@@ -250,8 +252,8 @@ void CatalogueLoader::settle(FileTreeModel *model, LoadedFile &file)
     if (published.publicationOf(file.mediaPath) || queue.contains(file.mediaPath) || checks.contains(file.mediaPath))
         return;
     if (!isValidHash(read.hash)) {
-        if (file.first < 0 && !file.problem.isEmpty())
-            qWarning().noquote() << Q_FUNC_INFO << file.problem;
+        if (file.first < 0 && !file.problem.text.isEmpty())
+            TorrentFolder::log(Q_FUNC_INFO, file.problem);
         queue.enqueue(file.key, file.mediaPath);
         return;
     }
@@ -275,13 +277,13 @@ bool CatalogueLoader::republish(const LoadedFile &file, const LoadedFile &read)
         return false;
     case MediaFileCheck::Verdict::Resized:
         // Its old .torrent is neither seeded nor served: it describes another file.
-        qWarning().noquote() << Q_FUNC_INFO << said;
+        qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << said;
         queue.enqueue(file.key, file.mediaPath);
         return true;
     case MediaFileCheck::Verdict::Modified:
         // Not handed to the engine yet either: its resume data may hold pieces verified
         // against the file as it was.
-        qDebug().noquote() << Q_FUNC_INFO << said;
+        qCDebug(zrimPublish).noquote() << Q_FUNC_INFO << said;
         checks.enqueue({file.mediaPath, read.torrentPath, read.hash, read.torrentKey, read.torrent->modified});
         return true;
     }

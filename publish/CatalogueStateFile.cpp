@@ -1,6 +1,7 @@
 #include "publish/CatalogueStateFile.h"
 
 #include "publish/CatalogueStateDecoder.h"
+#include "publish/PublishLog.h"
 #include "util/RegularFile.h"
 
 #include <QDataStream>
@@ -49,7 +50,7 @@ bool replaceFile(const QString &target, const QByteArray &bytes, const char *ope
     // as it always did.
     const QFileInfo existing(target);
     if (existing.exists() && !existing.isDir() && !existing.isWritable()) {
-        qWarning().noquote() << operation << "Can't open: " + target;
+        qCWarning(zrimPublish).noquote() << operation << "Can't open: " + target;
         return false;
     }
     const QString temporary = target + QStringLiteral(".tmp");
@@ -58,11 +59,11 @@ bool replaceFile(const QString &target, const QByteArray &bytes, const char *ope
     QFile::remove(temporary);
     QFile file(temporary);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-        qWarning().noquote() << operation << "Can't open: " + target;
+        qCWarning(zrimPublish).noquote() << operation << "Can't open: " + target;
         return false;
     }
     const auto giveUp = [&](const QString &why) {
-        qWarning().noquote() << operation << "Can't write: " + target << why;
+        qCWarning(zrimPublish).noquote() << operation << "Can't write: " + target << why;
         file.close();
         QFile::remove(temporary);
         return false;
@@ -82,7 +83,7 @@ bool replaceFile(const QString &target, const QByteArray &bytes, const char *ope
         beforeRename();
     if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData())
         != 0) {
-        qWarning().noquote() << operation << "Can't replace: " + target
+        qCWarning(zrimPublish).noquote() << operation << "Can't replace: " + target
                              << QString::fromLocal8Bit(std::strerror(errno));
         QFile::remove(temporary);
         return false;

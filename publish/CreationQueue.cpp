@@ -2,6 +2,7 @@
 
 #include "app/ApplicationSettings.h"
 #include "publish/PublishLinks.h"
+#include "publish/PublishLog.h"
 #include "publish/TorrentCreatorThread.h"
 #include "publish/TorrentFolder.h"
 
@@ -22,7 +23,7 @@ CreationQueue::~CreationQueue()
     // The worker checks the flag between pieces, so even a huge file ends at once.
     worker->requestStop();
     worker->wait();
-    qDebug().noquote() << Q_FUNC_INFO << "Exit while create torrent thread is running!";
+    qCDebug(zrimPublish).noquote() << Q_FUNC_INFO << "Exit while create torrent thread is running!";
     QFile::remove(worker->torrentPath());
     delete worker;
 }
@@ -36,6 +37,10 @@ bool CreationQueue::enqueue(const QString &key, const QString &mediaPath)
 {
     if (contains(mediaPath))
         return false;
+    if (const QString problem = TorrentCreatorThread::mediaFileProblem(mediaPath); !problem.isEmpty()) {
+        emit refused(key, mediaPath, problem);
+        return false;
+    }
     queue.append({key, mediaPath});
     waiting.insert(mediaPath);
     emit queued(mediaPath);
@@ -101,8 +106,7 @@ void CreationQueue::takeFirstAndCreate()
             emit progress(worker->dirKey(), worker->mediaPath(), percent);
     });
     // Clients given the .torrent can then fetch the file from this server even with no peer.
-    if (settings.webSeedInTorrents())
-        worker->setWebSeedAddress(serverAddress(settings));
+    worker->setWebSeedAddresses(webSeedAddresses(settings));
     worker->startCreation(mediaPath, QDir::toNativeSeparators(torrentPath), trackers, {}, settings.comment(),
                           false, settings.pieceSize() * 1024);
 }
@@ -115,6 +119,8 @@ void CreationQueue::threadFinished()
     worker = nullptr;
     finished->deleteLater();
     emit created(finished->dirKey(), finished->mediaPath(), finished->torrentPath(), finished->succeeded(),
-                 finished->changedWhileHashed(), finished->hashedIdentity());
+                 finished->changedWhileHashed(), finished->hashedIdentity(), finished->failure());
+    if (finished->succeeded() && finished->webSeedAddresses() != webSeedAddresses(settings))
+        emit madeWithOldWebSeeds();
     takeFirstAndCreate();
 }

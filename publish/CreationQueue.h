@@ -32,7 +32,9 @@ public:
     void setTrackers(const QStringList &list);
 
     // Appends the file under the key unless it is waiting or being created already; true
-    // when it was appended.
+    // when it was appended. A file that cannot be read as it is now (see
+    // TorrentCreatorThread::mediaFileProblem) is not appended: refused says so before this
+    // returns, rather than after every file queued before it.
     bool enqueue(const QString &key, const QString &mediaPath);
     // True while the file is waiting or being created.
     bool contains(const QString &mediaPath) const;
@@ -56,10 +58,16 @@ signals:
     // The hashing of the file being created has reached percent.
     void progress(QString key, QString mediaPath, int percent);
     // A creation has ended; torrentPath is the .torrent written when it succeeded, identity
-    // the file's as it was hashed. changedWhileHashed: it failed because the file changed
-    // meanwhile. The next waiting file starts once the receivers have returned.
+    // the file's as it was hashed, failure why it did not succeed. changedWhileHashed: it
+    // failed because the file changed meanwhile. The next waiting file starts once the
+    // receivers have returned.
     void created(QString key, QString mediaPath, QString torrentPath, bool succeeded, bool changedWhileHashed,
-                 FileIdentity identity);
+                 FileIdentity identity, QString failure);
+    // The file was not queued: no .torrent can be made of it as it is (reason).
+    void refused(QString key, QString mediaPath, QString reason);
+    // A creation that ended since named web seeds that the settings no longer name (they
+    // changed while it ran): its url-list is out of date.
+    void madeWithOldWebSeeds();
 
 private:
     void threadFinished();

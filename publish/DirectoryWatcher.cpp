@@ -1,5 +1,6 @@
 #include "publish/DirectoryWatcher.h"
 
+#include "publish/PublishLog.h"
 #include "util/FileHelpers.h"
 
 #include <QDateTime>
@@ -170,7 +171,7 @@ void DirectoryWatcher::watch(const QString &key, const QString &directory,
     for (const QString &suffix : suffixes)
         watched.suffixes.insert(suffix.toLower());
     if (!isDirectory(watched.root))
-        qDebug().noquote() << Q_FUNC_INFO << "no such directory: " + watched.root;
+        qCDebug(zrimPublish).noquote() << Q_FUNC_INFO << "no such directory: " + watched.root;
     else
         addTree(watched, key, watched.root, true);
     if (!watched.unsettled.isEmpty() && !settleTimer.isActive())
@@ -207,7 +208,7 @@ void DirectoryWatcher::startWatching(const QString &key, const QString &director
     QStringList &keys = keysOfDirectory[directory];
     if (keys.isEmpty() && !watcher->addPath(directory)) {
         // Usually the limit of watches per user (fs.inotify.max_user_watches).
-        qWarning().noquote() << Q_FUNC_INFO << "Can't watch: " + directory;
+        qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << "Can't watch: " + directory;
     }
     keys.append(key);
 }

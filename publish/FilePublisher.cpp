@@ -40,6 +40,11 @@ void FilePublisher::setState(const QString &mediaPath, const QString &text)
     });
 }
 
+void FilePublisher::setFailed(const QString &mediaPath, const QString &reason)
+{
+    forEachRow(mediaPath, [&reason](FileTreeModel &model, const QModelIndex &name) { model.setFailed(name, reason); });
+}
+
 void FilePublisher::keepTorrentListed(const QString &mediaPath)
 {
     const std::optional<ListedFiles::Publication> publication = published.publicationOf(mediaPath);

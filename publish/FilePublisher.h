@@ -36,6 +36,8 @@ public:
     void record(const QString &mediaPath, const ListedFiles::Publication &publication);
     // The state column of the file's rows.
     void setState(const QString &mediaPath, const QString &text);
+    // Marks the file's rows "Public failed!", with the reason (FileTreeModel::setFailed()).
+    void setFailed(const QString &mediaPath, const QString &reason);
     // Keeps a file's .torrent under the name of a public directory that lists it, so that
     // the next load finds it after the directory it was named by went.
     void keepTorrentListed(const QString &mediaPath);

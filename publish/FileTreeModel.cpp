@@ -3,6 +3,7 @@
 #include "models/TreeItem.h"
 #include "util/DisplayFormat.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -152,7 +153,20 @@ QVariant FileTreeModel::data(const QModelIndex &index, int role) const
         return {};
     if (role == PathRole)
         return index.column() == NameColumn ? extraValue(index) : QVariant();
+    if (role == Qt::ToolTipRole) {
+        const auto failure = failures.constFind(index.internalPointer());
+        return index.column() == StateColumn && failure != failures.constEnd() ? QVariant(*failure) : QVariant();
+    }
     return TreeModel::data(index, role);
+}
+
+void FileTreeModel::setFailed(const QModelIndex &name, const QString &reason)
+{
+    const QModelIndex state = name.siblingAtColumn(StateColumn);
+    if (!setData(state, QCoreApplication::translate("FileManagerDialog", "Public failed!")))
+        return;
+    failures.insert(state.internalPointer(), reason);
+    emit dataChanged(state, state, {Qt::ToolTipRole});
 }
 
 bool FileTreeModel::setData(const QModelIndex &index, const QVariant &value, int role)
@@ -162,6 +176,9 @@ bool FileTreeModel::setData(const QModelIndex &index, const QVariant &value, int
         return false;
     if (index.column() == HashColumn)
         ++published;
+    // A new state says nothing of an earlier failure.
+    if (index.column() == StateColumn)
+        failures.remove(index.internalPointer());
     if (index.column() == NameColumn && !adding)
         namesEdited = true;
     return true;

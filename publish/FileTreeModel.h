@@ -8,9 +8,10 @@
 
 // Everything the catalogue knows about one public directory: a row per sub-directory and
 // per media file, arranged as the directory tree. Columns: 0 name, 1 size text, 2 state
-// ("Public...", "Publiced", "Public failed!"), 3 public time (the .torrent's modification
-// time), 4 info-hash as 40 upper-case hexadecimal digits. Each row's extra value is its full
-// path with "/" separators. Rows are only ever appended, never moved or removed.
+// ("Public...", "Publiced", "Public failed!", whose tool tip says why), 3 public time (the
+// .torrent's modification time), 4 info-hash as 40 upper-case hexadecimal digits. Each row's
+// extra value is its full path with "/" separators. Rows are only ever appended, never moved
+// or removed.
 class FileTreeModel : public TreeModel
 {
     Q_OBJECT
@@ -60,7 +61,12 @@ public:
     // How many times column 4 was set through setData, plus the rows added with a hash.
     int publicedCount() const { return published; }
 
-    // Display and edit roles as the tree; PathRole in column 0.
+    // The file of the row (column 0) could not be published: its state becomes "Public
+    // failed!" with the reason as the state's tool tip, until its state is set again.
+    void setFailed(const QModelIndex &name, const QString &reason);
+
+    // Display and edit roles as the tree; PathRole in column 0; the failure's reason as the
+    // tool tip of a failed row's state.
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     // Edit role on a row (not the root) and a column 0-4 only.
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
@@ -78,6 +84,8 @@ private:
     // The first row appended for each full path; it answers indexOfFile while no row's name
     // was changed afterwards.
     QHash<QString, QModelIndex> firstRowOfPath;
+    // The reasons of the failed rows, by their row's item.
+    QHash<const void *, QString> failures;
     bool namesEdited = false;
     bool adding = false;
 };

@@ -100,7 +100,7 @@ HashCheckQueue::Outcome HashCheckQueue::run(const Check &check, const std::atomi
 {
     const qint64 startedMs = QDateTime::currentMSecsSinceEpoch();
     Outcome outcome{check, false, {}, check.torrentModified, {}};
-    QString unread;
+    TorrentFolder::Problem unread;
     const std::optional<TorrentFolder::Torrent> torrent = TorrentFolder::read(check.torrentPath, unread);
     if (!torrent || torrent->hash() != check.hash || torrent->info->num_files() != 1) {
         outcome.problem = QStringLiteral("its .torrent is no longer the one it was published with");

@@ -3,6 +3,7 @@
 #include "app/ApplicationSettings.h"
 #include "publish/FileTreeModel.h"
 #include "publish/PublishLinks.h"
+#include "publish/PublishLog.h"
 #include "util/FileHelpers.h"
 
 #include <QCoreApplication>
@@ -94,7 +95,7 @@ QStringList exportLinkLines(const QList<FileTreeModel *> &models, int linkType,
                 if (range) {
                     const QDateTime time = toWholeSeconds(
                         model->index(row, FileTreeModel::TimeColumn, parent).data(Qt::EditRole).toDateTime());
-                    qDebug() << Q_FUNC_INFO << range->start << time << range->end;
+                    qCDebug(zrimPublish) << Q_FUNC_INFO << range->start << time << range->end;
                     if (!inRange(time, *range))
                         continue;
                 }

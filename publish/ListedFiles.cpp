@@ -1,5 +1,7 @@
 #include "publish/ListedFiles.h"
 
+#include <QSet>
+
 int ListedFiles::keyId(const QString &key)
 {
     const auto known = keyIds.constFind(key);
@@ -39,6 +41,17 @@ std::optional<ListedFiles::Publication> ListedFiles::unlist(const QString &path,
         --published;
     entries.erase(entry);
     return publication;
+}
+
+void ListedFiles::relist(const QString &key, const QStringList &before, const QStringList &now)
+{
+    const QSet<QString> listed(now.cbegin(), now.cend());
+    for (const QString &file : before) {
+        if (!listed.contains(file))
+            unlist(file, key);
+    }
+    for (const QString &file : now)
+        list(file, key);
 }
 
 QStringList ListedFiles::keysOf(const QString &path) const

@@ -31,6 +31,10 @@ public:
     // The directory of the key no longer lists the file. A file that no directory lists any
     // more is forgotten with its publication, which is returned then (when it had one).
     std::optional<Publication> unlist(const QString &path, const QString &key);
+    // The directory of the key lists the files now instead of those before: the files it no
+    // longer lists are unlisted (a file that went keeps its publication in the engine: only
+    // a removal withdraws), the others listed.
+    void relist(const QString &key, const QStringList &before, const QStringList &now);
 
     bool isListed(const QString &path) const { return entries.contains(path); }
     // The keys of the directories that list the file, in the order they began to.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -36,19 +37,23 @@ constexpr int fewestPiecesForLanes = 7;
 // thread would cost more than it saves.
 constexpr std::int64_t smallestFileForHelpers = 8 * 1024 * 1024;
 
-bool readFully(int fd, unsigned char *buffer, std::int64_t length, std::int64_t offset)
+// 0 once every byte is read; else the system's error, or ENODATA when the file became
+// shorter than described.
+int readFully(int fd, unsigned char *buffer, std::int64_t length, std::int64_t offset)
 {
     while (length > 0) {
         const ssize_t got = ::pread(fd, buffer, static_cast<size_t>(length), offset);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
-            return false; // a read error, or the file became shorter than described
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            return ENODATA;
         buffer += got;
         offset += got;
         length -= got;
     }
-    return true;
+    return 0;
 }
 
 // One call of PieceHasher::hash(): the work is cut into units, a group of pieces for the
@@ -80,8 +85,10 @@ public:
 
     int unitCount() const { return units; }
     int piecesDone() const { return done.load(); }
-    bool failed() const { return readFailed.load(); }
-    bool abandoned() const { return stop.load() || readFailed.load(); }
+    bool failed() const { return readError.load() != 0; }
+    // The first read error of any thread.
+    int error() const { return readError.load(); }
+    bool abandoned() const { return stop.load() || failed(); }
 
     // Hashes units until none is left or the run is abandoned; false when it was.
     bool work(unsigned char *buffer, const std::function<void()> &afterUnit = {})
@@ -116,8 +123,10 @@ private:
                 unsigned char *run = buffer + lane * runBytes;
                 // Lanes without a piece of their own repeat the first one's bytes.
                 blocks[static_cast<size_t>(lane)] = lane < count ? run : buffer;
-                if (lane < count && !readFully(fd, run, length, start + std::int64_t(lane) * pieceLength + offset))
-                    return fail();
+                if (lane < count) {
+                    if (const int error = readFully(fd, run, length, start + std::int64_t(lane) * pieceLength + offset))
+                        return fail(error);
+                }
             }
             lanes.update(blocks, static_cast<size_t>(length) / Sha1Lanes::blockSize);
         }
@@ -136,8 +145,8 @@ private:
             if (abandoned())
                 return false;
             const std::int64_t length = std::min(left, singleReadBytes);
-            if (!readFully(fd, buffer, length, offset))
-                return fail();
+            if (const int error = readFully(fd, buffer, length, offset))
+                return fail(error);
             hasher.update(reinterpret_cast<const char *>(buffer), static_cast<int>(length));
             offset += length;
             left -= length;
@@ -147,9 +156,10 @@ private:
         return true;
     }
 
-    bool fail()
+    bool fail(int error)
     {
-        readFailed = true;
+        int none = 0;
+        readError.compare_exchange_strong(none, error);
         return false;
     }
 
@@ -164,7 +174,7 @@ private:
     int units = 0;
     std::atomic<int> nextUnit = 0;
     std::atomic<int> done = 0;
-    std::atomic<bool> readFailed = false;
+    std::atomic<int> readError = 0;
 };
 
 } // namespace
@@ -183,8 +193,10 @@ PieceHasher::Result PieceHasher::hash(int threads, const std::atomic<bool> &stop
     // A symbolic link put in the media file's place is not read (whatever it points to
     // would be published under the file's name), nor is anything but a plain file.
     const RegularFile file = RegularFile::open(path, std::numeric_limits<qint64>::max(), RegularFile::Links::Refuse);
-    if (!file.isOpen())
+    if (!file.isOpen()) {
+        readProblem = file.problem();
         return Result::ReadError;
+    }
     opened = FileIdentity::of(file.info());
     openedChangeNs = FileIdentity::lastChangeNs(file.info());
     const int fd = file.fd();
@@ -219,8 +231,11 @@ PieceHasher::Result PieceHasher::hash(int threads, const std::atomic<bool> &stop
         // The calling thread hashes too, and reports between its own units.
         run.work(buffers.front().get(), report);
     } // the helpers are joined here
-    if (run.failed())
+    if (run.failed()) {
+        readProblem = run.error() == ENODATA ? QStringLiteral("the file ended before its size")
+                                             : QString::fromLocal8Bit(std::strerror(run.error()));
         return Result::ReadError;
+    }
     if (stop)
         return Result::Stopped;
     report();

@@ -46,6 +46,8 @@ public:
     const std::optional<FileIdentity> &openedIdentity() const { return opened; }
     // The file's last change when it was opened (FileIdentity::lastChangeNs()); -1 before.
     qint64 openedLastChangeNs() const { return openedChangeNs; }
+    // Why the last hash() gave ReadError ("Permission denied", "a symbolic link" ...).
+    QString problem() const { return readProblem; }
     int pieceCount() const { return static_cast<int>(pieceHashes.size()); }
 
 private:
@@ -55,4 +57,5 @@ private:
     std::vector<lt::sha1_hash> pieceHashes;
     std::optional<FileIdentity> opened;
     qint64 openedChangeNs = -1;
+    QString readProblem;
 };

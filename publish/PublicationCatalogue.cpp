@@ -10,7 +10,7 @@
 #include "publish/DirectoryWatcher.h"
 #include "publish/FileTreeModel.h"
 #include "publish/MediaFileCheck.h"
-#include "publish/TorrentCreatorThread.h"
+#include "publish/PublishLog.h"
 #include "publish/TorrentFolder.h"
 #include "util/InfoHash.h"
 
@@ -28,11 +28,6 @@ namespace {
 constexpr int kFirstCreationDelayMs = 500;
 constexpr int kReannounceIntervalMs = 3000;
 constexpr int kReannounceBatch = 5;
-
-QString failedText()
-{
-    return QCoreApplication::translate("FileManagerDialog", "Public failed!");
-}
 
 QString quoted(const QString &text)
 {
@@ -57,6 +52,9 @@ PublicationCatalogue::PublicationCatalogue(TorrentManager &engine, ApplicationSe
     connect(queue.get(), &CreationQueue::progress, this, &PublicationCatalogue::creationProgress);
     connect(queue.get(), &CreationQueue::created, this, &PublicationCatalogue::creationFinished);
     connect(&checks, &HashCheckQueue::checked, this, &PublicationCatalogue::checkFinished);
+    connect(queue.get(), &CreationQueue::refused, this,
+            [this](const QString &, const QString &mediaPath, const QString &reason) { fail(mediaPath, reason); });
+    connect(queue.get(), &CreationQueue::madeWithOldWebSeeds, this, &PublicationCatalogue::webSeedsOutdated);
     const int settleSeconds = settings.autoPublishSeconds();
     if (settleSeconds > 0) {
         watcher = new DirectoryWatcher(settleSeconds, this);
@@ -83,12 +81,14 @@ void PublicationCatalogue::publicDir(const QString &dir)
     completeLoad();
     const QString key = dirKey(dir);
     if (models.count(key)) {
-        qWarning().noquote() << Q_FUNC_INFO << "key was in list: " + quoted(key);
+        qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << "key was in list: " + quoted(key);
         return;
     }
     const DirectoryScan scan = DirectoryScan::scan(dir, settings.movieExts());
     for (const QString &file : scan.model->mediaFiles())
         published.list(file, key);
+    // Before the files are queued: a file refused at once is marked on its row.
+    models[key] = scan.model;
     for (const QString &file : scan.mediaFiles) {
         // Published already through a directory that lists it too: the same publication.
         if (const std::optional<ListedFiles::Publication> publication = published.publicationOf(file)) {
@@ -100,7 +100,6 @@ void PublicationCatalogue::publicDir(const QString &dir)
         queue->enqueue(key, file);
     }
     directories->appendRow({key});
-    models[key] = scan.model;
     show(scan.model);
     if (watcher)
         watcher->watch(key, dir, settings.movieExts());
@@ -113,7 +112,7 @@ void PublicationCatalogue::updateDir(const QString &dir)
     completeLoad();
     const QString key = dirKey(dir);
     if (!models.count(key)) {
-        qWarning().noquote() << Q_FUNC_INFO << "key was not in list: " + quoted(key);
+        qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << "key was not in list: " + quoted(key);
         return;
     }
     rescan(key, dir, {}, true);
@@ -127,7 +126,8 @@ void PublicationCatalogue::rescan(const QString &key, const QString &dir, const 
     if (showAfter || wasShown)
         show(empty);
     const DirectoryScan scan = DirectoryScan::scan(dir, settings.movieExts());
-    relist(key, *old, *scan.model);
+    published.relist(key, old->mediaFiles(), scan.model->mediaFiles());
+    models[key] = scan.model;
 
     for (const QString &file : scan.mediaFiles) {
         // Left to its creation or check, which marks its row in the new model.
@@ -138,12 +138,11 @@ void PublicationCatalogue::rescan(const QString &key, const QString &dir, const 
             continue;
         }
         if (!takeEarlierTorrent(key, file, *scan.model) && !queue->contains(file) && !held.contains(file)) {
-            qDebug().noquote() << Q_FUNC_INFO << file;
+            qCDebug(zrimPublish).noquote() << Q_FUNC_INFO << file;
             queue->enqueue(key, file);
         }
     }
 
-    models[key] = scan.model;
     old->deleteLater();
     saveState();
     queue->takeFirstAndCreate();
@@ -167,10 +166,10 @@ bool PublicationCatalogue::takeEarlierTorrent(const QString &key, const QString 
     const MediaFileCheck::Verdict verdict = look.against(*torrent->info, torrent->modified);
     switch (verdict) {
     case MediaFileCheck::Verdict::Resized:
-        qWarning().noquote() << Q_FUNC_INFO << look.describe(mediaPath, *torrent->info, verdict);
+        qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << look.describe(mediaPath, *torrent->info, verdict);
         return false;
     case MediaFileCheck::Verdict::Modified:
-        qDebug().noquote() << Q_FUNC_INFO << look.describe(mediaPath, *torrent->info, verdict);
+        qCDebug(zrimPublish).noquote() << Q_FUNC_INFO << look.describe(mediaPath, *torrent->info, verdict);
         checks.enqueue({mediaPath, torrentPath, publication.hash, key, publication.time});
         return true;
     case MediaFileCheck::Verdict::Unchanged:
@@ -197,26 +196,13 @@ void PublicationCatalogue::checkFinished(const HashCheckQueue::Outcome &outcome)
         return;
     }
     // Neither seeded nor served under the old info-hash: it describes another file.
-    qWarning().noquote() << Q_FUNC_INFO
+    qCWarning(zrimPublish).noquote() << Q_FUNC_INFO
                          << QStringLiteral("%1 changed since its .torrent was made (%2): it is published again")
                                 .arg(check.mediaPath, outcome.passed ? QStringLiteral("it could not be seeded")
                                                                      : outcome.problem);
     queue->enqueue(keys.first(), check.mediaPath);
     if (!loader)
         queue->takeFirstAndCreate();
-}
-
-void PublicationCatalogue::relist(const QString &key, const FileTreeModel &old, const FileTreeModel &now)
-{
-    const QStringList files = now.mediaFiles();
-    const QSet<QString> listed(files.cbegin(), files.cend());
-    // A file that vanished keeps its torrent in the engine; only a removal withdraws.
-    for (const QString &file : old.mediaFiles()) {
-        if (!listed.contains(file))
-            published.unlist(file, key);
-    }
-    for (const QString &file : files)
-        published.list(file, key);
 }
 
 void PublicationCatalogue::directoryChanged(const QString &key)
@@ -311,7 +297,7 @@ QList<FileTreeModel *> PublicationCatalogue::dirModels(const QString &dir) const
 
 void PublicationCatalogue::trackersChanged(const QStringList &list)
 {
-    qDebug().noquote() << Q_FUNC_INFO << list;
+    qCDebug(zrimPublish).noquote() << Q_FUNC_INFO << list;
     queue->setTrackers(list);
 }
 
@@ -361,21 +347,21 @@ void PublicationCatalogue::loadState()
     // Whatever unfinished .torrent is there was left by a run that ended while writing one,
     // unless a creation asked for before the load is writing it now.
     if (!queue->isCreating())
-        TorrentCreatorThread::removeUnfinishedFiles(TorrentFolder::torrentsDirPath());
+        TorrentFolder::removeUnfinishedFiles(TorrentFolder::torrentsDirPath());
     const CatalogueStateFile file(stateFilePath());
     const CatalogueStateFile::Contents contents = file.read();
     QList<CatalogueLoader::Directory> loaded;
     if (contents.status == CatalogueStateFile::Status::Missing) {
-        qWarning().noquote() << Q_FUNC_INFO << "Can't open: " + file.path();
+        qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << "Can't open: " + file.path();
     } else {
         if (contents.status == CatalogueStateFile::Status::Damaged)
-            qWarning().noquote() << Q_FUNC_INFO << file.path() + QStringLiteral(": ") + contents.damage;
+            qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << file.path() + QStringLiteral(": ") + contents.damage;
         show(empty);
         // Every directory is public from now on; its files come in over the next turns.
         for (const CatalogueStateFile::Record &record : contents.records) {
             // Published before the load ran, or listed twice in a damaged file.
             if (models.count(record.key)) {
-                qWarning().noquote() << Q_FUNC_INFO << "key was in list: " + quoted(record.key);
+                qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << "key was in list: " + quoted(record.key);
                 continue;
             }
             FileTreeModel *model = DirectoryScan::newModel(record.dirPath);
@@ -409,7 +395,7 @@ void PublicationCatalogue::loadListed()
         show(models.begin()->second);
     if (!loadedDirPaths.isEmpty())
         emit dirListLoaded(loadedDirPaths);
-    qDebug().noquote() << Q_FUNC_INFO << loadedDirPaths;
+    qCDebug(zrimPublish).noquote() << Q_FUNC_INFO << loadedDirPaths;
 }
 
 void PublicationCatalogue::loadFinishedNow()
@@ -428,7 +414,7 @@ void PublicationCatalogue::loadFinishedNow()
 
 void PublicationCatalogue::forceReannounce()
 {
-    qDebug().noquote() << Q_FUNC_INFO;
+    qCDebug(zrimPublish).noquote() << Q_FUNC_INFO;
     int announced = 0;
     while (!reannounce.isEmpty() && announced < kReannounceBatch) {
         const lt::torrent_handle handle = engine.findTorrent(reannounce.takeFirst());
@@ -449,24 +435,29 @@ void PublicationCatalogue::creationProgress(const QString &, const QString &medi
     emit hashingProgress(mediaPath, percent);
 }
 
-void PublicationCatalogue::creationFinished(const QString &key, const QString &mediaPath,
-                                            const QString &torrentPath, bool succeeded, bool changedWhileHashed,
-                                            const FileIdentity &identity)
+void PublicationCatalogue::creationFinished(const QString &key, const QString &mediaPath, const QString &torrentPath,
+                                            bool succeeded, bool changedWhileHashed, const FileIdentity &identity,
+                                            const QString &failure)
 {
     completeLoad();
     const bool keyPublic = models.count(key) > 0;
     const QStringList keys = published.keysOf(mediaPath);
     lt::sha1_hash hash;
-    if (!succeeded) {
-        qWarning().noquote() << Q_FUNC_INFO << "Create torrent failed!";
-    } else if (keyPublic || !keys.isEmpty()) {
+    QString why = succeeded ? QString() : failure;
+    if (succeeded && (keyPublic || !keys.isEmpty())) {
         // A file that no public directory lists any more is not seeded: it was withdrawn.
         hash = TorrentFolder::torrentFileHash(torrentPath);
         // A file deleted while it was hashed (still readable through the open descriptor)
         // cannot be seeded: it fails like any other creation.
-        if (isValidHash(hash) && !publisher.seed(hash, torrentPath, mediaPath, identity))
+        if (!isValidHash(hash)) {
+            why = QStringLiteral("its .torrent could not be read back");
+        } else if (!publisher.seed(hash, torrentPath, mediaPath, identity)) {
             hash = lt::sha1_hash();
+            why = QStringLiteral("the BitTorrent session did not take it");
+        }
     }
+    if (!succeeded || !why.isEmpty())
+        fail(mediaPath, why);
 
     if (keys.isEmpty()) {
         // No row records it (its directory was rescanned without it, or never had one).
@@ -477,9 +468,6 @@ void PublicationCatalogue::creationFinished(const QString &key, const QString &m
     if (isValidHash(hash)) {
         publisher.record(mediaPath, {hash, key, QFileInfo(torrentPath).lastModified()});
         publisher.keepTorrentListed(mediaPath);
-    } else {
-        publisher.setState(mediaPath, failedText());
-        emit creationFailed(mediaPath);
     }
     // A file that changed while it was hashed is hashed again as it is now. One still
     // changing is left to the watcher, which reports it once it is still; so is every file
@@ -487,4 +475,13 @@ void PublicationCatalogue::creationFinished(const QString &key, const QString &m
     const QString requeueKey = keys.contains(key) ? key : keys.first();
     if (changedWhileHashed && watcher && !watcher->unsettledFiles(requeueKey).contains(mediaPath))
         queue->enqueue(requeueKey, mediaPath);
+}
+
+void PublicationCatalogue::fail(const QString &mediaPath, const QString &reason)
+{
+    qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << QStringLiteral("Create torrent failed! %1: %2").arg(mediaPath, reason);
+    if (!published.isListed(mediaPath))
+        return;
+    publisher.setFailed(mediaPath, reason);
+    emit creationFailed(mediaPath, reason);
 }

@@ -111,14 +111,15 @@ signals:
     void fileQueued(QString mediaPath);
     // The file being hashed is this far, in percent.
     void hashingProgress(QString mediaPath, int percent);
-    // No .torrent could be made for a listed file ("Public failed!").
-    void creationFailed(QString mediaPath);
+    // No .torrent could be made for a listed file ("Public failed!"), for the reason given
+    // ("Permission denied", "an empty file" ...).
+    void creationFailed(QString mediaPath, QString reason);
+    // A .torrent was made with web seeds that the settings have changed since.
+    void webSeedsOutdated();
 
 private:
     // updateDir's rescan; files in held are left out of the queue (still being copied in).
     void rescan(const QString &key, const QString &dir, const QSet<QString> &held, bool showAfter);
-    // The key's listings follow its directory's new model.
-    void relist(const QString &key, const FileTreeModel &old, const FileTreeModel &now);
     void directoryChanged(const QString &key);
     // Lists what a load under way has not yet.
     void completeLoad();
@@ -126,7 +127,11 @@ private:
     void loadFinishedNow();
     void creationProgress(const QString &key, const QString &mediaPath, int percent);
     void creationFinished(const QString &key, const QString &mediaPath, const QString &torrentPath,
-                          bool succeeded, bool changedWhileHashed, const FileIdentity &identity);
+                          bool succeeded, bool changedWhileHashed, const FileIdentity &identity,
+                          const QString &failure);
+    // No .torrent could be made of the file: the log says why, and while a public directory
+    // lists it, so do its rows ("Public failed!" with the reason as tool tip) and creationFailed.
+    void fail(const QString &mediaPath, const QString &reason);
     // A rescan's file that has a .torrent from an earlier run and no publication: published
     // when it is unchanged, checked first when modified since; false when it is to be hashed
     // again.

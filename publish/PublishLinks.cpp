@@ -11,6 +11,32 @@ QString serverAddress(const ApplicationSettings &settings)
     return QStringLiteral("%1:%2").arg(host, QString::number(settings.httpPort()));
 }
 
+QStringList webSeedAddresses(const ApplicationSettings &settings)
+{
+    if (!settings.webSeedInTorrents())
+        return {};
+    QStringList addresses{serverAddress(settings)};
+    for (const QString &mirror : settings.webSeedMirrors()) {
+        if (!addresses.contains(mirror))
+            addresses.append(mirror);
+    }
+    return addresses;
+}
+
+QString webSeedUrl(const QString &address, const QString &hash)
+{
+    return QStringLiteral("http://%1/%2/").arg(address, hash);
+}
+
+QStringList webSeedUrls(const QStringList &addresses, const QString &hash)
+{
+    QStringList urls;
+    urls.reserve(addresses.size());
+    for (const QString &address : addresses)
+        urls.append(webSeedUrl(address, hash));
+    return urls;
+}
+
 QString httpLink(const QString &address, const QString &hash, const QString &name)
 {
     return QStringLiteral("http://%1/%2/%3").arg(address, hash, name);

@@ -1,8 +1,13 @@
 #include "publish/TorrentCreatorThread.h"
 
 #include "publish/PieceHasher.h"
+#include "publish/PieceSizeRule.h"
+#include "publish/PublishLinks.h"
+#include "publish/PublishLog.h"
+#include "publish/TorrentFolder.h"
 #include "util/FileIdentity.h"
 #include "util/InfoHash.h"
+#include "util/RegularFile.h"
 
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
@@ -14,17 +19,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -47,52 +48,6 @@ bool isNotHidden(const std::string &path)
 bool describesOneFile(const lt::file_storage &files)
 {
     return files.num_files() == 1 && files.total_size() > 0 && files.file_path(lt::file_index_t(0)) == files.name();
-}
-
-bool writeAll(int fd, const char *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false; // a full disk or a file size limit
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-const char kUnfinishedSuffix[] = ".part";
-
-// Writes the bytes to a new file beside path and renames it over path: nobody ever sees a
-// partial file under that name, and a write error (a full disk) is a failure that leaves
-// no file behind. The bytes are not forced to the disk before the rename: waiting for the
-// disk took longer than hashing a small media file, and a .torrent lost to a power cut
-// is made again from its media file.
-bool writeReplacing(const QString &path, const std::vector<char> &bytes)
-{
-    const QByteArray target = QFile::encodeName(path);
-    QByteArray temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-        temporary = target + kUnfinishedSuffix + QByteArray::number(QRandomGenerator::global()->generate(), 16);
-        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        qWarning().noquote() << Q_FUNC_INFO << "Can't write: " + path << std::strerror(errno);
-        return false;
-    }
-    bool written = writeAll(fd, bytes.data(), bytes.size());
-    written = ::close(fd) == 0 && written;
-    if (written && ::rename(temporary.constData(), target.constData()) == 0)
-        return true;
-    // A full disk says so here; the operator sees why the file was not published.
-    qWarning().noquote() << Q_FUNC_INFO << "Can't write: " + path << std::strerror(errno);
-    ::unlink(temporary.constData());
-    return false;
 }
 
 // Adds a web seed after those already listed: a lone one is a string, several a list.
@@ -179,10 +134,30 @@ void TorrentCreatorThread::run()
     emit updateProgress(0);
     try {
         success = createTorrent();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The library reports a piece size it refuses, or memory running out, by throwing;
         // either way the run ends without a file and without success.
+        why = QString::fromLocal8Bit(error.what());
     }
+    if (!success && why.isEmpty())
+        why = QStringLiteral("the .torrent could not be made");
+}
+
+bool TorrentCreatorThread::fail(const QString &reason)
+{
+    why = stop ? QStringLiteral("stopped before its .torrent was made") : reason;
+    return false;
+}
+
+QString TorrentCreatorThread::mediaFileProblem(const QString &path)
+{
+    if (!isNotHidden(QFile::encodeName(path).toStdString()))
+        return QStringLiteral("a hidden file");
+    // As the hashing opens it: the file itself, never what a link in its place points to.
+    const RegularFile file = RegularFile::open(path, std::numeric_limits<qint64>::max(), RegularFile::Links::Refuse);
+    if (!file.isOpen())
+        return file.problem();
+    return file.size() == 0 ? QStringLiteral("an empty file") : QString();
 }
 
 bool TorrentCreatorThread::createTorrent()
@@ -196,12 +171,17 @@ bool TorrentCreatorThread::createTorrent()
     // Without file attributes: an execute bit (common on FAT, NTFS and network mounts)
     // would otherwise change the info-hash of the very same bytes.
     lt::add_files(files, path, isNotHidden, lt::create_torrent::no_attributes);
-    if (!describesOneFile(files) || stop)
-        return false;
+    if (!describesOneFile(files) || stop) {
+        const QString problem = mediaFileProblem(media);
+        return fail(problem.isEmpty() ? QStringLiteral("not one plain file") : problem);
+    }
 
     // Version 1 only, without pad files: every client reads it, and the info-hash is
-    // the plain SHA-1 of the info dictionary.
-    lt::create_torrent metainfo(files, pieceSize, lt::create_torrent::v1_only);
+    // the plain SHA-1 of the info dictionary. The piece length is never the library's own
+    // choice, which may change with its version: servers that publish the same file must
+    // make the same info dictionary.
+    const int pieceLength = pieceSize == 0 ? PieceSizeRule::pieceLength(files.total_size()) : pieceSize;
+    lt::create_torrent metainfo(files, pieceLength, lt::create_torrent::v1_only);
     for (const QString &seed : urlSeeds) {
         const QString url = seed.trimmed();
         if (!url.isEmpty())
@@ -210,17 +190,17 @@ bool TorrentCreatorThread::createTorrent()
     for (const auto &[url, tier] : tieredTrackers(trackers))
         metainfo.add_tracker(url.toStdString(), tier);
     if (stop)
-        return false;
+        return fail({});
     const bool hashed = hashPieces(metainfo);
     if (stop)
-        return false;
+        return fail({});
     // A file replaced, rewritten or cut short while it was read gave hashes of no file that
     // exists (or ended early): a .torrent made of them would be served as right while every
     // piece is checked as wrong. The owner hashes it again as it is now.
     if (FileIdentity::ofPath(media) != before || (identity && identity != before)) {
         changed = true;
-        qWarning().noquote() << Q_FUNC_INFO << "The file changed while it was hashed, not published: " + media;
-        return false;
+        qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << "The file changed while it was hashed, not published: " + media;
+        return fail(QStringLiteral("it changed while it was hashed"));
     }
     if (!hashed)
         return false;
@@ -229,15 +209,15 @@ bool TorrentCreatorThread::createTorrent()
     metainfo.set_comment(comment.toStdString().c_str());
     metainfo.set_priv(isPrivate);
     if (stop)
-        return false;
+        return fail({});
 
-    qDebug().noquote() << Q_FUNC_INFO << "Saving to:" << torrent;
-    if (!save(metainfo))
-        return false;
+    qCDebug(zrimPublish).noquote() << Q_FUNC_INFO << "Saving to:" << torrent;
+    if (const QString problem = save(metainfo); !problem.isEmpty())
+        return fail(problem);
     if (stop) {
         // Asked to stop while the file was written: the owner no longer wants it.
         QFile::remove(torrent);
-        return false;
+        return fail({});
     }
     return true;
 }
@@ -264,55 +244,29 @@ bool TorrentCreatorThread::hashPieces(lt::create_torrent &metainfo)
     const PieceHasher::Result result = hasher.hash(QThread::idealThreadCount(), stop, progress);
     identity = hasher.openedIdentity();
     if (result != PieceHasher::Result::Done)
-        return false;
+        return fail(hasher.problem());
     for (int piece = 0; piece < count; ++piece)
         metainfo.set_hash(lt::piece_index_t(piece), hasher.hashes()[static_cast<size_t>(piece)]);
     return true;
 }
 
-bool TorrentCreatorThread::save(const lt::create_torrent &metainfo) const
+QString TorrentCreatorThread::save(const lt::create_torrent &metainfo) const
 {
     lt::entry content = metainfo.generate();
-    if (!seedAddress.isEmpty()) {
-        // The web seed names the info-hash, so it can only be added once the info
-        // dictionary is final; it lies outside that dictionary and leaves the hash alone.
+    if (!seedAddresses.isEmpty()) {
+        // The web seeds name the info-hash, so they can only be added once the info
+        // dictionary is final; they lie outside that dictionary and leave the hash alone.
         std::vector<char> info;
         lt::bencode(std::back_inserter(info), content["info"]);
-        addUrlSeed(content, webSeedUrl(info).toStdString());
+        const lt::sha1_hash infoHash = lt::hasher(info.data(), static_cast<int>(info.size())).final();
+        for (const QString &url : webSeedUrls(seedAddresses, hashToText(infoHash)))
+            addUrlSeed(content, url.toStdString());
     }
     std::vector<char> encoded;
     lt::bencode(std::back_inserter(encoded), content);
-    return writeReplacing(torrent, encoded);
-}
-
-QString TorrentCreatorThread::webSeedUrl(const std::vector<char> &info) const
-{
-    const lt::sha1_hash infoHash = lt::hasher(info.data(), static_cast<int>(info.size())).final();
-    // The trailing "/" makes clients append the file name, which the server ignores.
-    return QStringLiteral("http://") + seedAddress + QLatin1Char('/') + hashToText(infoHash) + QLatin1Char('/');
-}
-
-void TorrentCreatorThread::removeUnfinishedFiles(const QString &folder)
-{
-    // The folder holds a .torrent per published file; the names alone tell the unfinished
-    // ones, without the file information QDir gathers for each of thousands of entries.
-    DIR *listing = ::opendir(QFile::encodeName(folder).constData());
-    if (!listing)
-        return;
-    const QByteArray mark = QByteArrayLiteral(".torrent") + kUnfinishedSuffix;
-    QStringList unfinished;
-    while (const dirent *entry = ::readdir(listing)) {
-        if (std::strstr(entry->d_name, mark.constData()))
-            unfinished.append(QFile::decodeName(entry->d_name));
-    }
-    ::closedir(listing);
-    unfinished.sort();
-    const QDir dir(folder);
-    for (const QString &name : std::as_const(unfinished)) {
-        const QString path = dir.filePath(name);
-        if (!QFileInfo(path).isFile())
-            continue;
-        qWarning().noquote() << Q_FUNC_INFO << "Removed an unfinished file: " + path;
-        QFile::remove(path);
-    }
+    QString why;
+    if (TorrentFolder::writeReplacing(torrent, QByteArrayView(encoded.data(), qsizetype(encoded.size())), std::nullopt,
+                                      &why))
+        return {};
+    return QStringLiteral("Can't write %1: %2").arg(torrent, why);
 }

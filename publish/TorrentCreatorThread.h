@@ -33,7 +33,8 @@ public:
     // Stores the inputs and starts the thread. A file already at torrentPath is removed
     // first, even a read-only one. trackers: announce URLs in order, an empty entry
     // starts the next tier. pieceSize: bytes per piece (a power of two, at least
-    // 16 KiB), 0 lets the library choose. Call once, from the owner's thread.
+    // 16 KiB), 0 takes PieceSizeRule's length for the file's size. Call once, from the
+    // owner's thread.
     void startCreation(const QString &mediaPath, const QString &torrentPath,
                        const QStringList &trackers, const QStringList &urlSeeds,
                        const QString &comment, bool isPrivate, int pieceSize);
@@ -43,13 +44,14 @@ public:
     // least once per MiB they read.
     void requestStop();
 
-    // The "host:port" of this program's HTTP server, set before startCreation(). When it
-    // is not empty, the .torrent also names that server as a web seed of the file:
-    // "http://" + address + "/" + the info-hash as 40 upper-case hexadecimal digits +
-    // "/", outside the info dictionary, so the info-hash stays what it would be without.
-    // Clients append the file name; the server finds the file by the info-hash alone.
-    void setWebSeedAddress(const QString &address) { seedAddress = address; }
-    QString webSeedAddress() const { return seedAddress; }
+    // The "host:port" of the HTTP servers that serve the file, set before startCreation():
+    // this program's first, then its mirrors (webSeedAddresses). The .torrent names each as
+    // a web seed of the file after the url seeds given: "http://" + address + "/" + the
+    // info-hash as 40 upper-case hexadecimal digits + "/" (webSeedUrl), outside the info
+    // dictionary, so the info-hash stays what it would be without. Clients append the file
+    // name; the servers find the file by the info-hash alone.
+    void setWebSeedAddresses(const QStringList &addresses) { seedAddresses = addresses; }
+    QStringList webSeedAddresses() const { return seedAddresses; }
 
     QString dirKey() const { return key; }
     void setDirKey(const QString &dirKey) { key = dirKey; }
@@ -66,11 +68,17 @@ public:
     // describes. Meaningful after finished() of a run that succeeded.
     FileIdentity hashedIdentity() const { return identity.value_or(FileIdentity()); }
 
+    // Why the run did not succeed, for the operator ("Permission denied", "an empty file",
+    // "Can't write PATH: No space left on device" ...). Meaningful after finished().
+    QString failure() const { return why; }
+
+    // Why the media file cannot be made into a .torrent as it is now (missing, no right to
+    // read it, no plain file, empty, hidden), in the words of failure(); empty when it can
+    // be tried. Any thread.
+    static QString mediaFileProblem(const QString &path);
+
     // The trackers with their tiers, as they go into the .torrent: entries trimmed, a
     // run of empty (or blank) entries advances the tier once, the first tier is 0.
-    // Removes what a run killed while writing a .torrent left in folder (its unfinished
-    // copies beside the .torrent names); none is ever a finished file.
-    static void removeUnfinishedFiles(const QString &folder);
     static QList<std::pair<QString, int>> tieredTrackers(const QStringList &trackers);
 
 signals:
@@ -83,9 +91,11 @@ protected:
 
 private:
     bool createTorrent();
+    // Records why the run fails (that it was stopped, when it was) and gives false.
+    bool fail(const QString &reason);
     bool hashPieces(libtorrent::create_torrent &torrent);
-    bool save(const libtorrent::create_torrent &torrent) const;
-    QString webSeedUrl(const std::vector<char> &info) const;
+    // Empty when the .torrent was written, else why not.
+    QString save(const libtorrent::create_torrent &torrent) const;
 
     QString key;
     QString media;
@@ -93,7 +103,7 @@ private:
     QStringList trackers;
     QStringList urlSeeds;
     QString comment;
-    QString seedAddress;
+    QStringList seedAddresses;
     bool isPrivate = false;
     int pieceSize = 0;
     std::atomic<bool> stop = false;
@@ -101,4 +111,6 @@ private:
     std::atomic<bool> changed = false;
     // Written by the thread, read by the owner after finished().
     std::optional<FileIdentity> identity;
+    // Written by the run only; read once it has finished.
+    QString why;
 };

@@ -320,6 +320,22 @@ Closing the window ends the ZRIM Source Server, and nothing is served until it s
         <translation>域名格式错误</translation>
     </message>
     <message>
+        <source>Mirrors</source>
+        <translation>镜像服务器</translation>
+    </message>
+    <message>
+        <source>Web seed mirrors:</source>
+        <translation>同源镜像服务器：</translation>
+    </message>
+    <message>
+        <source>host:port, separated by commas</source>
+        <translation>host:port，以逗号分隔</translation>
+    </message>
+    <message>
+        <source>Mirror format error: %1</source>
+        <translation>镜像格式错误：%1</translation>
+    </message>
+    <message>
         <source>This machine has no IPv4 address besides loopback: choose &quot;Use Domain:&quot; and enter the name that players reach it by.</source>
         <translation>本机除回环地址外没有 IPv4 地址：请选择“使用域名：”并输入观看者访问本机所用的名称。</translation>
     </message>

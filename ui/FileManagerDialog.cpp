@@ -6,6 +6,7 @@
 #include "publish/LinksFile.h"
 #include "ui/FileShareWidget.h"
 #include "ui/FileTreeDelegate.h"
+#include "ui/UiLog.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -30,7 +31,7 @@ namespace {
 void openWithDesktop(const QString &path)
 {
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
-        qDebug() << Q_FUNC_INFO << "No application opened" << path;
+        qCDebug(zrimUi) << Q_FUNC_INFO << "No application opened" << path;
 }
 
 } // namespace
@@ -181,7 +182,7 @@ void FileManagerDialog::exportActions()
     if (!action)
         return;
     const QString path = action->data().toString();
-    qDebug() << Q_FUNC_INFO << path;
+    qCDebug(zrimUi) << Q_FUNC_INFO << path;
     int type = HttpLinkType;
     if (action == exportMagnetAction)
         type = MagnetLinkType;

@@ -11,6 +11,7 @@
 #include "ui/SizeHintItemDelegate.h"
 #include "ui/StatusInfoDialog.h"
 #include "ui/TransferListWidget.h"
+#include "ui/UiLog.h"
 #include "ui/UserRequestFilesWidget.h"
 #include "util/DisplayFormat.h"
 #include "util/ProgramFolder.h"
@@ -196,7 +197,7 @@ void MainWindow::showViewers()
 
 void MainWindow::remoteArguments(const QString &arguments)
 {
-    qDebug() << Q_FUNC_INFO << arguments;
+    qCDebug(zrimUi) << Q_FUNC_INFO << arguments;
 }
 
 void MainWindow::bringToFront()
@@ -297,7 +298,7 @@ void MainWindow::dirOperation()
     if (!action)
         return;
     const QString dir = action->data().toString();
-    qDebug() << Q_FUNC_INFO << dir;
+    qCDebug(zrimUi) << Q_FUNC_INFO << dir;
     if (action == exportHttpAction)
         fileManagerDialog->exportHttpLink(dir);
     else if (action == exportMagnetAction)
@@ -310,12 +311,16 @@ void MainWindow::dirOperation()
         core.updateDirectory(dir);
 }
 
-// The entry itself comes with the core's directoryAdded.
+// The entry itself comes with the core's directoryAdded. A folder that is refused, or files
+// that could not be published, are said on the form, which stays.
 void MainWindow::newPublicDir(const QString &dir, bool)
 {
     if (core.isPublicDirectory(dir))
         return;
-    core.publishDirectory(dir);
+    const CoreAnswer answer = core.publishDirectory(dir);
+    newPublicDialog->showProblem(answer.success ? QString() : answer.text);
+    if (!answer.success)
+        return;
     const QModelIndex list = treeModel->publicDirListIndex();
     treeView->selectionModel()->setCurrentIndex(treeModel->index(treeModel->rowCount(list) - 1, 0, list),
                                                 QItemSelectionModel::ClearAndSelect);
@@ -331,7 +336,7 @@ void MainWindow::appendDirectoryEntry(const QString &dir)
 
 void MainWindow::dirRemoved(const QString &dir)
 {
-    qDebug() << Q_FUNC_INFO << dir;
+    qCDebug(zrimUi) << Q_FUNC_INFO << dir;
     const QModelIndex list = treeModel->publicDirListIndex();
     const QModelIndex entry = treeModel->findItem(dir, list);
     if (entry.isValid())

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpacerItem>
 
@@ -47,6 +48,13 @@ NewPublicDialog::NewPublicDialog(QWidget *parent)
     okButton->setGeometry(350, 160, 75, 23);
     okButton->setEnabled(false);
 
+    problemBox = new QPlainTextEdit(this);
+    problemBox->setObjectName(QStringLiteral("problemBox"));
+    problemBox->setGeometry(10, 195, 421, 95);
+    problemBox->setReadOnly(true);
+    problemBox->setLineWrapMode(QPlainTextEdit::NoWrap);
+    problemBox->hide();
+
     connect(browseButton, &QPushButton::clicked, this, &NewPublicDialog::browseDir);
     connect(okButton, &QPushButton::clicked, this, &NewPublicDialog::okClicked);
 }
@@ -61,9 +69,16 @@ void NewPublicDialog::browseDir()
     directory = QDir::toNativeSeparators(dir);
     lineEdit->setText(directory);
     okButton->setEnabled(true);
+    showProblem(QString());
 }
 
 void NewPublicDialog::okClicked()
 {
     emit newPublic(directory, true);
+}
+
+void NewPublicDialog::showProblem(const QString &text)
+{
+    problemBox->setPlainText(text);
+    problemBox->setVisible(!text.isEmpty());
 }

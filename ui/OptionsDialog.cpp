@@ -82,6 +82,9 @@ OptionsDialog::OptionsDialog(SourceServerCore &core, QWidget *parent)
     singleFileConnectionsLimitSpinBox->setValue(stored.connectionsLimit);
     singleFileSourceLimitSpinBox->setValue(stored.sourceLimit);
     domainNameLineEdit->setText(stored.domainName);
+    webSeedMirrorsLineEdit->setText(stored.mirrors.join(QStringLiteral(", ")));
+    // A list longer than the field shows its first mirrors, not its last.
+    webSeedMirrorsLineEdit->setCursorPosition(0);
     ipComboBox->addItems(SourceServerCore::localIpv4Addresses());
     // The address the links carry now stays choosable even when the machine has it no more
     // (or never had it: 127.0.0.1, the address of a router in front): Apply then keeps it.
@@ -151,9 +154,20 @@ void OptionsDialog::buildForm()
     portProblemLabel->resize(groupBox->width() - 10 - portProblemLabel->x(), 34);
     portProblemLabel->setWordWrap(true);
 
+    // Below the file settings, as far from them as they are from the server settings.
+    auto *mirrors = place<QGroupBox>(this, "groupBox_3", {10, 334, 501, 72});
+    mirrors->setTitle(tr("Mirrors"));
+    QLabel *mirrorsLabel = placeLabel(mirrors, "label_9", {11, 26, 151, 16}, tr("Web seed mirrors:"));
+    webSeedMirrorsLineEdit = place<QLineEdit>(mirrors, "webSeedMirrorsLineEdit", {173, 26, 318, 20});
+    QLabel *mirrorsHint = placeLabel(mirrors, "label_10", {173, 50, 318, 16},
+                                     tr("host:port, separated by commas"));
+    fitTextColumn({mirrorsLabel}, {webSeedMirrorsLineEdit, mirrorsHint});
+    webSeedMirrorsLineEdit->resize(mirrors->width() - 10 - webSeedMirrorsLineEdit->x(), 20);
+    mirrorsHint->resize(mirrors->width() - 10 - mirrorsHint->x(), 16);
+
     // Higher than the form's 440: below the menu and status bars of a 500-pixel window the
     // page has some 440 pixels, and a button there would be cut off.
-    applyButton = place<QPushButton>(this, "applyButton", {430, 400, 75, 23});
+    applyButton = place<QPushButton>(this, "applyButton", {430, 414, 75, 23});
     applyButton->setText(tr("Apply"));
 }
 
@@ -190,12 +204,19 @@ void OptionsDialog::applyClicked()
     options.uploadLimit = singleFileUploadLimitSpinBox->value();
     options.connectionsLimit = singleFileConnectionsLimitSpinBox->value();
     options.sourceLimit = singleFileSourceLimitSpinBox->value();
+    options.mirrors = webSeedMirrorsLineEdit->text().split(QLatin1Char(','), Qt::SkipEmptyParts);
     switch (core.applyOptions(options)) {
     case SourceServerCore::OptionsProblem::IpFormat:
         QMessageBox::warning(this, tr("Alert"), tr("IP format error"), QMessageBox::Ok);
         break;
     case SourceServerCore::OptionsProblem::DomainFormat:
         QMessageBox::warning(this, tr("Alert"), tr("Domain Name format error"), QMessageBox::Ok);
+        break;
+    case SourceServerCore::OptionsProblem::MirrorFormat:
+        QMessageBox::warning(this, tr("Alert"),
+                             tr("Mirror format error: %1").arg(SourceServerCore::badMirrors(options.mirrors).join(
+                                 QStringLiteral(", "))),
+                             QMessageBox::Ok);
         break;
     case SourceServerCore::OptionsProblem::None:
         break;

@@ -12,7 +12,8 @@ class QSpinBox;
 class SourceServerCore;
 
 // The "Options" page: the HTTP port, the host the exported HTTP links name (a domain, or one
-// of the machine's IPv4 addresses) and the per-file limits. Nothing is stored until "Apply";
+// of the machine's IPv4 addresses), the per-file limits and the mirrors every published
+// .torrent names as further web seeds. Nothing is stored until "Apply";
 // then the core checks the host and applies everything (the HTTP service restarts on a new
 // port); a host it refuses is shown in a message box. A machine with no IPv4 address but
 // loopback offers none: the page then says to enter a domain name, and Apply with the address
@@ -47,5 +48,6 @@ private:
     QSpinBox *singleFileUploadLimitSpinBox;
     QSpinBox *singleFileConnectionsLimitSpinBox;
     QSpinBox *singleFileSourceLimitSpinBox;
+    QLineEdit *webSeedMirrorsLineEdit;
     QPushButton *applyButton;
 };

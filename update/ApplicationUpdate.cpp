@@ -3,6 +3,7 @@
 #include "app/ApplicationSettings.h"
 #include "engine/TorrentManager.h"
 #include "update/UpdateArchive.h"
+#include "update/UpdateLog.h"
 #include "update/UpdateSignature.h"
 #include "update/TrackerUrls.h"
 #include "util/CommandLineMessage.h"
@@ -130,12 +131,12 @@ ApplicationUpdate::~ApplicationUpdate()
 ApplicationUpdate::AppConfig ApplicationUpdate::parseXml(const QByteArray &data, const QString &source)
 {
     if (data.isEmpty()) {
-        qWarning() << Q_FUNC_INFO << "xml is empty!";
+        qCWarning(zrimUpdate) << Q_FUNC_INFO << "xml is empty!";
         return {};
     }
     QDomDocument document(QStringLiteral("mydocument"));
     if (!document.setContent(data)) {
-        qWarning() << Q_FUNC_INFO << "Invalid xml file!";
+        qCWarning(zrimUpdate) << Q_FUNC_INFO << "Invalid xml file!";
         return {};
     }
     AppConfig config;
@@ -163,7 +164,7 @@ void ApplicationUpdate::unzipArchive(const QString &archive, const QString &dest
 void ApplicationUpdate::readXml()
 {
     const QByteArray cache = settings.xmlCache();
-    qDebug() << Q_FUNC_INFO << cache;
+    qCDebug(zrimUpdate) << Q_FUNC_INFO << cache;
     current = parseXml(cache, QStringLiteral("the cached document (xmlCache)"));
     removeLastUpdate();
     if (!current.trackerList.isEmpty())
@@ -178,7 +179,7 @@ void ApplicationUpdate::removeLastUpdate()
     const lt::sha1_hash hash = hashOfLink(current.appUpdate);
     if (hash.is_all_zeros())
         return;
-    qDebug() << Q_FUNC_INFO << "Try to remove last update files!";
+    qCDebug(zrimUpdate) << Q_FUNC_INFO << "Try to remove last update files!";
     if (engine.findTorrent(hash).is_valid()) {
         engine.remove(hash, 1);
         return;
@@ -194,7 +195,7 @@ void ApplicationUpdate::removeLastUpdate()
             const QString data = QDir::cleanPath(
                 downloads + QLatin1Char('/') + QString::fromStdString(files.file_path(index)));
             if (isInside(data, downloads) && QFile::remove(data))
-                qDebug() << Q_FUNC_INFO << "removed" << data;
+                qCDebug(zrimUpdate) << Q_FUNC_INFO << "removed" << data;
         }
         // The folder of a torrent of several files, once it is empty.
         if (files.num_files() > 1)
@@ -220,7 +221,7 @@ void ApplicationUpdate::writeXml()
     root.appendChild(update);
 
     const QByteArray text = document.toByteArray(1);
-    qDebug() << Q_FUNC_INFO << text;
+    qCDebug(zrimUpdate) << Q_FUNC_INFO << text;
     settings.setXmlCache(text);
 }
 
@@ -234,10 +235,10 @@ void ApplicationUpdate::fetch()
         return;
     const QUrl url(address);
     if (!url.isValid()) {
-        qWarning() << Q_FUNC_INFO << "xmlConfigUrl is not a valid address:" << address;
+        qCWarning(zrimUpdate) << Q_FUNC_INFO << "xmlConfigUrl is not a valid address:" << address;
         return;
     }
-    qDebug() << Q_FUNC_INFO << url.toString();
+    qCDebug(zrimUpdate) << Q_FUNC_INFO << url.toString();
     received.clear();
     oversized = false;
     if (url.isLocalFile())
@@ -250,7 +251,7 @@ void ApplicationUpdate::fetch()
     QTimer::singleShot(schedule.timeout, pending, [this, pending, where] {
         if (pending->isFinished())
             return;
-        qWarning() << where << "no complete answer within" << schedule.timeout.count() << "ms";
+        qCWarning(zrimUpdate) << where << "no complete answer within" << schedule.timeout.count() << "ms";
         pending->abort();
     });
     connect(pending, &QNetworkReply::metaDataChanged, this, [this, pending] {
@@ -278,7 +279,7 @@ void ApplicationUpdate::readLocalDocument(const QString &path)
     if (file)
         received = file->data;
     else
-        qWarning().noquote() << Q_FUNC_INFO << "Can't read the document: " + path;
+        qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "Can't read the document: " + path;
     httpDone(!file);
 }
 
@@ -288,16 +289,16 @@ void ApplicationUpdate::fetchFinished()
     done->deleteLater();
     bool error = true;
     if (oversized) {
-        qWarning() << Q_FUNC_INFO << "the answer is longer than" << kDocumentLimit << "bytes";
+        qCWarning(zrimUpdate) << Q_FUNC_INFO << "the answer is longer than" << kDocumentLimit << "bytes";
     } else if (done->error() != QNetworkReply::NoError) {
         const QVariant status = done->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        qWarning().noquote() << Q_FUNC_INFO << done->errorString()
+        qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << done->errorString()
                              << (status.isValid() ? QStringLiteral("(HTTP status %1)").arg(status.toInt()) : QString());
     } else {
         received += done->read(kDocumentLimit + 1 - received.size());
         error = received.size() > kDocumentLimit;
         if (error)
-            qWarning() << Q_FUNC_INFO << "the answer is longer than" << kDocumentLimit << "bytes";
+            qCWarning(zrimUpdate) << Q_FUNC_INFO << "the answer is longer than" << kDocumentLimit << "bytes";
     }
     if (error)
         received.clear();
@@ -307,7 +308,7 @@ void ApplicationUpdate::fetchFinished()
 void ApplicationUpdate::httpDone(bool error)
 {
     if (error) {
-        qWarning() << Q_FUNC_INFO << "error!";
+        qCWarning(zrimUpdate) << Q_FUNC_INFO << "error!";
         return;
     }
     remote = parseXml(received, QStringLiteral("the document from ") + settings.xmlConfigUrl().trimmed());
@@ -319,7 +320,7 @@ void ApplicationUpdate::httpDone(bool error)
     if (updateWanted())
         downloadUpdate();
     else
-        qDebug() << Q_FUNC_INFO << "This application no update!";
+        qCDebug(zrimUpdate) << Q_FUNC_INFO << "This application no update!";
 }
 
 bool ApplicationUpdate::updateWanted() const
@@ -332,7 +333,7 @@ bool ApplicationUpdate::updateWanted() const
     // Every update ever signed stays valid for its version: offered again, an old one
     // would take the program back to the faults it mended.
     if (!isNewerVersion(remote.version, running)) {
-        qWarning().noquote() << Q_FUNC_INFO
+        qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO
                              << QStringLiteral("Update refused: its version %1 is not newer than this program's %2")
                                     .arg(remote.version, running);
         return false;
@@ -343,7 +344,7 @@ bool ApplicationUpdate::updateWanted() const
 
 void ApplicationUpdate::remoteArguments(const QString &args)
 {
-    qDebug() << Q_FUNC_INFO << args;
+    qCDebug(zrimUpdate) << Q_FUNC_INFO << args;
     // Whole arguments only: a file name such as pre-exit-scene.mkv must not end the program.
     const QStringList arguments = splitForwardedArguments(args);
     if (arguments.contains(QLatin1String("-exit")) || arguments.contains(QLatin1String("--exit")))
@@ -352,11 +353,11 @@ void ApplicationUpdate::remoteArguments(const QString &args)
 
 void ApplicationUpdate::downloadUpdate()
 {
-    qDebug() << Q_FUNC_INFO;
+    qCDebug(zrimUpdate) << Q_FUNC_INFO;
     const lt::torrent_handle handle = engine.openLink(remote.appUpdate);
     if (!handle.is_valid())
         return;
-    qDebug() << Q_FUNC_INFO << "Download update started!";
+    qCDebug(zrimUpdate) << Q_FUNC_INFO << "Download update started!";
     updateHash = handle.info_hashes().v1;
     downloading = remote;
     pollTimer->start(kPollInterval);
@@ -366,7 +367,7 @@ void ApplicationUpdate::timeout()
 {
     const lt::torrent_handle handle = engine.findTorrent(updateHash);
     if (!handle.is_valid()) {
-        qWarning() << Q_FUNC_INFO << "Download update error!";
+        qCWarning(zrimUpdate) << Q_FUNC_INFO << "Download update error!";
         pollTimer->stop();
         return;
     }
@@ -374,12 +375,12 @@ void ApplicationUpdate::timeout()
     try {
         const lt::torrent_status status = handle.status();
         if (!status.has_metadata) {
-            qDebug() << Q_FUNC_INFO << "Downloading metadata...";
+            qCDebug(zrimUpdate) << Q_FUNC_INFO << "Downloading metadata...";
             return;
         }
         if (status.state != lt::torrent_status::finished && status.state != lt::torrent_status::seeding)
             return;
-        qWarning() << Q_FUNC_INFO << "Download update finished!";
+        qCWarning(zrimUpdate) << Q_FUNC_INFO << "Download update finished!";
         pollTimer->stop();
 
         const std::shared_ptr<const lt::torrent_info> info = handle.torrent_file();
@@ -392,7 +393,7 @@ void ApplicationUpdate::timeout()
         const QString path = QString::fromStdString(status.save_path) + QLatin1Char('/') + name;
         install(path, fileSuffix(fileNamePart(path)).toLower());
     } catch (const std::exception &failure) {
-        qWarning() << Q_FUNC_INFO << "Download update error!" << failure.what();
+        qCWarning(zrimUpdate) << Q_FUNC_INFO << "Download update error!" << failure.what();
         pollTimer->stop();
     }
 }
@@ -401,7 +402,7 @@ void ApplicationUpdate::install(const QString &path, const QString &suffix)
 {
     const bool program = suffix == QLatin1String("exe") || suffix == QLatin1String("run");
     if (!program && suffix != QLatin1String("zip")) {
-        qWarning() << Q_FUNC_INFO << "Unknow file type!";
+        qCWarning(zrimUpdate) << Q_FUNC_INFO << "Unknow file type!";
         return;
     }
     // Downloaded code runs, or lands beside the program, only with its publisher's signature.
@@ -414,17 +415,21 @@ void ApplicationUpdate::install(const QString &path, const QString &suffix)
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                                         | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
         const QString folder = QDir::fromNativeSeparators(directoryPart(path));
-        if (!QProcess::startDetached(path, {}, folder))
-            qWarning() << Q_FUNC_INFO << "could not start" << path;
+        if (QProcess::startDetached(path, {}, folder))
+            qCInfo(zrimUpdate).noquote() << QStringLiteral("Update %1 installed: started %2").arg(downloading.version, path);
+        else
+            qCWarning(zrimUpdate) << Q_FUNC_INFO << "could not start" << path;
     } else {
         unzipArchive(path, programFolder());
+        qCInfo(zrimUpdate).noquote()
+            << QStringLiteral("Update %1 installed: %2 unpacked into %3").arg(downloading.version, path, programFolder());
     }
     record();
 }
 
 void ApplicationUpdate::refuse(const QString &reason)
 {
-    qWarning().noquote() << Q_FUNC_INFO << "Update refused:" << reason;
+    qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "Update refused:" << reason;
     engine.remove(updateHash, 1);
 }
 

@@ -1,5 +1,7 @@
 #include "update/TrackerUrls.h"
 
+#include "update/UpdateLog.h"
+
 #include <QDebug>
 #include <QUrl>
 
@@ -32,7 +34,7 @@ QStringList TrackerUrls::accepted(const QStringList &entries, const QString &sou
         }
         const QString shown =
             entry.size() > kShown ? entry.left(kShown) + QStringLiteral("... (%1 characters)").arg(entry.size()) : entry;
-        qWarning().noquote() << Q_FUNC_INFO
+        qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO
                              << QStringLiteral("Tracker dropped from %1: only http, https and udp URLs of at most %2 "
                                                "characters are kept:")
                                     .arg(source)

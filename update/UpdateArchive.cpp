@@ -1,5 +1,7 @@
 #include "update/UpdateArchive.h"
 
+#include "update/UpdateLog.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -203,17 +205,17 @@ std::optional<QByteArray> entryName(unzFile zip, unz_file_info64 &info, bool *fa
 {
     *fatal = false;
     if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
-        qWarning().noquote() << Q_FUNC_INFO << "unzGetCurrentFileInfo failed!";
+        qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "unzGetCurrentFileInfo failed!";
         *fatal = true;
         return std::nullopt;
     }
     if (info.size_filename > kNameLimit) {
-        qWarning().noquote() << Q_FUNC_INFO << "entry skipped, its name is longer than" << kNameLimit << "bytes";
+        qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "entry skipped, its name is longer than" << kNameLimit << "bytes";
         return std::nullopt;
     }
     QByteArray name(qsizetype(info.size_filename), '\0');
     if (unzGetCurrentFileInfo64(zip, &info, name.data(), uLong(name.size()), nullptr, 0, nullptr, 0) != UNZ_OK) {
-        qWarning().noquote() << Q_FUNC_INFO << "unzGetCurrentFileInfo failed!";
+        qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "unzGetCurrentFileInfo failed!";
         *fatal = true;
         return std::nullopt;
     }
@@ -240,12 +242,12 @@ Entry unpackEntry(unzFile zip, const QString &root, qint64 sizeLimit, qint64 &un
     const std::optional<QByteArray> name = entryName(zip, info, &fatal);
     if (!name)
         return fatal ? Entry::Fatal : Entry::Skipped;
-    qDebug().noquote() << Q_FUNC_INFO << QString::fromLocal8Bit(*name);
+    qCDebug(zrimUpdate).noquote() << Q_FUNC_INFO << QString::fromLocal8Bit(*name);
 
     const Kind kind = kindOf(info, *name);
     const QString refusal = refusedEntry(*name, kind);
     if (!refusal.isEmpty()) {
-        qWarning().noquote() << Q_FUNC_INFO << "entry skipped," << refusal << QDebug::toString(*name);
+        qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "entry skipped," << refusal << QDebug::toString(*name);
         return Entry::Skipped;
     }
 
@@ -254,19 +256,19 @@ Entry unpackEntry(unzFile zip, const QString &root, qint64 sizeLimit, qint64 &un
     QString error;
     const QString folder = makeFolders(root, folders, &error);
     if (folder.isEmpty()) {
-        qWarning().noquote() << Q_FUNC_INFO << "entry skipped," << error;
+        qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "entry skipped," << error;
         return Entry::Skipped;
     }
     if (kind == Kind::Directory)
         return Entry::Unpacked;
 
     if (qint64(info.uncompressed_size) > sizeLimit - unpacked) {
-        qWarning().noquote() << Q_FUNC_INFO << "unpacking stopped, the archive unpacks to more than" << sizeLimit
+        qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "unpacking stopped, the archive unpacks to more than" << sizeLimit
                              << "bytes";
         return Entry::Fatal;
     }
     if (unzOpenCurrentFile(zip) != UNZ_OK) {
-        qWarning().noquote() << Q_FUNC_INFO << "unzOpenCurrentFile failed!" << QDebug::toString(*name);
+        qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "unzOpenCurrentFile failed!" << QDebug::toString(*name);
         return Entry::Skipped;
     }
     const QString target = folder + QLatin1Char('/') + fileName;
@@ -274,7 +276,7 @@ Entry unpackEntry(unzFile zip, const QString &root, qint64 sizeLimit, qint64 &un
     // After a successful write the entry is closed already; closing again is harmless.
     unzCloseCurrentFile(zip);
     if (written < 0) {
-        qWarning().noquote() << Q_FUNC_INFO << "entry not written," << error << target;
+        qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "entry not written," << error << target;
         return Entry::Skipped;
     }
     unpacked += written;
@@ -289,7 +291,7 @@ QString destinationRoot(const QString &destination)
     QDir().mkpath(wanted);
     const QString root = QFileInfo(wanted).canonicalFilePath();
     if (root.isEmpty())
-        qWarning().noquote() << Q_FUNC_INFO << "no destination folder" << wanted;
+        qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "no destination folder" << wanted;
     return root;
 }
 
@@ -305,12 +307,12 @@ bool UpdateArchive::unpack(const QString &archive, const QString &destination, q
 
     const Archive zip(unzOpen64(QFile::encodeName(archive).constData()));
     if (!zip) {
-        qWarning().noquote() << Q_FUNC_INFO << "unzOpen failed!";
+        qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "unzOpen failed!";
         return false;
     }
     unz_global_info64 global = {};
     if (unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK) {
-        qWarning().noquote() << Q_FUNC_INFO << "unzGetGlobalInfo failed!";
+        qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "unzGetGlobalInfo failed!";
         return false;
     }
 
@@ -326,7 +328,7 @@ bool UpdateArchive::unpack(const QString &archive, const QString &destination, q
         complete = complete && entry == Entry::Unpacked;
     }
     if (status != UNZ_END_OF_LIST_OF_FILE) {
-        qWarning().noquote() << Q_FUNC_INFO << "unzGoToNextFile failed!";
+        qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "unzGoToNextFile failed!";
         return false;
     }
     return complete;

@@ -1,5 +1,7 @@
 #include "util/RegularFile.h"
 
+#include "util/UtilLog.h"
+
 #include <QDebug>
 #include <QFile>
 
@@ -83,9 +85,9 @@ RegularFile RegularFile::take(const QString &path, int fd, qint64 limit, Links l
     if (fd >= 0 && file.descriptor < 0)
         ::close(fd);
     if (file.state == Status::NotRegular || file.state == Status::SymLink)
-        qWarning().noquote() << Q_FUNC_INFO
-                             << QStringLiteral("Not a regular file, %1: %2").arg(QLatin1String(refusal), path)
-                             << "(" + file.problem() + ")";
+        qCWarning(zrimUtil).noquote() << Q_FUNC_INFO
+                                      << QStringLiteral("Not a regular file, %1: %2").arg(QLatin1String(refusal), path)
+                                      << "(" + file.problem() + ")";
     return file;
 }
 

@@ -1,6 +1,7 @@
 #include "webapi/ApiGate.h"
 
 #include "core/ApiToken.h"
+#include "webapi/ApiLog.h"
 
 #include <QDebug>
 
@@ -108,7 +109,7 @@ std::optional<ApiResponse> ApiGate::checkToken(const GateRequest &request, Addre
     if (bearer && ApiToken::matches(tokenRecord, field.mid(space + 1).trimmed()))
         return std::nullopt;
     if (bans.fail(request.clientAddress, now)) {
-        qWarning().noquote() << "Remote control:" << QString::fromStdString(request.clientAddress)
+        qCWarning(zrimApi).noquote() << "Remote control:" << QString::fromStdString(request.clientAddress)
                              << "is banned for an hour after" << AddressBans::maxFailures
                              << "wrong tokens within 10 minutes";
     }

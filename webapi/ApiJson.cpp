@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -46,6 +47,19 @@ QString readText(const QJsonObject &object, const QString &name, QString &value)
     if (!object.value(name).isString())
         return QStringLiteral("%1 must be a string").arg(name);
     value = object.value(name).toString();
+    return {};
+}
+
+QString readTexts(const QJsonObject &object, const QString &name, QStringList &values)
+{
+    const QJsonArray array = object.value(name).toArray();
+    const bool texts = object.value(name).isArray()
+                       && std::all_of(array.begin(), array.end(), [](const QJsonValue &item) { return item.isString(); });
+    if (!texts)
+        return QStringLiteral("%1 must be a list of strings").arg(name);
+    values.clear();
+    for (const QJsonValue &item : array)
+        values.append(item.toString());
     return {};
 }
 
@@ -181,6 +195,7 @@ QJsonObject options(const ServerOptions &options, const QStringList &localAddres
         {QStringLiteral("uploadLimit"), options.uploadLimit},
         {QStringLiteral("connectionsLimit"), options.connectionsLimit},
         {QStringLiteral("sourceLimit"), options.sourceLimit},
+        {QStringLiteral("mirrors"), QJsonArray::fromStringList(options.mirrors)},
         {QStringLiteral("localAddresses"), QJsonArray::fromStringList(localAddresses)},
     };
 }
@@ -206,6 +221,8 @@ QString readOptions(const QJsonObject &object, ServerOptions &options)
             problem = readNumber(object, name, 0, 255, read.connectionsLimit);
         else if (name == QLatin1String("sourceLimit"))
             problem = readNumber(object, name, 0, 255, read.sourceLimit);
+        else if (name == QLatin1String("mirrors"))
+            problem = readTexts(object, name, read.mirrors);
         else
             problem = QStringLiteral("unknown field: %1").arg(name);
         if (!problem.isEmpty())

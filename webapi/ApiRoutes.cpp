@@ -244,6 +244,10 @@ ApiAction putOptions(const ApiRequest &request)
                 return {QStringLiteral("IP format error"), options};
             case SourceServerCore::OptionsProblem::DomainFormat:
                 return {QStringLiteral("Domain Name format error"), options};
+            case SourceServerCore::OptionsProblem::MirrorFormat:
+                return {QStringLiteral("Mirror format error: %1")
+                            .arg(SourceServerCore::badMirrors(options.mirrors).join(QStringLiteral(", "))),
+                        options};
             case SourceServerCore::OptionsProblem::None:
                 break;
             }

@@ -5,6 +5,7 @@
 #include "publish/PublishLinks.h"
 #include "webapi/ApiJson.h"
 #include "webapi/ApiListener.h"
+#include "webapi/ApiLog.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -73,7 +74,7 @@ bool ApiServer::start()
     });
     listenProblem = listener->listen(settings.apiAddress(), wanted);
     if (!listenProblem.isEmpty()) {
-        qWarning().noquote() << "Remote control: cannot listen on" << listenProblem;
+        qCWarning(zrimApi).noquote() << "Remote control: cannot listen on" << listenProblem;
         listener.reset();
         loop.reset();
         return false;
@@ -88,7 +89,7 @@ bool ApiServer::start()
         context->run();
     });
     statusTimer->start();
-    qInfo().noquote() << "Remote control: listening on" << settings.apiAddress() << "port" << listener->port();
+    qCInfo(zrimApi).noquote() << "Remote control: listening on" << settings.apiAddress() << "port" << listener->port();
     return true;
 }
 

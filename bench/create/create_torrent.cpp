@@ -1,4 +1,4 @@
-// create_torrent [--piece-size BYTES] [--tracker URL]... [--comment TEXT] [--web-seed HOST:PORT]
+// create_torrent [--piece-size BYTES] [--tracker URL]... [--comment TEXT] [--web-seed HOST:PORT]...
 //                MEDIA OUT [MEDIA OUT]...
 // Runs one TorrentCreatorThread per pair, one after another as the catalogue does, and
 // exits 0 only when all succeeded. An empty --tracker "" separates tracker tiers.
@@ -22,7 +22,7 @@ int main(int argc, char *argv[])
     parser.addPositionalArgument(QStringLiteral("OUT"), QStringLiteral("Its .torrent to write."),
                                  QStringLiteral("MEDIA OUT [MEDIA OUT]..."));
     const QCommandLineOption pieceSize(QStringLiteral("piece-size"),
-                                       QStringLiteral("Bytes per piece; 0 lets the library choose."),
+                                       QStringLiteral("Bytes per piece; 0 takes the rule on the file size."),
                                        QStringLiteral("BYTES"), QStringLiteral("0"));
     const QCommandLineOption tracker(QStringLiteral("tracker"),
                                      QStringLiteral("An announce URL; an empty one starts the next tier."),
@@ -30,7 +30,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption comment(QStringLiteral("comment"), QStringLiteral("The comment."),
                                      QStringLiteral("TEXT"));
     const QCommandLineOption webSeed(QStringLiteral("web-seed"),
-                                     QStringLiteral("The HTTP server named as web seed."),
+                                     QStringLiteral("An HTTP server named as web seed; repeated, in order."),
                                      QStringLiteral("HOST:PORT"));
     parser.addOptions({pieceSize, tracker, comment, webSeed});
     parser.process(app);
@@ -45,7 +45,7 @@ int main(int argc, char *argv[])
 
     for (qsizetype i = 0; i < paths.size(); i += 2) {
         TorrentCreatorThread creator;
-        creator.setWebSeedAddress(parser.value(webSeed));
+        creator.setWebSeedAddresses(parser.values(webSeed));
         QObject::connect(&creator, &QThread::finished, &app, &QCoreApplication::quit);
         creator.startCreation(paths.at(i), paths.at(i + 1), parser.values(tracker), {}, parser.value(comment), false,
                               bytes);

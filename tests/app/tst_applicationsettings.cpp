@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
 #include <QStandardPaths>
@@ -24,7 +25,12 @@ private slots:
     void storedValues();
     void movieExts_data();
     void movieExts();
+    void webSeedMirrors_data();
+    void webSeedMirrors();
+    void serverAddress_data();
+    void serverAddress();
     void settersPersist();
+    void linkedConfigIsWrittenWhereItLeads();
     void xmlCacheRoundTrip_data();
     void xmlCacheRoundTrip();
     void corruptXmlCacheReadsEmpty();
@@ -179,6 +185,86 @@ void TestApplicationSettings::movieExts()
     QCOMPARE(settings()->movieExts(), exts);
 }
 
+void TestApplicationSettings::webSeedMirrors_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QStringList>("mirrors");
+    QTest::newRow("absent") << QByteArray() << QStringList();
+    QTest::newRow("empty") << QByteArray("WebSeedMirrors=") << QStringList();
+    QTest::newRow("one") << QByteArray("WebSeedMirrors=mirror.example.org:3200") << QStringList{"mirror.example.org:3200"};
+    QTest::newRow("in order, trimmed")
+        << QByteArray("WebSeedMirrors=b.example:80 , 192.0.2.7:3200,[2001:db8::1]:3201")
+        << QStringList{"b.example:80", "192.0.2.7:3200", "[2001:db8::1]:3201"};
+    QTest::newRow("each once, empty items out")
+        << QByteArray("WebSeedMirrors=a.example:80,,a.example:80,b.example:81,")
+        << QStringList{"a.example:80", "b.example:81"};
+    QTest::newRow("unusable items out")
+        << QByteArray("WebSeedMirrors=http://a.example:80/,b.example,c.example:0,d.example:81")
+        << QStringList{"d.example:81"};
+}
+
+void TestApplicationSettings::webSeedMirrors()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QStringList, mirrors);
+    writeConfig(line + '\n');
+    QCOMPARE(settings()->webSeedMirrors(), mirrors);
+}
+
+void TestApplicationSettings::serverAddress_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("name") << "films.example.org:3200" << true;
+    QTest::newRow("one-label name") << "mirror2:80" << true;
+    QTest::newRow("IPv4") << "192.0.2.1:65535" << true;
+    QTest::newRow("IPv6 in brackets") << "[::1]:3200" << true;
+    QTest::newRow("no port") << "films.example.org" << false;
+    QTest::newRow("port 0") << "films.example.org:0" << false;
+    QTest::newRow("port beyond 16 bits") << "films.example.org:65536" << false;
+    QTest::newRow("empty port") << "films.example.org:" << false;
+    QTest::newRow("no host") << ":3200" << false;
+    QTest::newRow("a URL") << "http://films.example.org:3200" << false;
+    QTest::newRow("a path") << "films.example.org:3200/x" << false;
+    QTest::newRow("a user") << "me@films.example.org:3200" << false;
+    QTest::newRow("a blank") << "films example:3200" << false;
+    QTest::newRow("IPv6 without brackets") << "::1:3200" << false;
+    QTest::newRow("no IPv6 in brackets") << "[films]:3200" << false;
+}
+
+void TestApplicationSettings::serverAddress()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QCOMPARE(ApplicationSettings::isServerAddress(text), valid);
+}
+
+// The Debian package links config.ini into the program's state folder; the program folder
+// itself takes no file (here a folder in the way of the lock file shows it, whatever the
+// account's rights).
+void TestApplicationSettings::linkedConfigIsWrittenWhereItLeads()
+{
+    QTemporaryDir state;
+    QVERIFY(state.isValid());
+    const QString target = state.filePath(QStringLiteral("config.ini"));
+    QFile existing(target);
+    QVERIFY(existing.open(QIODevice::WriteOnly) && existing.write("[General]\nhttpport=3300\n") > 0);
+    existing.close();
+    QVERIFY(QFile::link(target, configPath()));
+    QVERIFY(QDir(folder->path()).mkdir(QStringLiteral("config.ini.lock")));
+
+    ApplicationSettings *s = settings();
+    QCOMPARE(s->httpPort(), quint16(3300));
+    s->setHttpPort(3400);
+    s->setWebSeedMirrors({QStringLiteral("m.example.org:80")});
+    s = reopen();
+    QCOMPARE(s->httpPort(), quint16(3400));
+    QVERIFY(QFileInfo(configPath()).isSymLink());
+    QFile written(target);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(written.readAll().contains("httpport=3400"));
+}
+
 void TestApplicationSettings::settersPersist()
 {
     ApplicationSettings *s = settings();
@@ -192,8 +278,16 @@ void TestApplicationSettings::settersPersist()
     s->setExportLinksType(2);
     s->setUseTimeRange(true);
     s->setTimeRange({QStringLiteral("a"), QStringLiteral("b")});
+    s->setWebSeedMirrors({QStringLiteral("a.example:80"), QStringLiteral("[::1]:3201")});
 
     s = reopen();
+    QCOMPARE(s->webSeedMirrors(), QStringList({"a.example:80", "[::1]:3201"}));
+    s->setWebSeedMirrors({});
+    s = reopen();
+    QCOMPARE(s->webSeedMirrors(), QStringList());
+    QFile written(configPath());
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(!written.readAll().contains("WebSeedMirrors"));
     QCOMPARE(s->singleFileUploadLimit(), 100);
     QCOMPARE(s->singleFileConnectionsLimit(), 7);
     QCOMPARE(s->singleFileSourceLimit(), 9);

@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <optional>
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,8 +33,8 @@ struct RightsBack
 } // namespace
 
 // What the real program says about what it is given: a command line it refuses (an unknown
-// option, a folder to publish that the program's account cannot read), and settings it
-// cannot use.
+// option, a folder to publish or update that the program's account cannot read), and
+// settings it cannot use.
 class TestCommandLine : public QObject
 {
     Q_OBJECT
@@ -46,6 +48,7 @@ private slots:
     void unknownOptionIsNotForwarded();
     void unreadableFolderIsNotPublished_data();
     void unreadableFolderIsNotPublished();
+    void unreadableFileIsNamed();
     void unusableSettingsAreNamedAtStart();
 
 private:
@@ -54,6 +57,9 @@ private:
     QString launcherFor(const QString &programFolder, const Account &account);
     // Hands the sandbox to account, so that the program can run there as it.
     bool handOver(const Account &account);
+    // The account the program runs as where rights matter: this one, or nobody for root.
+    // Empty when there is none to be had.
+    static std::optional<Account> accountWithRights();
 
     std::unique_ptr<ProgramSandbox> sandbox;
 };
@@ -117,16 +123,23 @@ void TestCommandLine::unreadableFolderIsNotPublished_data()
     QTest::newRow("searched but not listed") << 0300;
 }
 
+std::optional<Account> TestCommandLine::accountWithRights()
+{
+    if (::getuid() != 0)
+        return Account{::getuid(), ::getgid()};
+    const passwd *nobody = ::getpwnam("nobody");
+    if (!nobody || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        return std::nullopt;
+    return Account{nobody->pw_uid, nobody->pw_gid};
+}
+
 void TestCommandLine::unreadableFolderIsNotPublished()
 {
     QFETCH(int, mode);
-    Account account{::getuid(), ::getgid()};
-    if (account.uid == 0) {
-        const passwd *nobody = ::getpwnam("nobody");
-        if (!nobody || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
-            QSKIP("running as root without the account nobody or setpriv: no account the rights apply to");
-        account = {nobody->pw_uid, nobody->pw_gid};
-    }
+    const std::optional<Account> rights = accountWithRights();
+    if (!rights)
+        QSKIP("running as root without the account nobody or setpriv: no account the rights apply to");
+    const Account account = *rights;
     const QString folder = sandbox->makeProgramFolder({{QStringLiteral("AutoPublishSeconds"), 0}});
     const QString dir = sandbox->path(QStringLiteral("films"));
     QVERIFY(QDir().mkpath(dir + QStringLiteral("/inside")));
@@ -147,6 +160,9 @@ void TestCommandLine::unreadableFolderIsNotPublished()
     // has published a folder it can read.
     const QString readable = sandbox->path(QStringLiteral("readable"));
     QVERIFY(QDir().mkpath(readable));
+    QFile kept(readable + QStringLiteral("/kept.mp4"));
+    QVERIFY(kept.open(QIODevice::WriteOnly) && kept.write(QByteArray(1000, 'k')) == 1000);
+    kept.close();
     QVERIFY(handOver(account));
     ProgramProcess *instance = sandbox->start(launcher, {QStringLiteral("--publish"), readable});
     QVERIFY2(instance->waitForLog("Publishing " + readable.toUtf8(), kDeadlineMs) >= 0, instance->tail().constData());
@@ -154,7 +170,77 @@ void TestCommandLine::unreadableFolderIsNotPublished()
     QVERIFY2(forwarded.finished && forwarded.exitCode == 1 && forwarded.error.endsWith(refusal),
              forwarded.describe().constData());
     const ProgramSandbox::Launch status = sandbox->launch(launcher, {QStringLiteral("--status")});
-    QVERIFY2(status.output.contains("public directories: 1\n"), status.describe().constData());
+    QVERIFY2(status.output.contains("public directories: 1\nmedia files: 1\n"), status.describe().constData());
+
+    // A public folder that can no longer be read is not updated: its listing stays as it was.
+    const RightsBack readableBack{QFile::encodeName(readable)};
+    QCOMPARE(::chmod(readableBack.path.constData(), mode_t(mode)), 0);
+    const ProgramSandbox::Launch update = sandbox->launch(launcher, {QStringLiteral("--update"), readable});
+    QVERIFY2(update.finished && update.exitCode == 1
+                 && update.error.endsWith("Can't read " + readable.toUtf8() + ": Permission denied\n"),
+             update.describe().constData());
+    QVERIFY(update.output.isEmpty());
+    const ProgramSandbox::Launch after = sandbox->launch(launcher, {QStringLiteral("--status")});
+    QVERIFY2(after.output.contains("public directories: 1\nmedia files: 1\n"), after.describe().constData());
+    QVERIFY(instance->terminate(kDeadlineMs));
+}
+
+// A folder with one file the program's account may not read: the publish and the update say
+// which file and why, and fail; --failures lists it, --status counts it, the log says it;
+// once readable, an update publishes it.
+void TestCommandLine::unreadableFileIsNamed()
+{
+    const std::optional<Account> rights = accountWithRights();
+    if (!rights)
+        QSKIP("running as root without the account nobody or setpriv: no account the rights apply to");
+    const QString folder = sandbox->makeProgramFolder({{QStringLiteral("AutoPublishSeconds"), 0}});
+    const QString dir = sandbox->path(QStringLiteral("films"));
+    const QString readable = sandbox->path(QStringLiteral("readable"));
+    QVERIFY(QDir().mkpath(readable) && QDir().mkpath(dir));
+    for (const char *name : {"open.mp4", "locked.mp4"}) {
+        QFile file(dir + QLatin1Char('/') + QLatin1String(name));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(100000, name[0])) == 100000);
+    }
+    const QString locked = dir + QStringLiteral("/locked.mp4");
+    QVERIFY(handOver(*rights));
+    const RightsBack rightsBack{QFile::encodeName(locked)};
+    QCOMPARE(::chmod(rightsBack.path.constData(), 0), 0);
+    const QString launcher = launcherFor(folder, *rights);
+    QVERIFY(!launcher.isEmpty());
+    ProgramProcess *instance = sandbox->start(launcher, {QStringLiteral("--publish"), readable});
+    QVERIFY2(instance->waitForLog("Publishing " + readable.toUtf8(), kDeadlineMs) >= 0, instance->tail().constData());
+
+    const QByteArray failure = "Can't publish " + locked.toUtf8() + ": Permission denied\n";
+    const ProgramSandbox::Launch publish = sandbox->launch(launcher, {QStringLiteral("--publish"), dir});
+    QVERIFY2(publish.finished && publish.exitCode == 1, publish.describe().constData());
+    // The answer's lines end standard error (Qt may put a warning of its own before them).
+    QVERIFY2(publish.error.endsWith("Publishing " + dir.toUtf8() + ": 2 media files\n" + failure),
+             publish.describe().constData());
+    QVERIFY(publish.output.isEmpty());
+    const auto status = [&] { return sandbox->launch(launcher, {QStringLiteral("--status")}).output; };
+    QVERIFY2(QTest::qWaitFor([&] { return status().contains("\npublished files: 1\n"); }, kDeadlineMs),
+             instance->tail().constData());
+    QVERIFY2(status().contains("\nfailed files: 1\n"), status().constData());
+    const ProgramSandbox::Launch failures = sandbox->launch(launcher, {QStringLiteral("--failures")});
+    QVERIFY2(failures.finished && failures.exitCode == 0, failures.describe().constData());
+    QCOMPARE(failures.output, locked.toUtf8() + ": Permission denied\n");
+    QVERIFY2(instance->log().contains("Create torrent failed! " + locked.toUtf8() + ": Permission denied\n"),
+             instance->tail().constData());
+
+    const ProgramSandbox::Launch update = sandbox->launch(launcher, {QStringLiteral("--update"), dir});
+    QVERIFY2(update.finished && update.exitCode == 1, update.describe().constData());
+    QVERIFY2(update.error.endsWith("Updating " + dir.toUtf8() + ": 2 media files\n" + failure),
+             update.describe().constData());
+
+    // Readable again: the update publishes it, and nothing is left failed.
+    QCOMPARE(::chmod(rightsBack.path.constData(), 0644), 0);
+    const ProgramSandbox::Launch fixed = sandbox->launch(launcher, {QStringLiteral("--update"), dir});
+    QVERIFY2(fixed.finished && fixed.exitCode == 0, fixed.describe().constData());
+    QCOMPARE(fixed.output, "Updating " + dir.toUtf8() + ": 2 media files\n");
+    QVERIFY2(QTest::qWaitFor([&] { return status().contains("\npublished files: 2\n"); }, kDeadlineMs),
+             instance->tail().constData());
+    QVERIFY2(status().contains("\nfailed files: 0\n"), status().constData());
+    QCOMPARE(sandbox->launch(launcher, {QStringLiteral("--failures")}).output, QByteArray());
     QVERIFY(instance->terminate(kDeadlineMs));
 }
 

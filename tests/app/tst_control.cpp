@@ -210,11 +210,12 @@ void TestControl::publishServeAndExit()
                                           QStringLiteral("media files: 2"),
                                           QStringLiteral("published files: 2"),
                                           QStringLiteral("waiting to be hashed: 0"),
+                                          QStringLiteral("failed files: 0"),
                                           QStringLiteral("http serving: yes"),
                                           QStringLiteral("http port: %1").arg(httpPort)});
     QVERIFY(!status.isEmpty());
     for (const char *name : {"uptime: ", "http bytes sent: ", "bittorrent port: ", "upload rate: ",
-                             "download rate: ", "connected peers: "})
+                             "download rate: ", "connected peers: ", "bittorrent bytes sent: "})
         QVERIFY2(status.contains(QLatin1String(name)), name);
 
     // The links the export would write; curl fetches every one of them byte for byte.
@@ -400,7 +401,7 @@ void TestControl::helpIsAnsweredByTheLaunch()
     const Run run = launch({QStringLiteral("--help")}, root->path());
     QCOMPARE(run.exitCode, 0);
     QVERIFY(run.out.startsWith("Usage: zrim-source-server"));
-    for (const char *word : {"--publish DIR", "--update DIR", "--remove DIR", "--links", "--status",
+    for (const char *word : {"--publish DIR", "--update DIR", "--remove DIR", "--links", "--status", "--failures",
                              "--start-service", "--stop-service", "--exit"})
         QVERIFY2(run.out.contains(word), word);
     // Nothing reached the instance.

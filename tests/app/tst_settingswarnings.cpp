@@ -101,7 +101,14 @@ void TestSettingsWarnings::unusableValueIsNamed_data()
         "config.ini: AccessLogFiles=0 cannot be used (not a whole number from 1); using 1");
     row("access log size not a number", "AccessLogMegabytes=1G",
         "config.ini: AccessLogMegabytes=1G cannot be used (not a whole number from 1); using 1");
+    row("debug log on", "DebugLog=on", "config.ini: DebugLog=on cannot be used (not true or false); using true");
     row("time range off", "useTimeRange=off", "config.ini: useTimeRange=off cannot be used (not true or false); using true");
+    row("mirror without a port", "WebSeedMirrors=a.example:80,b.example",
+        "config.ini: WebSeedMirrors=a.example:80,b.example cannot be used (not host:port addresses separated by commas); "
+        "using a.example:80");
+    row("mirror as a URL", "WebSeedMirrors=http://a.example:80/",
+        "config.ini: WebSeedMirrors=http://a.example:80/ cannot be used (not host:port addresses separated by commas); "
+        "using none");
 }
 
 void TestSettingsWarnings::unusableValueIsNamed()
@@ -125,7 +132,8 @@ void TestSettingsWarnings::usableValuesSayNothing()
     const ApplicationSettings *settings =
         open(shipped + "port=0\nhttpport=65535\nPieceSize=1024\nsingleFileUploadLimit=-1\nuseWhat=1\n"
                        "AutoPublishSeconds= 10 \nWebSeedInTorrents=FALSE\nuseTimeRange=1\nxmlConfigHours=+6\n"
-                       "AccessLog=access.log\nAccessLogFiles=1\nAccessLogMegabytes=100\n");
+                       "AccessLog=access.log\nAccessLogFiles=1\nAccessLogMegabytes=100\nDebugLog=true\n"
+                       "WebSeedMirrors=a.example:3200, [::1]:3201,\n");
     QVERIFY(settings);
     QCOMPARE(settings->unusableValues(), QStringList());
 }

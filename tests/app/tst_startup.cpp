@@ -78,7 +78,8 @@ void TestStartup::exitSignalsShutDownInOrder()
 {
     QFETCH(int, signal);
     QFETCH(QByteArray, line);
-    const QString folder = sandbox->makeProgramFolder();
+    // The handler's and the engine's debug lines tell the order.
+    const QString folder = sandbox->makeProgramFolder({{QStringLiteral("DebugLog"), true}});
     ProgramProcess *instance = sandbox->start(folder);
     QVERIFY2(sandbox->waitUntilServing(instance), instance->tail().constData());
 

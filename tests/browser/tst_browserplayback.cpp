@@ -3,9 +3,11 @@
 #include "ProgramSandbox.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -46,6 +48,7 @@ class TestBrowserPlayback : public QObject
 private slots:
     void initTestCase();
     void linkPlaysInTheTab();
+    void startsBelowADeepTemporaryFolder();
 
 private:
     QString publishedLink(ProgramSandbox &sandbox, const QString &folder, const QString &media);
@@ -167,6 +170,21 @@ void TestBrowserPlayback::linkPlaysInTheTab()
     }
     QVERIFY2(middleRange, seen.constData());
     QVERIFY(program->isRunning());
+}
+
+void TestBrowserPlayback::startsBelowADeepTemporaryFolder()
+{
+    // A TMPDIR too deep for the browser's own socket, as a clone in a long path gives.
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const QString deep = base.filePath(QStringLiteral("a folder with a long name, deeper than a socket's address can reach"));
+    QVERIFY(QDir().mkpath(deep));
+    const QByteArray before = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(deep));
+    HeadlessChromium browser;
+    qputenv("TMPDIR", before);
+    QVERIFY2(browser.start(kDeadlineMs), (browser.error().toUtf8() + '\n' + browser.diagnostics()).constData());
+    QCOMPARE(browser.evaluate(QStringLiteral("1 + 1")).toInt(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestBrowserPlayback)

@@ -50,6 +50,8 @@ void TestControlCommand::argumentsBecomeACommand_data()
     row("links with too much", {"--links", "http", "a", "b"}, ControlCommand::Invalid);
     row("status", {"--status"}, ControlCommand::Status);
     row("status with argument", {"--status", "x"}, ControlCommand::Invalid);
+    row("failures", {"--failures"}, ControlCommand::Failures);
+    row("failures of a directory", {"--failures", "films"}, ControlCommand::Invalid);
     row("start service", {"--start-service"}, ControlCommand::StartService);
     row("stop service", {"--stop-service"}, ControlCommand::StopService);
     row("start service with a port", {"--start-service", "8080"}, ControlCommand::Invalid);
@@ -88,6 +90,7 @@ void TestControlCommand::textRoundTrip_data()
     QTest::newRow("links of all") << QStringList{"p", "--links", "magnet"};
     QTest::newRow("links of one") << QStringList{"p", "--links", "zrim", "/srv/x"};
     QTest::newRow("status") << QStringList{"p", "--status"};
+    QTest::newRow("failures") << QStringList{"p", "--failures"};
     QTest::newRow("start service") << QStringList{"p", "--start-service"};
     QTest::newRow("stop service") << QStringList{"p", "--stop-service"};
     QTest::newRow("api token") << QStringList{"p", "--api-token"};

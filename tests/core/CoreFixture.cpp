@@ -10,6 +10,7 @@
 #include "util/InfoHash.h"
 
 #include <QTcpServer>
+#include <QTest>
 #include <QTcpSocket>
 
 CoreFixture::CoreFixture(EngineFixture &engine)
@@ -46,6 +47,21 @@ quint16 CoreFixture::freePort()
 {
     QTcpServer probe;
     return probe.listen(QHostAddress::AnyIPv4) ? probe.serverPort() : 0;
+}
+
+quint16 CoreFixture::serveOnFreePort()
+{
+    const auto settled = [this] { return sourceServer->isHttpServing() || !sourceServer->httpPortProblem().isEmpty(); };
+    if (!QTest::qWaitFor(settled, 60000))
+        return 0;
+    // Another test may take the free port between its pick and the start: then pick again.
+    for (int attempt = 0; attempt < 5 && !sourceServer->isHttpServing(); ++attempt) {
+        engine.settings().setHttpPort(freePort());
+        sourceServer->startHttpService();
+        if (!QTest::qWaitFor(settled, 60000))
+            return 0;
+    }
+    return sourceServer->isHttpServing() ? engine.settings().httpPort() : 0;
 }
 
 QByteArray CoreFixture::fetch(quint16 port, const QByteArray &path, Answer answer)

@@ -22,6 +22,9 @@ public:
 
     // A TCP port nothing listens on now (another test may take it before it is used).
     static quint16 freePort();
+    // Waits for the HTTP service the constructor started; when another test took its port,
+    // moves it to another free port, a few times. The port it serves on, 0 when it does not.
+    quint16 serveOnFreePort();
     // One GET of path on a fresh connection to 127.0.0.1:port: the whole answer, or only its
     // status line; empty when nothing answers there.
     enum class Answer { Whole, StatusLine };

@@ -5,6 +5,7 @@
 #include "core/SourceServerCore.h"
 #include "engine/TorrentManager.h"
 #include "httpserver/TcpServerThread.h"
+#include "publish/FileTreeModel.h"
 #include "util/InfoHash.h"
 
 #include <QCoreApplication>
@@ -55,7 +56,9 @@ private slots:
     void publishListsFilesWithLinks();
     void answers_data();
     void answers();
-    void creationReportsProgressAndFailure();
+    void creationReportsProgress();
+    void unpublishableFileIsNamedWithItsReason_data();
+    void unpublishableFileIsNamedWithItsReason();
     void transfersAreThePublishedFiles();
     void httpViewersWhileCurlStreams();
     void shortAnswersCountInTheRate();
@@ -90,16 +93,8 @@ void TestSourceServerCore::init()
         config.setValue(QStringLiteral("AutoPublishSeconds"), 0);
     }
     parts = std::make_unique<CoreFixture>(*fixture);
-    const auto settled = [this] { return core().isHttpServing() || !core().httpPortProblem().isEmpty(); };
-    QTRY_VERIFY_WITH_TIMEOUT(settled(), deadlineMs);
-    // Another test may take the free port between its pick and the start: then pick again.
-    for (int attempt = 0; attempt < 5 && !core().isHttpServing(); ++attempt) {
-        httpPort = CoreFixture::freePort();
-        fixture->settings().setHttpPort(httpPort);
-        core().startHttpService();
-        QTRY_VERIFY_WITH_TIMEOUT(settled(), deadlineMs);
-    }
-    QVERIFY(core().isHttpServing());
+    httpPort = parts->serveOnFreePort();
+    QVERIFY(httpPort != 0);
 }
 
 void TestSourceServerCore::cleanup()
@@ -227,20 +222,15 @@ void TestSourceServerCore::answers()
     QVERIFY(!core().linkLines(HttpLinkType, fixture->path(QStringLiteral("other"))));
 }
 
-// A file being hashed reports its progress up to 100 %; a file no .torrent can describe (an
-// empty one) fails, and its entry says so until a later creation succeeds.
-void TestSourceServerCore::creationReportsProgressAndFailure()
+// A file being hashed reports its progress up to 100 %.
+void TestSourceServerCore::creationReportsProgress()
 {
     const QString dir = fixture->path(QStringLiteral("films"));
     const QString one = fixture->writeFile(QStringLiteral("films/one.mkv"), EngineFixture::pattern(300000, 1));
-    const QString empty = fixture->writeFile(QStringLiteral("films/empty.mkv"), QByteArray());
     QSignalSpy progress(&core(), &SourceServerCore::fileProgress);
-    QSignalSpy failed(&core(), &SourceServerCore::fileFailed);
     QVERIFY(core().publishDirectory(dir).success);
-    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, deadlineMs);
-    QTRY_COMPARE_WITH_TIMEOUT(core().status().waitingFiles, 0, deadlineMs);
+    QTRY_COMPARE_WITH_TIMEOUT(core().status().publishedFiles, 1, deadlineMs);
 
-    QCOMPARE(failed.first().first().toString(), empty);
     QList<int> percents;
     for (const QList<QVariant> &arguments : std::as_const(progress)) {
         if (arguments.at(0).toString() == one)
@@ -249,15 +239,76 @@ void TestSourceServerCore::creationReportsProgressAndFailure()
     QVERIFY(!percents.isEmpty());
     QCOMPARE(percents.last(), 100);
     QVERIFY(std::is_sorted(percents.begin(), percents.end()));
+    const std::optional<QList<FileEntry>> files = core().files(dir);
+    QVERIFY(files && files->size() == 1);
+    QCOMPARE(files->first().hashingPercent, -1);
+}
 
+void TestSourceServerCore::unpublishableFileIsNamedWithItsReason_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("inTheAnswer"); // known when the publish answers, or only later
+    QTest::newRow("empty") << "empty" << "an empty file" << true;
+    QTest::newRow("gone before its turn") << "gone" << "no such file" << false;
+}
+
+// A file that cannot be published is named with the reason: in the answer when that is known
+// at once, in its entry, in failures() and the failed count, and as its row's tool tip, until
+// an update finds it fixed.
+void TestSourceServerCore::unpublishableFileIsNamedWithItsReason()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QFETCH(bool, inTheAnswer);
+    const QString dir = fixture->path(QStringLiteral("films"));
+    // Hashed first: the other file waits for its turn until the event loop runs.
+    fixture->writeFile(QStringLiteral("films/a-first.mkv"), EngineFixture::pattern(300000, 1));
+    const QString bad = fixture->path(QStringLiteral("films/b-bad.mkv"));
+    const QByteArray content = EngineFixture::pattern(300000, 2);
+    fixture->writeFile(QStringLiteral("films/b-bad.mkv"), kind == QLatin1String("empty") ? QByteArray() : content);
+    QSignalSpy failed(&core(), &SourceServerCore::fileFailed);
+
+    const CoreAnswer answer = core().publishDirectory(dir);
+    const QString published = QStringLiteral("Publishing %1: 2 media files").arg(dir);
+    if (inTheAnswer) {
+        QVERIFY2(!answer.success, qPrintable(answer.text));
+        QCOMPARE(answer.text, published + QStringLiteral("\nCan't publish %1: %2").arg(bad, reason));
+    } else {
+        QVERIFY(answer.success);
+        QCOMPARE(answer.text, published);
+        QVERIFY(QFile::remove(bad));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, deadlineMs);
+    QCOMPARE(failed.first(), (QList<QVariant>{bad, reason}));
+    QTRY_COMPARE_WITH_TIMEOUT(core().status().waitingFiles, 0, deadlineMs);
+
+    QCOMPARE(core().status().failedFiles, 1);
+    QCOMPARE(core().status().publishedFiles, 1);
+    QCOMPARE(core().failures().size(), 1);
+    QCOMPARE(core().failures().first().path, bad);
+    QCOMPARE(core().failures().first().reason, reason);
     const std::optional<QList<FileEntry>> files = core().files(dir);
     QVERIFY(files && files->size() == 2);
     for (const FileEntry &file : *files) {
-        QCOMPARE(file.state, file.path == empty ? FileEntry::State::Failed : FileEntry::State::Published);
-        QCOMPARE(file.hashingPercent, -1);
-        QCOMPARE(file.infoHash.isEmpty(), file.path == empty);
+        QCOMPARE(file.state, file.path == bad ? FileEntry::State::Failed : FileEntry::State::Published);
+        QCOMPARE(file.failure, file.path == bad ? reason : QString());
     }
-    QCOMPARE(core().status().publishedFiles, 1);
+    const QModelIndex state = core().directoryModel(dir)->indexOfFile(bad).siblingAtColumn(FileTreeModel::StateColumn);
+    QCOMPARE(state.data().toString(), QStringLiteral("Public failed!"));
+    QCOMPARE(state.data(Qt::ToolTipRole).toString(), reason);
+
+    // Fixed, and published by the update: nothing failed any more.
+    QFile::remove(bad);
+    fixture->writeFile(QStringLiteral("films/b-bad.mkv"), content);
+    const CoreAnswer update = core().updateDirectory(dir);
+    QVERIFY2(update.success, qPrintable(update.text));
+    QCOMPARE(core().status().failedFiles, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(core().status().publishedFiles, 2, deadlineMs);
+    QVERIFY(core().failures().isEmpty());
+    const QModelIndex now = core().directoryModel(dir)->indexOfFile(bad).siblingAtColumn(FileTreeModel::StateColumn);
+    QCOMPARE(now.data().toString(), QStringLiteral("Publiced"));
+    QVERIFY(now.data(Qt::ToolTipRole).isNull());
 }
 
 // Every published file is a transfer with its figures: seeding, complete, no peer yet.
@@ -509,6 +560,7 @@ void TestSourceServerCore::optionsAreCheckedThenApplied_data()
     QTest::newRow("three numbers") << false << "1.2.3" << true << int(P::IpFormat);
     QTest::newRow("no address") << false << "" << false << int(P::IpFormat);
     QTest::newRow("domain without a dot") << true << "localhost" << true << int(P::DomainFormat);
+    QTest::newRow("a mirror without its port") << false << "MIRROR" << true << int(P::MirrorFormat);
 }
 
 void TestSourceServerCore::optionsAreCheckedThenApplied()
@@ -525,7 +577,10 @@ void TestSourceServerCore::optionsAreCheckedThenApplied()
 
     ServerOptions options = before;
     options.useDomain = useDomain;
-    (useDomain ? options.domainName : options.ipAddress) = host;
+    if (host == QLatin1String("MIRROR"))
+        options.mirrors = {QStringLiteral("mirror.example.org")};
+    else
+        (useDomain ? options.domainName : options.ipAddress) = host;
     options.httpPort = newPort ? CoreFixture::freePort() : httpPort;
     options.connectionsLimit = 7;
     QSignalSpy changed(&core(), &SourceServerCore::optionsChanged);

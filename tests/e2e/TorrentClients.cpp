@@ -26,27 +26,42 @@ bool listens(quint16 port)
 constexpr int kListenWaitMs = 10000;
 constexpr int kStartAttempts = 3;
 
-} // namespace
-
-ExternalTool::Result TorrentClients::aria2c(const QString &torrentPath, const QString &folder, int deadlineMs)
+QStringList aria2cArguments(const QString &torrentPath, const QString &folder, const QStringList &extra)
 {
     QDir().mkpath(folder);
     // --bt-stop-timeout ends a download that makes no progress, so a stall reports itself
     // before the test's deadline; --seed-time=0 ends it once the file is complete and checked.
-    return ExternalTool::run(
-        QStringLiteral("aria2c"),
-        {QStringLiteral("--no-conf=true"), QStringLiteral("--dir=") + folder, QStringLiteral("--seed-time=0"),
-         QStringLiteral("--enable-dht=false"), QStringLiteral("--enable-dht6=false"),
-         QStringLiteral("--bt-enable-lpd=false"), QStringLiteral("--enable-peer-exchange=false"),
-         QStringLiteral("--file-allocation=none"), QStringLiteral("--summary-interval=0"),
-         QStringLiteral("--console-log-level=warn"), QStringLiteral("--bt-stop-timeout=60"),
-         QStringLiteral("--check-integrity=true"), torrentPath},
-        deadlineMs);
+    return QStringList{QStringLiteral("--no-conf=true"), QStringLiteral("--dir=") + folder,
+                       QStringLiteral("--seed-time=0"), QStringLiteral("--enable-dht=false"),
+                       QStringLiteral("--enable-dht6=false"), QStringLiteral("--bt-enable-lpd=false"),
+                       QStringLiteral("--enable-peer-exchange=false"), QStringLiteral("--file-allocation=none"),
+                       QStringLiteral("--summary-interval=0"), QStringLiteral("--console-log-level=warn"),
+                       QStringLiteral("--bt-stop-timeout=60"), QStringLiteral("--check-integrity=true")}
+           + extra + QStringList{torrentPath};
+}
+
+} // namespace
+
+ExternalTool::Result TorrentClients::aria2c(const QString &torrentPath, const QString &folder, int deadlineMs,
+                                            const QStringList &extra)
+{
+    return ExternalTool::run(QStringLiteral("aria2c"), aria2cArguments(torrentPath, folder, extra), deadlineMs);
+}
+
+std::unique_ptr<ExternalTool> TorrentClients::startAria2c(const QString &torrentPath, const QString &folder,
+                                                          const QStringList &extra)
+{
+    return std::make_unique<ExternalTool>(QStringLiteral("aria2c"), aria2cArguments(torrentPath, folder, extra));
 }
 
 std::unique_ptr<ExternalTool> TorrentClients::startTransmission(const QString &torrentPath, const QString &folder,
-                                                              const QString &work, QByteArray *error)
+                                                              const QString &work, QByteArray *error,
+                                                              int downloadLimitKilobytes)
 {
+    const QByteArray limit = downloadLimitKilobytes > 0
+                                 ? R"(, "speed-limit-down-enabled": true, "speed-limit-down": )"
+                                       + QByteArray::number(downloadLimitKilobytes)
+                                 : QByteArray();
     const QString config = work + QStringLiteral("/config");
     const QString script = work + QStringLiteral("/finished.sh");
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
@@ -61,7 +76,7 @@ std::unique_ptr<ExternalTool> TorrentClients::startTransmission(const QString &t
                           R"({"dht-enabled": false, "lpd-enabled": false, "pex-enabled": false,
                               "utp-enabled": false, "port-forwarding-enabled": false,
                               "peer-port-random-on-start": false, "peer-port": )"
-                              + QByteArray::number(port) + R"(, "rpc-enabled": false})")
+                              + QByteArray::number(port) + R"(, "rpc-enabled": false)" + limit + "}")
             || !writeFile(script, "#!/bin/sh\ntouch '" + QFile::encodeName(work + QStringLiteral("/finished")) + "'\n")
             || !QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
             *error = "cannot write transmission's settings in " + work.toUtf8();
@@ -122,7 +137,7 @@ ExternalTool::Result TorrentClients::transmission(const QString &torrentPath, co
     return result;
 }
 
-QByteArray TorrentClients::withoutWebSeed(const QByteArray &torrent)
+QByteArray TorrentClients::without(const QByteArray &torrent, const QList<QByteArray> &keys)
 {
     const BencodeValue decoded = BencodeValue::decode(torrent);
     if (decoded.type != BencodeValue::Type::Dictionary)
@@ -130,9 +145,19 @@ QByteArray TorrentClients::withoutWebSeed(const QByteArray &torrent)
     // Keys stay in their canonical order; every other value keeps its exact bytes.
     QByteArray text = "d";
     for (auto it = decoded.dictionary.begin(); it != decoded.dictionary.end(); ++it) {
-        if (it.key() == "url-list")
+        if (keys.contains(it.key()))
             continue;
         text += QByteArray::number(it.key().size()) + ':' + it.key() + it.value().raw;
     }
     return text + 'e';
+}
+
+QByteArray TorrentClients::withoutWebSeed(const QByteArray &torrent)
+{
+    return without(torrent, {QByteArrayLiteral("url-list")});
+}
+
+QByteArray TorrentClients::withoutTrackers(const QByteArray &torrent)
+{
+    return without(torrent, {QByteArrayLiteral("announce"), QByteArrayLiteral("announce-list")});
 }

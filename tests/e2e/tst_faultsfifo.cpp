@@ -70,7 +70,7 @@ void TestFaultsFifo::initTestCase()
     ProgramProcess *run = sandbox->start(published, {QStringLiteral("--publish"), films});
     QVERIFY2(sandbox->waitUntilServing(run, kDeadlineMs), run->tail().constData());
     // Both seeded and served, and the catalogue loaded: the exit saves it.
-    QVERIFY2(run->waitForLog("PublicationCatalogue::loadListed()", kDeadlineMs) >= 0, run->tail().constData());
+    QVERIFY2(run->waitForLog("info zrim.core: Catalogue loaded ", kDeadlineMs) >= 0, run->tail().constData());
     QVERIFY2(QTest::qWaitFor(
                  [&] {
                      return sandbox->launch(published, {QStringLiteral("--status")}).output.contains("published files: 2");
@@ -141,7 +141,7 @@ void TestFaultsFifo::fifoInPlaceOfAFile()
     // Refused at once, with the path named; the fetch comes a few seconds after the start.
     const QByteArray refused = "Not a regular file, not read: " + QFile::encodeName(fifo) + " (a FIFO)";
     QVERIFY2(run->waitForLog(refused, kDeadlineMs) >= 0, run->tail().constData());
-    QVERIFY2(run->waitForLog("PublicationCatalogue::loadListed()", kDeadlineMs) >= 0, run->tail().constData());
+    QVERIFY2(run->waitForLog("info zrim.core: Catalogue loaded ", kDeadlineMs) >= 0, run->tail().constData());
     // The program still answers, and still serves what the FIFO did not take away.
     const ProgramSandbox::Launch status = sandbox->launch(folder, {QStringLiteral("--status")}, kDeadlineMs);
     QVERIFY2(status.finished && status.exitCode == 0, status.describe().constData());
@@ -152,7 +152,8 @@ void TestFaultsFifo::fifoInPlaceOfAFile()
 // A file name that holds "-exit" is only logged; "-exit" as a whole argument ends the program.
 void TestFaultsFifo::forwardedFileNameLeavesTheInstanceRunning()
 {
-    const QString folder = sandbox->makeProgramFolder();
+    // The updater's debug line shows that the command line reached it.
+    const QString folder = sandbox->makeProgramFolder({{QStringLiteral("DebugLog"), true}});
     ProgramProcess *run = sandbox->start(folder);
     QVERIFY2(sandbox->waitUntilServing(run, kDeadlineMs), run->tail().constData());
 

@@ -213,7 +213,8 @@ void TestPublishScenario::initTestCase()
     trackers = QStringList{tracker.announceUrl(), QStringLiteral("http://127.0.0.1:1/announce")};
 
     httpPort = ProgramSandbox::freePorts(1);
-    folder = sandbox->makeProgramFolder({{QStringLiteral("httpport"), httpPort}});
+    // The creations' and the re-announces' debug lines are counted.
+    folder = sandbox->makeProgramFolder({{QStringLiteral("httpport"), httpPort}, {QStringLiteral("DebugLog"), true}});
     QVERIFY(!folder.isEmpty());
     peerPort = ProgramSandbox::setting(folder, QStringLiteral("port")).toInt();
     // The cached configuration document names the trackers every new torrent announces to.

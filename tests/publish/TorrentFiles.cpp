@@ -46,3 +46,14 @@ QByteArray infoHashOf(const BencodeValue &torrent)
 {
     return QCryptographicHash::hash(torrent["info"].raw, QCryptographicHash::Sha1);
 }
+
+QStringList urlListOf(const BencodeValue &torrent)
+{
+    const BencodeValue urlList = torrent["url-list"];
+    if (urlList.type == BencodeValue::Type::String)
+        return {QString::fromUtf8(urlList.string)};
+    QStringList urls;
+    for (const BencodeValue &url : urlList.list)
+        urls.append(QString::fromUtf8(url.string));
+    return urls;
+}

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // Fixtures and independent checks shared by the torrent creation tests.
 
@@ -20,3 +21,6 @@ QByteArray pieceHashesOf(const QString &mediaPath, qint64 pieceLength);
 
 // The info-hash: SHA-1 of the exact bytes of the info dictionary.
 QByteArray infoHashOf(const BencodeValue &torrent);
+
+// The web seeds of the url-list, in order: a lone string is one; none without a url-list.
+QStringList urlListOf(const BencodeValue &torrent);

@@ -24,6 +24,7 @@ private slots:
     void thePublicationGoesWithTheLastListing_data();
     void thePublicationGoesWithTheLastListing();
     void onlyListedFilesArePublished();
+    void relistFollowsTheNewScan();
 };
 
 void TestListedFiles::aFileListedTwiceIsOneFile()
@@ -88,6 +89,28 @@ void TestListedFiles::onlyListedFilesArePublished()
     files.list(QStringLiteral("/x.mkv"), QStringLiteral("/"));
     QVERIFY(!files.unlist(QStringLiteral("/x.mkv"), QStringLiteral("/")));
     QCOMPARE(files.fileCount(), 0);
+}
+
+// A rescan's listing replaces the last one: a file gone from the directory is no longer
+// listed by it (and forgotten when nothing else lists it), a new one is.
+void TestListedFiles::relistFollowsTheNewScan()
+{
+    ListedFiles files;
+    const QString gone = QStringLiteral("/a/gone.mkv");
+    const QString kept = QStringLiteral("/a/kept.mkv");
+    const QString shared = QStringLiteral("/a/b/shared.mkv");
+    files.list(gone, QStringLiteral("/a"));
+    files.list(kept, QStringLiteral("/a"));
+    files.list(shared, QStringLiteral("/a"));
+    files.list(shared, QStringLiteral("/a/b"));
+    files.publish(kept, publication('k', QStringLiteral("/a")));
+    files.relist(QStringLiteral("/a"), {gone, kept, shared}, {kept, QStringLiteral("/a/new.mkv")});
+    QVERIFY(!files.isListed(gone));
+    QCOMPARE(files.keysOf(kept), QStringList{QStringLiteral("/a")});
+    QVERIFY(files.publicationOf(kept));
+    QCOMPARE(files.keysOf(shared), QStringList{QStringLiteral("/a/b")});
+    QCOMPARE(files.keysOf(QStringLiteral("/a/new.mkv")), QStringList{QStringLiteral("/a")});
+    QCOMPARE(files.fileCount(), 3);
 }
 
 QTEST_APPLESS_MAIN(TestListedFiles)

@@ -42,11 +42,14 @@ void TestMktorrentInterop::sameInfoHash_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<qint64>("size");
     QTest::addColumn<int>("pieceExponent");
+    // Ours made with PieceSize=0: the rule's piece length is 2^pieceExponent.
+    QTest::addColumn<bool>("byRule");
 
-    QTest::newRow("short last piece") << "Film.avi" << qint64((1 << 20) + 1000) << 15;
-    QTest::newRow("whole pieces only") << "Film.avi" << qint64(1 << 20) << 18;
-    QTest::newRow("smaller than one piece") << "clip.mp4" << qint64(300000) << 20;
-    QTest::newRow("name beyond ASCII") << "Фильм №1 (2012) — 完整版.mkv" << qint64(500000) << 16;
+    QTest::newRow("short last piece") << "Film.avi" << qint64((1 << 20) + 1000) << 15 << false;
+    QTest::newRow("whole pieces only") << "Film.avi" << qint64(1 << 20) << 18 << false;
+    QTest::newRow("smaller than one piece") << "clip.mp4" << qint64(300000) << 20 << false;
+    QTest::newRow("name beyond ASCII") << "Фильм №1 (2012) — 完整版.mkv" << qint64(500000) << 16 << false;
+    QTest::newRow("piece length by the rule") << "Film.mkv" << qint64(3000000) << 15 << true;
 }
 
 void TestMktorrentInterop::sameInfoHash()
@@ -54,6 +57,7 @@ void TestMktorrentInterop::sameInfoHash()
     QFETCH(QString, name);
     QFETCH(qint64, size);
     QFETCH(int, pieceExponent);
+    QFETCH(bool, byRule);
     QTemporaryDir dir;
     const QString media = writeMediaFile(dir.path(), name, size, 42);
     QVERIFY(!media.isEmpty());
@@ -62,7 +66,7 @@ void TestMktorrentInterop::sameInfoHash()
 
     TorrentCreatorThread creator;
     creator.startCreation(media, ours, {QStringLiteral("http://tracker.test/announce")}, {}, {}, false,
-                          1 << pieceExponent);
+                          byRule ? 0 : 1 << pieceExponent);
     QVERIFY(creator.wait(QDeadlineTimer(60000)));
     QVERIFY(creator.succeeded());
 

@@ -9,6 +9,7 @@
 #include "publish/CatalogueStateFile.h"
 #include "publish/FileTreeModel.h"
 #include "publish/LinksFile.h"
+#include "publish/PieceSizeRule.h"
 #include "publish/PublicationCatalogue.h"
 #include "publish/TorrentFolder.h"
 #include "util/FileIdentity.h"
@@ -111,6 +112,7 @@ private slots:
     void updateQueuesEachNewFileOnce();
     void updateSeedsAFileThatCameBack_data();
     void updateSeedsAFileThatCameBack();
+    void aTorrentMadeBeforeIsKept();
     void removeStopsTheCreationOfAnotherDirectory();
     void destructionStopsALongHash();
 
@@ -288,6 +290,45 @@ void TestPublicationCatalogue::publishesEveryMediaFile()
     QStringList progress = states.filter(QRegularExpression(QStringLiteral("^Public\\.\\.\\. \\d+%$")));
     QVERIFY2(!progress.isEmpty(), qPrintable(states.join(QLatin1Char('|'))));
     QCOMPARE(states.count(QStringLiteral("Publiced")), 4);
+}
+
+// A .torrent that a portal hands out already is never made again at a start, even where
+// today's rule would choose another piece size (one an older version made): its bytes, its
+// time and its info-hash stay, and it is seeded as it is.
+void TestPublicationCatalogue::aTorrentMadeBeforeIsKept()
+{
+    CatalogueFixture fixture;
+    const QString dir = fixture.path(QStringLiteral("Films"));
+    const QString file = fixture.writeMedia(QStringLiteral("Films/old.mkv"), 300000, 7);
+    PublicationCatalogue *catalogue = fixture.newCatalogue();
+    QSignalSpy first(catalogue, &PublicationCatalogue::torrentPubliced);
+    catalogue->publicDir(dir);
+    QTRY_COMPARE_WITH_TIMEOUT(first.size(), 1, creationDeadlineMs);
+    // What an older version left: 256 KiB pieces (2^18), where the rule takes less.
+    const QString torrentPath = TorrentFolder::torrentFilePath(PublicationCatalogue::dirKey(dir), file);
+    QVERIFY(PieceSizeRule::pieceLength(300000) != 1 << 18);
+    const QString older = fixture.path(QStringLiteral("older.torrent"));
+    const QString hash = mktorrentHash(file, 18, older);
+    QVERIFY(!hash.isEmpty() && hash != first.at(0).at(0).toString());
+    QVERIFY(QFile::remove(torrentPath) && QFile::copy(older, torrentPath));
+    QFile torrent(torrentPath);
+    QVERIFY(torrent.open(QIODevice::ReadOnly));
+    const QByteArray bytes = torrent.readAll();
+    torrent.close();
+    const QDateTime time = QFileInfo(torrentPath).lastModified();
+
+    fixture.restart();
+    catalogue = fixture.newCatalogue(false);
+    QSignalSpy publiced(catalogue, &PublicationCatalogue::torrentPubliced);
+    QVERIFY(fixture.load());
+    catalogue->updateDir(dir);
+    QCOMPARE(columnOf(publiced, 0), QStringList{hash});
+    QCOMPARE(catalogue->waitingFileCount(), 0);
+    QVERIFY(fixture.engineFolder().engine()->findTorrent(hashFromText(hash)).is_valid());
+    QCOMPARE(CatalogueFixture::rowTexts(catalogue->dirModels(dir).value(0), file).value(4), hash);
+    QVERIFY(torrent.open(QIODevice::ReadOnly));
+    QCOMPARE(torrent.readAll(), bytes);
+    QCOMPARE(QFileInfo(torrentPath).lastModified(), time);
 }
 
 // An update queues the files that are new since the last scan, once, even those already

@@ -2,6 +2,7 @@
 #include "publish/PublishLinks.h"
 #include "util/ProgramFolder.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,6 +19,8 @@ private slots:
     void links();
     void serverAddress_data();
     void serverAddress();
+    void webSeeds_data();
+    void webSeeds();
 
 private:
     std::unique_ptr<QTemporaryDir> folder;
@@ -121,6 +124,42 @@ void TestPublishLinks::serverAddress()
     settings->setHttpAddress(address);
     settings->setHttpPort(quint16(port));
     QCOMPARE(::serverAddress(*settings), expected);
+}
+
+void TestPublishLinks::webSeeds_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QStringList>("urls");
+
+    const auto seed = [](const char *address) { return QStringLiteral("http://%1/%2/").arg(QLatin1String(address), hash); };
+    const QByteArray address = "useWhat=0\nHttpAddress=192.0.2.1\nhttpport=3200\n";
+    const QByteArray domain = "useWhat=1\ndomainName=films.example.org\nHttpAddress=192.0.2.1\nhttpport=8080\n";
+    QTest::newRow("the address alone") << address << QStringList{seed("192.0.2.1:3200")};
+    QTest::newRow("the domain alone") << domain << QStringList{seed("films.example.org:8080")};
+    QTest::newRow("mirrors after this server")
+        << address + "WebSeedMirrors=m1.example.org:3200,198.51.100.7:3300\n"
+        << QStringList{seed("192.0.2.1:3200"), seed("m1.example.org:3200"), seed("198.51.100.7:3300")};
+    QTest::newRow("this server among its mirrors once, first")
+        << domain + "WebSeedMirrors=m1.example.org:3200,films.example.org:8080\n"
+        << QStringList{seed("films.example.org:8080"), seed("m1.example.org:3200")};
+    QTest::newRow("an IPv6 mirror") << address + "WebSeedMirrors=[2001:db8::7]:3200\n"
+                                   << QStringList{seed("192.0.2.1:3200"), seed("[2001:db8::7]:3200")};
+    QTest::newRow("unusable mirrors left out") << address + "WebSeedMirrors=m1.example.org,m2.example.org:3200\n"
+                                              << QStringList{seed("192.0.2.1:3200"), seed("m2.example.org:3200")};
+    QTest::newRow("no web seeds at all")
+        << address + "WebSeedInTorrents=false\nWebSeedMirrors=m1.example.org:3200\n" << QStringList{};
+}
+
+void TestPublishLinks::webSeeds()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(QStringList, urls);
+    store.reset();
+    QFile file(folder->filePath(QStringLiteral("config.ini")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("[General]\n" + config) > 0);
+    file.close();
+    store = std::make_unique<ApplicationSettings>();
+    QCOMPARE(webSeedUrls(webSeedAddresses(*store), hash), urls);
 }
 
 QTEST_GUILESS_MAIN(TestPublishLinks)

@@ -94,7 +94,10 @@ private slots:
     void stopLeavesNoFile();
     void stopWhileSavingRemovesFile();
     void executeBitKeepsInfoHash();
-    void pieceSizeZeroLetsLibraryChoose();
+    void pieceSizeZeroTakesTheRule_data();
+    void pieceSizeZeroTakesTheRule();
+    void sameFileSameInfoDictionary_data();
+    void sameFileSameInfoDictionary();
     void writeErrorIsFailure();
     void deletingRunningWorkerStopsIt();
 };
@@ -211,24 +214,22 @@ void TestTorrentCreatorThread::urlSeedsAndPrivateFlag()
 
 void TestTorrentCreatorThread::webSeedNamesInfoHash_data()
 {
-    QTest::addColumn<QString>("address");
+    QTest::addColumn<QStringList>("addresses");
     QTest::addColumn<QStringList>("urlSeeds");
-    QTest::addColumn<QStringList>("before"); // the url-list entries ahead of ours
 
-    QTest::newRow("our server alone") << "127.0.0.1:8080" << QStringList{} << QStringList{};
+    QTest::newRow("our server alone") << QStringList{"127.0.0.1:8080"} << QStringList{};
+    QTest::newRow("our server and two mirrors")
+        << QStringList{"127.0.0.1:8080", "mirror.example.org:3200", "[::1]:3201"} << QStringList{};
     QTest::newRow("after the given url seeds")
-        << "films.example.org:80" << QStringList{"http://a/clip.mkv", "http://b/clip.mkv"}
-        << QStringList{"http://a/clip.mkv", "http://b/clip.mkv"};
-    QTest::newRow("after one given url seed")
-        << "[::1]:8080" << QStringList{"http://a/clip.mkv"} << QStringList{"http://a/clip.mkv"};
-    QTest::newRow("no address, no web seed") << "" << QStringList{} << QStringList{};
+        << QStringList{"films.example.org:80"} << QStringList{"http://a/clip.mkv", "http://b/clip.mkv"};
+    QTest::newRow("after one given url seed") << QStringList{"[::1]:8080"} << QStringList{"http://a/clip.mkv"};
+    QTest::newRow("no address, no web seed") << QStringList{} << QStringList{};
 }
 
 void TestTorrentCreatorThread::webSeedNamesInfoHash()
 {
-    QFETCH(QString, address);
+    QFETCH(QStringList, addresses);
     QFETCH(QStringList, urlSeeds);
-    QFETCH(QStringList, before);
     QTemporaryDir dir;
     const QString media = writeMediaFile(dir.path(), QStringLiteral("clip 1.mkv"), 300000);
     const QString plainTorrent = dir.filePath(QStringLiteral("plain.torrent"));
@@ -238,35 +239,32 @@ void TestTorrentCreatorThread::webSeedNamesInfoHash()
     TorrentCreatorThread plain;
     QVERIFY(runToEnd(plain, media, plainTorrent, trackers, 16 * 1024, urlSeeds));
     TorrentCreatorThread seeded;
-    seeded.setWebSeedAddress(address);
-    QCOMPARE(seeded.webSeedAddress(), address);
+    seeded.setWebSeedAddresses(addresses);
+    QCOMPARE(seeded.webSeedAddresses(), addresses);
     QVERIFY(runToEnd(seeded, media, seededTorrent, trackers, 16 * 1024, urlSeeds));
     QVERIFY(plain.succeeded() && seeded.succeeded());
 
     const BencodeValue withoutSeed = readTorrentFile(plainTorrent);
     const BencodeValue withSeed = readTorrentFile(seededTorrent);
     verifyDescribes(withSeed, media);
-    // The web seed lies outside the info dictionary: same bytes, same info-hash.
+    // The web seeds lie outside the info dictionary: same bytes, same info-hash.
     QCOMPARE(withSeed["info"].raw, withoutSeed["info"].raw);
     const QByteArray infoHash = infoHashOf(withSeed);
 
-    QStringList seeds;
-    const BencodeValue urlList = withSeed["url-list"];
-    if (urlList.type == BencodeValue::Type::String)
-        seeds.append(QString::fromUtf8(urlList.string));
-    for (const BencodeValue &seed : urlList.list)
-        seeds.append(QString::fromUtf8(seed.string));
-    QStringList expected = before;
-    if (!address.isEmpty())
+    QStringList expected = urlSeeds;
+    for (const QString &address : addresses)
         expected.append("http://" + address + "/" + QString::fromLatin1(infoHash.toHex().toUpper()) + "/");
-    QCOMPARE(seeds, expected);
+    QCOMPARE(urlListOf(withSeed), expected);
+    // A lone web seed is a string, several a list.
+    QCOMPARE(withSeed["url-list"].type == BencodeValue::Type::List, expected.size() > 1);
 
-    // The library that seeds the file reads the same info-hash and web seed.
+    // The library that seeds the file reads the same info-hash and web seeds.
     const lt::torrent_info parsed(seededTorrent.toStdString());
     QCOMPARE(QByteArray(parsed.info_hashes().v1.data(), 20), infoHash);
-    QCOMPARE(int(parsed.web_seeds().size()), expected.size());
-    if (!expected.isEmpty())
-        QCOMPARE(QString::fromStdString(parsed.web_seeds().back().url), expected.last());
+    QStringList parsedSeeds;
+    for (const lt::web_seed_entry &seed : parsed.web_seeds())
+        parsedSeeds.append(QString::fromStdString(seed.url));
+    QCOMPARE(parsedSeeds, expected);
 }
 
 void TestTorrentCreatorThread::progressOfLargeFile()
@@ -294,13 +292,15 @@ void TestTorrentCreatorThread::failsWithoutFile_data()
     QTest::addColumn<qint64>("mediaSize");
     QTest::addColumn<QString>("torrentName");
     QTest::addColumn<int>("pieceSize");
+    QTest::addColumn<QString>("failure"); // how failure() begins; any text for an empty one
 
-    QTest::newRow("vanished media file") << "missing" << qint64(0) << "out.torrent" << 0;
-    QTest::newRow("hidden media file") << ".film.avi" << qint64(50000) << "out.torrent" << 0;
-    QTest::newRow("empty media file") << "film.avi" << qint64(0) << "out.torrent" << 0;
-    QTest::newRow("directory instead of a file") << "folder" << qint64(-1) << "out.torrent" << 0;
-    QTest::newRow("piece size not a power of two") << "film.avi" << qint64(50000) << "out.torrent" << 100 * 1024;
-    QTest::newRow("output folder missing") << "film.avi" << qint64(50000) << "no/such/out.torrent" << 0;
+    QTest::newRow("vanished media file") << "missing" << qint64(0) << "out.torrent" << 0 << "no such file";
+    QTest::newRow("hidden media file") << ".film.avi" << qint64(50000) << "out.torrent" << 0 << "a hidden file";
+    QTest::newRow("empty media file") << "film.avi" << qint64(0) << "out.torrent" << 0 << "an empty file";
+    QTest::newRow("directory instead of a file") << "folder" << qint64(-1) << "out.torrent" << 0 << "a directory";
+    QTest::newRow("piece size not a power of two") << "film.avi" << qint64(50000) << "out.torrent" << 100 * 1024 << "";
+    QTest::newRow("output folder missing") << "film.avi" << qint64(50000) << "no/such/out.torrent" << 0
+                                           << "Can't write ";
 }
 
 void TestTorrentCreatorThread::failsWithoutFile()
@@ -309,6 +309,7 @@ void TestTorrentCreatorThread::failsWithoutFile()
     QFETCH(qint64, mediaSize);
     QFETCH(QString, torrentName);
     QFETCH(int, pieceSize);
+    QFETCH(QString, failure);
     QTemporaryDir dir;
     QString media = dir.filePath(mediaName);
     if (mediaSize < 0) {
@@ -328,6 +329,11 @@ void TestTorrentCreatorThread::failsWithoutFile()
     TorrentCreatorThread creator;
     QVERIFY(runToEnd(creator, media, torrent, {QStringLiteral("http://a/announce")}, pieceSize));
     QVERIFY(!creator.succeeded());
+    QVERIFY2(!creator.failure().isEmpty() && creator.failure().startsWith(failure), qPrintable(creator.failure()));
+    if (failure.startsWith(QLatin1String("Can't write")))
+        QCOMPARE(creator.failure(), QStringLiteral("Can't write %1: No such file or directory").arg(torrent));
+    QCOMPARE(TorrentCreatorThread::mediaFileProblem(media), mediaSize > 0 && !mediaName.startsWith(QLatin1Char('.'))
+                                                                ? QString() : creator.failure());
     QVERIFY(!QFile::exists(torrent));
     const QStringList left = QDir(QFileInfo(torrent).path()).entryList(QDir::Files | QDir::Hidden);
     QVERIFY2(left.isEmpty() || left == QStringList{QFileInfo(media).fileName()}, qPrintable(left.join(", ")));
@@ -386,6 +392,7 @@ void TestTorrentCreatorThread::stopLeavesNoFile()
     QVERIFY(runToEnd(creator, media, torrent, {}, 1 << 20));
 
     QVERIFY(!creator.succeeded());
+    QCOMPARE(creator.failure(), QStringLiteral("stopped before its .torrent was made"));
     QVERIFY(!QFile::exists(torrent));
     // The report that asked for the stop was the last one: the run was abandoned at once.
     const auto stopped = std::find_if(progress.cbegin(), progress.cend(),
@@ -450,18 +457,73 @@ void TestTorrentCreatorThread::executeBitKeepsInfoHash()
     QCOMPARE(infoHashOf(withBit), infoHashOf(withoutBit));
 }
 
-void TestTorrentCreatorThread::pieceSizeZeroLetsLibraryChoose()
+void TestTorrentCreatorThread::pieceSizeZeroTakesTheRule_data()
 {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("pieceLength");
+
+    QTest::newRow("largest file of 16 KiB pieces") << qint64(2684355) << qint64(16 * 1024);
+    QTest::newRow("smallest file of 32 KiB pieces") << qint64(2684356) << qint64(32 * 1024);
+}
+
+void TestTorrentCreatorThread::pieceSizeZeroTakesTheRule()
+{
+    QFETCH(qint64, size);
+    QFETCH(qint64, pieceLength);
     QTemporaryDir dir;
-    const QString media = writeMediaFile(dir.path(), QStringLiteral("film.avi"), (1 << 20) + 1);
+    const QString media = writeMediaFile(dir.path(), QStringLiteral("film.avi"), size);
     const QString torrent = dir.filePath(QStringLiteral("film.avi.torrent"));
     TorrentCreatorThread creator;
     QVERIFY(runToEnd(creator, media, torrent, {}, 0));
     QVERIFY(creator.succeeded());
     const BencodeValue decoded = readTorrentFile(torrent);
     verifyDescribes(decoded, media);
-    qInfo() << "piece length chosen for" << QFileInfo(media).size() << "bytes:"
-            << decoded["info"]["piece length"].integer;
+    QCOMPARE(decoded["info"]["piece length"].integer, pieceLength);
+}
+
+void TestTorrentCreatorThread::sameFileSameInfoDictionary_data()
+{
+    QTest::addColumn<int>("pieceSize");
+
+    QTest::newRow("piece length by the rule") << 0;
+    QTest::newRow("piece length set") << 32 * 1024;
+}
+
+// Two servers publish copies of one file, each in a folder of its own, with their own
+// comments, trackers and web seeds, at other times: the info dictionary, and so the
+// info-hash, is the same byte for byte. Only what lies outside it differs.
+void TestTorrentCreatorThread::sameFileSameInfoDictionary()
+{
+    QFETCH(int, pieceSize);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("one/Films") && QDir(dir.path()).mkpath("two/media/new"));
+    const QString first = writeMediaFile(dir.filePath("one/Films"), QStringLiteral("Film 1.mkv"), 3000000, 9);
+    const QString second = writeMediaFile(dir.filePath("two/media/new"), QStringLiteral("Film 1.mkv"), 3000000, 9);
+    QFile older(second);
+    QVERIFY(older.open(QIODevice::ReadWrite)
+            && older.setFileTime(QDateTime::currentDateTime().addDays(-30), QFileDevice::FileModificationTime));
+    older.close();
+    QVERIFY(QFile::setPermissions(second, QFile::ReadOwner | QFile::WriteOwner));
+
+    TorrentCreatorThread one;
+    one.setWebSeedAddresses({QStringLiteral("192.0.2.1:3200")});
+    QVERIFY(runToEnd(one, first, dir.filePath("one.torrent"), {QStringLiteral("http://a.test/announce")},
+                     pieceSize, {}, QStringLiteral("first server")));
+    TorrentCreatorThread two;
+    two.setWebSeedAddresses({QStringLiteral("films.example.org:80"), QStringLiteral("[::1]:3201")});
+    QVERIFY(runToEnd(two, second, dir.filePath("two.torrent"),
+                     {QStringLiteral("udp://b.test:6969"), QString(), QStringLiteral("http://c.test/announce")},
+                     pieceSize, {}, QString()));
+    QVERIFY(one.succeeded() && two.succeeded());
+
+    const BencodeValue oneTorrent = readTorrentFile(dir.filePath("one.torrent"));
+    const BencodeValue twoTorrent = readTorrentFile(dir.filePath("two.torrent"));
+    verifyDescribes(oneTorrent, first);
+    verifyDescribes(twoTorrent, second);
+    QCOMPARE(oneTorrent["info"].raw, twoTorrent["info"].raw);
+    QVERIFY(oneTorrent["url-list"].raw != twoTorrent["url-list"].raw);
+    QVERIFY(oneTorrent["announce"].raw != twoTorrent["announce"].raw);
+    QVERIFY(oneTorrent.contains("comment") && !twoTorrent.contains("comment"));
 }
 
 void TestTorrentCreatorThread::writeErrorIsFailure()

@@ -75,7 +75,7 @@ void TestWebSeedInterop::initTestCase()
     QVERIFY(server.isRunning());
 
     TorrentCreatorThread creator;
-    creator.setWebSeedAddress(QStringLiteral("127.0.0.1:%1").arg(server.listeningPort()));
+    creator.setWebSeedAddresses({QStringLiteral("127.0.0.1:%1").arg(server.listeningPort())});
     creator.startCreation(media, torrent, {}, {}, {}, false, 0);
     QVERIFY(creator.wait(QDeadlineTimer(deadlineMs)));
     QVERIFY(creator.succeeded());

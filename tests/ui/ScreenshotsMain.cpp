@@ -94,6 +94,7 @@ int main(int argc, char *argv[])
         config.setValue("httpport", 3200);
         config.setValue("useWhat", 1);
         config.setValue("domainName", "video.example.org");
+        config.setValue("WebSeedMirrors", QStringList{"mirror2.example.org:3200", "mirror3.example.org:3200"});
         config.setValue("AutoPublishSeconds", 0);
     }
     // A short folder name, so the pictures show whole paths where there is room for them.

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QListView>
 #include <QLineEdit>
 #include <QMenu>
@@ -23,6 +24,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeView>
 
 // The directory page over a real core and catalogue: a small directory is published with the real
@@ -40,6 +42,7 @@ private slots:
 
     void pageLayout();
     void clickingARowShowsItsLinks();
+    void failedRowTellsWhy();
     void copyButtonsTakeTheShownLinks();
     void contextMenuActions_data();
     void contextMenuActions();
@@ -99,7 +102,7 @@ void TestFileManagerDialog::initTestCase()
         ++seed;
         fixture->writeFile(QLatin1String(file), EngineFixture::pattern(40000 + seed, seed));
     }
-    // Nothing to describe: its creation fails and it stays without an info-hash.
+    // Nothing to describe: it fails at once and stays without an info-hash.
     fixture->writeFile(QStringLiteral("Movies/empty.mkv"), QByteArray());
     fixture->writeFile(QStringLiteral("Movies/notes.txt"), "not media");
 
@@ -108,13 +111,14 @@ void TestFileManagerDialog::initTestCase()
     page->resize(800, 500);
     page->show();
     QSignalSpy publiced(&core(), &SourceServerCore::filePublished);
-    QVERIFY(core().publishDirectory(movies).success);
+    const CoreAnswer answer = core().publishDirectory(movies);
+    QVERIFY2(answer.text.endsWith(QStringLiteral("\nCan't publish %1/empty.mkv: an empty file").arg(movies)),
+             qPrintable(answer.text));
     QTRY_COMPARE_WITH_TIMEOUT(publiced.size(), 5, 60000);
     for (const QList<QVariant> &arguments : publiced)
         hashOf.insert(arguments.at(0).toString(), arguments.at(1).toString());
-    // The failed creation is the last one queued after a.mkv and b & c.mkv; wait for its row.
-    QTRY_COMPARE_WITH_TIMEOUT(row("Movies/empty.mkv").siblingAtColumn(FileTreeModel::StateColumn)
-                                  .data().toString(), QStringLiteral("Public failed!"), 60000);
+    QCOMPARE(row("Movies/empty.mkv").siblingAtColumn(FileTreeModel::StateColumn).data().toString(),
+             QStringLiteral("Public failed!"));
     // Saving the catalogue leaves the empty model in the view; the window's navigation shows
     // the directory again.
     core().showDirectory(movies);
@@ -249,6 +253,23 @@ void TestFileManagerDialog::clickingARowShowsItsLinks()
     const QString bc = hashOf.value(fixture->path(QStringLiteral("Movies/b & c.mkv")));
     clickRow(row("Movies/b & c.mkv"));
     QCOMPARE(zrimEdit->text(), QStringLiteral("zrim://%1|b & c.mkv").arg(bc));
+}
+
+// The state of a file that could not be published has the reason as its tool tip.
+void TestFileManagerDialog::failedRowTellsWhy()
+{
+    const auto toolTipAt = [this](const QModelIndex &index) {
+        fileView->scrollTo(index);
+        const QPoint at = fileView->visualRect(index).center();
+        QHelpEvent event(QEvent::ToolTip, at, fileView->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(fileView->viewport(), &event);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    QCOMPARE(toolTipAt(row("Movies/empty.mkv").siblingAtColumn(FileTreeModel::StateColumn)),
+             QStringLiteral("an empty file"));
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    QCOMPARE(toolTipAt(row("Movies/a.mkv").siblingAtColumn(FileTreeModel::StateColumn)), QString());
 }
 
 void TestFileManagerDialog::copyButtonsTakeTheShownLinks()

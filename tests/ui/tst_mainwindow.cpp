@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -62,6 +63,8 @@ private slots:
     void navigationShowsPages_data();
     void navigationShowsPages();
     void directoryEntriesFollowTheCatalogue();
+    void newDirectoryFormSaysWhatFailed_data();
+    void newDirectoryFormSaysWhatFailed();
     void directoryMenuActs_data();
     void directoryMenuActs();
     void noMenuOutsideDirectoryEntries();
@@ -276,6 +279,40 @@ void TestMainWindow::directoryEntriesFollowTheCatalogue()
     core().removeDirectory(dir);
     QCOMPARE(window->navigationModel()->rowCount(list), 0);
     QVERIFY(!core().isPublicDirectory(dir));
+}
+
+void TestMainWindow::newDirectoryFormSaysWhatFailed_data()
+{
+    QTest::addColumn<QStringList>("files");   // under the offered folder; none: it does not exist
+    QTest::addColumn<QString>("problem");     // %1 for the folder
+    QTest::addColumn<bool>("becomesPublic");
+    QTest::newRow("not a directory") << QStringList() << "Not a directory: %1" << false;
+    QTest::newRow("a file that cannot be published")
+        << QStringList{"one.mkv", "empty.mkv"} << "Publishing %1: 2 media files\nCan't publish %1/empty.mkv: an empty file"
+        << true;
+    QTest::newRow("every file published") << QStringList{"one.mkv"} << QString() << true;
+}
+
+// What cannot be published is said on the form, which stays; a directory published whole
+// is shown at once.
+void TestMainWindow::newDirectoryFormSaysWhatFailed()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, problem);
+    QFETCH(bool, becomesPublic);
+    const QString dir = fixture->path(QStringLiteral("offered"));
+    for (const QString &file : files)
+        fixture->writeFile(QStringLiteral("offered/") + file, file == QLatin1String("empty.mkv") ? QByteArray() : oneFilm());
+    select(entry(MyTreeModel::NewPublicDirectory));
+    emit window->newPublicPage()->newPublic(dir, true);
+
+    QCOMPARE(core().isPublicDirectory(dir), becomesPublic);
+    auto *box = window->newPublicPage()->findChild<QPlainTextEdit *>(QStringLiteral("problemBox"));
+    QVERIFY(box);
+    QCOMPARE(box->isVisible(), !problem.isEmpty());
+    QCOMPARE(box->toPlainText(), problem.isEmpty() ? QString() : problem.arg(dir));
+    QCOMPARE(window->pageStack()->currentWidget(),
+             problem.isEmpty() ? static_cast<QWidget *>(window->fileManager()) : window->newPublicPage());
 }
 
 void TestMainWindow::directoryMenuActs_data()

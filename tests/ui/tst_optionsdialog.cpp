@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -54,6 +55,8 @@ private slots:
     void fieldsShowTheStoredValues();
     void applyChecksTheHost_data();
     void applyChecksTheHost();
+    void mirrorsAreCheckedThenApplied_data();
+    void mirrorsAreCheckedThenApplied();
     void withoutAddressesTheDomainIsAsked();
     void radioButtonsEnableOneField();
     void machineAddressesLeaveLoopbackOut();
@@ -82,6 +85,7 @@ void TestOptionsDialog::init()
         config.setValue(QStringLiteral("domainName"), QStringLiteral("media.example.org"));
         config.setValue(QStringLiteral("HttpAddress"), QStringLiteral("10.1.2.3"));
         config.setValue(QStringLiteral("singleFileUploadLimit"), 64);
+        config.setValue(QStringLiteral("WebSeedMirrors"), QStringList{"m1.example.org:80", "[::1]:3201"});
     }
     QTcpServer probe;
     QVERIFY(probe.listen(QHostAddress::AnyIPv4));
@@ -111,6 +115,10 @@ void TestOptionsDialog::fieldsShowTheStoredValues()
              QStringLiteral("media.example.org"));
     QVERIFY(page.findChild<QRadioButton *>(QStringLiteral("domainNameRadioButton"))->isChecked());
     QVERIFY(!page.findChild<QComboBox *>(QStringLiteral("ipComboBox"))->isEnabled());
+    QCOMPARE(page.findChild<QLineEdit *>(QStringLiteral("webSeedMirrorsLineEdit"))->text(),
+             QStringLiteral("m1.example.org:80, [::1]:3201"));
+    // Shown from its first mirror on, however long the list.
+    QCOMPARE(page.findChild<QLineEdit *>(QStringLiteral("webSeedMirrorsLineEdit"))->cursorPosition(), 0);
     QCOMPARE(page.findChild<QSpinBox *>(QStringLiteral("portSpinBox"))->minimum(), 1);
     QCOMPARE(page.findChild<QSpinBox *>(QStringLiteral("singleFileUploadLimitSpinBox"))->maximum(), 1024);
     QCOMPARE(page.findChild<QSpinBox *>(QStringLiteral("singleFileSourceLimitSpinBox"))->maximum(), 255);
@@ -273,7 +281,8 @@ void TestOptionsDialog::portProblemIsShown()
     QVERIFY(label->text().isEmpty());
 }
 
-// Whatever the font, every text of the form is shown whole and clear of the fields right of it.
+// Whatever the font, every text of the form is shown whole and clear of the fields right of it,
+// and no box of the form covers another.
 void TestOptionsDialog::textsAreWhole()
 {
     const QFont usual = QApplication::font();
@@ -305,7 +314,46 @@ void TestOptionsDialog::textsAreWhole()
                 QVERIFY2(!textRect.intersects(fieldRect), qPrintable(name + " / " + field->objectName()));
             }
         }
+        // The boxes and the button lie one below the other, within the page's height.
+        QList<QWidget *> parts;
+        for (QGroupBox *box : form->findChildren<QGroupBox *>(Qt::FindDirectChildrenOnly))
+            parts.append(box);
+        parts.append(form->findChild<QPushButton *>(QStringLiteral("applyButton")));
+        for (QWidget *part : parts) {
+            QVERIFY2(part->geometry().bottom() < 440, qPrintable(part->objectName()));
+            for (QWidget *other : parts)
+                QVERIFY2(part == other || !part->geometry().intersects(other->geometry()),
+                         qPrintable(part->objectName() + " / " + other->objectName()));
+        }
     }
+}
+
+void TestOptionsDialog::mirrorsAreCheckedThenApplied_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("alert");
+    QTest::addColumn<QStringList>("stored");
+    QTest::newRow("others") << " m2.example.org:3200 ,192.0.2.9:80" << ""
+                            << QStringList{"m2.example.org:3200", "192.0.2.9:80"};
+    QTest::newRow("none") << "" << "" << QStringList{};
+    QTest::newRow("empty items left out") << ",m2.example.org:3200,," << "" << QStringList{"m2.example.org:3200"};
+    QTest::newRow("one without a port") << "m2.example.org:3200, m3.example.org, http://m4/"
+                                        << "Alert/Mirror format error: m3.example.org, http://m4/"
+                                        << QStringList{"m1.example.org:80", "[::1]:3201"};
+}
+
+void TestOptionsDialog::mirrorsAreCheckedThenApplied()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, alert);
+    QFETCH(QStringList, stored);
+    OptionsDialog page(*core);
+    QSignalSpy changed(core.get(), &SourceServerCore::optionsChanged);
+    page.findChild<QLineEdit *>(QStringLiteral("webSeedMirrorsLineEdit"))->setText(text);
+    QCOMPARE(applyAndReadAlert(page), alert);
+    QCOMPARE(changed.size(), alert.isEmpty() ? 1 : 0);
+    QCOMPARE(fixture->settings().webSeedMirrors(), stored);
+    QCOMPARE(core->options().mirrors, stored);
 }
 
 QTEST_MAIN(TestOptionsDialog)

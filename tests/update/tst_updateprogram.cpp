@@ -78,7 +78,8 @@ int TestUpdateProgram::exitInstance(ProgramProcess *instance)
 
 void TestUpdateProgram::exitForwardedBySecondLaunchEndsTheProgram()
 {
-    const QString folder = sandbox->makeProgramFolder();
+    // The updater's debug line shows that the message reached it.
+    const QString folder = sandbox->makeProgramFolder({{QStringLiteral("DebugLog"), true}});
     ProgramProcess *first = sandbox->start(folder);
     QVERIFY2(sandbox->waitUntilServing(first), first->tail().constData());
 

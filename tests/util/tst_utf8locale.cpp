@@ -17,7 +17,7 @@ void TestUtf8Locale::plainCEnvironmentGetsUtf8()
 {
     QVERIFY(std::setlocale(LC_ALL, "C"));
     QCOMPARE(QByteArray(nl_langinfo(CODESET)), QByteArray("ANSI_X3.4-1968"));
-    useUtf8CharacterType();
+    QVERIFY(useUtf8CharacterType());
     QCOMPARE(QByteArray(nl_langinfo(CODESET)), QByteArray("UTF-8"));
     // Only the character type changes: numbers keep the C form.
     QCOMPARE(QByteArray(std::setlocale(LC_NUMERIC, nullptr)), QByteArray("C"));

@@ -232,6 +232,15 @@ void TestWebApi::calls_data()
     QTest::newRow("options unknown") << QByteArray("PUT") << QByteArray("/api/v1/options")
                                      << QByteArray(R"({"password":"x"})") << 400
                                      << QByteArray(R"({"error":"unknown field: password"})");
+    QTest::newRow("options with a mirror without its port") << QByteArray("PUT") << QByteArray("/api/v1/options")
+                                                            << QByteArray(R"({"mirrors":["m1.example.org:80","m2.example.org"]})")
+                                                            << 400 << QByteArray(R"({"error":"Mirror format error: m2.example.org"})");
+    QTest::newRow("options with mirrors not a list") << QByteArray("PUT") << QByteArray("/api/v1/options")
+                                                     << QByteArray(R"({"mirrors":"m1.example.org:80"})") << 400
+                                                     << QByteArray(R"({"error":"mirrors must be a list of strings"})");
+    QTest::newRow("options with mirrors") << QByteArray("PUT") << QByteArray("/api/v1/options")
+                                          << QByteArray(R"({"mirrors":[" m1.example.org:80","[::1]:3201"]})") << 200
+                                          << QByteArray(R"({"mirrors":["m1.example.org:80","[::1]:3201"]})");
     QTest::newRow("options applied") << QByteArray("PUT") << QByteArray("/api/v1/options")
                                      << QByteArray(R"({"uploadLimit":512,"sourceLimit":7})") << 200
                                      << QByteArray(R"({"uploadLimit":512,"sourceLimit":7,"ipAddress":"127.0.0.1"})");

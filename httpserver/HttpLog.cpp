@@ -1,0 +1,3 @@
+#include "httpserver/HttpLog.h"
+
+Q_LOGGING_CATEGORY(zrimHttp, "zrim.http")

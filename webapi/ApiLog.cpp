@@ -1,0 +1,3 @@
+#include "webapi/ApiLog.h"
+
+Q_LOGGING_CATEGORY(zrimApi, "zrim.api")
