@@ -2,7 +2,8 @@
 #               [WRAPPER command...])
 # Builds one Qt Test executable and registers it with CTest, offscreen, with a deadline. A
 # wrapper runs the test (the wrapper's command, then the test's path), e.g. on a display of its
-# own.
+# own. A test none of whose cases ran (each skipped, or initTestCase skipped) counts as skipped,
+# not passed: Qt counts initTestCase and cleanupTestCase as two passes of their own.
 function(zrim_add_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;WRAPPER" ${ARGN})
   if(NOT T_LABEL)
@@ -21,5 +22,6 @@ function(zrim_add_test name)
   set_tests_properties(${name} PROPERTIES
     LABELS ${T_LABEL}
     TIMEOUT ${T_TIMEOUT}
+    SKIP_REGULAR_EXPRESSION "Totals: [02] passed, 0 failed, [1-9][0-9]* skipped"
     ENVIRONMENT "${environment}")
 endfunction()

@@ -21,10 +21,10 @@ namespace {
 // How often the files that are not settled yet are looked at again. The file system
 // notifications tell when files appear, vanish or are renamed, not when they are written to,
 // so growth is found by looking.
-constexpr int TickMs = 1000;
+constexpr std::chrono::milliseconds Tick{1000};
 // Events are gathered this long before their directories are listed: copying many files into
 // a large directory then lists it a few times, not once per file.
-constexpr int RescanDelayMs = 500;
+constexpr std::chrono::milliseconds Gather{500};
 
 struct Snapshot
 {
@@ -139,15 +139,25 @@ struct DirectoryWatcher::Watched
     }
 };
 
+DirectoryWatcher::Timing DirectoryWatcher::timing(int settleSeconds)
+{
+    return {std::chrono::seconds(qMax(settleSeconds, 0)), Tick, Gather};
+}
+
 DirectoryWatcher::DirectoryWatcher(int settleSeconds, QObject *parent)
+    : DirectoryWatcher(timing(settleSeconds), parent)
+{
+}
+
+DirectoryWatcher::DirectoryWatcher(const Timing &timing, QObject *parent)
     : QObject(parent)
-    , settleMs(qint64(qMax(settleSeconds, 0)) * 1000)
+    , settleMs(qMax<qint64>(timing.settle.count(), 0))
 {
     clock.start();
-    settleTimer.setInterval(TickMs);
+    settleTimer.setInterval(timing.tick);
     connect(&settleTimer, &QTimer::timeout, this, &DirectoryWatcher::settleTick);
     rescanTimer.setSingleShot(true);
-    rescanTimer.setInterval(RescanDelayMs);
+    rescanTimer.setInterval(timing.gather);
     connect(&rescanTimer, &QTimer::timeout, this, &DirectoryWatcher::rescanPending);
     if (settleMs > 0) {
         watcher = std::make_unique<QFileSystemWatcher>();

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -22,8 +23,19 @@ class DirectoryWatcher : public QObject
     Q_OBJECT
 
 public:
+    struct Timing
+    {
+        // How long a file must stay the same to count as settled; 0 (or less) watches nothing.
+        std::chrono::milliseconds settle;
+        // How often the files not settled yet are looked at again.
+        std::chrono::milliseconds tick;
+        // How long file system events are gathered before their directories are listed.
+        std::chrono::milliseconds gather;
+    };
+    // The operator's settle time with the shipped tick (1 s) and gathering (500 ms);
     // settleSeconds 0 (or less) watches nothing.
     explicit DirectoryWatcher(int settleSeconds, QObject *parent = nullptr);
+    explicit DirectoryWatcher(const Timing &timing, QObject *parent = nullptr);
     ~DirectoryWatcher() override;
 
     // Starts watching the directory under the key; suffixes are the media suffixes in lower
@@ -45,6 +57,8 @@ signals:
 
 private:
     struct Watched;
+
+    static Timing timing(int settleSeconds);
 
     void directoryEvent(const QString &directory);
     void rescanPending();

@@ -219,6 +219,10 @@ void PublicationCatalogue::directoryChanged(const QString &key)
 
 void PublicationCatalogue::removeDir(const QString &dir)
 {
+    // A removal works on the whole catalogue: before the load, a directory published early
+    // is also in the stored file (saveState keeps what it lists), and the load would bring
+    // it back after its removal.
+    loadState();
     completeLoad();
     const QString key = dirKey(dir);
     const auto entry = models.find(key);

@@ -55,7 +55,8 @@ public:
     void publicDir(const QString &dir);
     void updateDir(const QString &dir);
     // A file that no other public directory lists is withdrawn: removed from the engine
-    // (which deletes its copies) and reported by torrentWithdrawn.
+    // (which deletes its copies) and reported by torrentWithdrawn. Begins the load first
+    // when it has not begun, and lists what it loads.
     void removeDir(const QString &dir);
     bool containsDir(const QString &dir) const;
     // Shows the directory's model when it is public and not shown already.

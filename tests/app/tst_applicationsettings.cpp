@@ -356,7 +356,9 @@ void TestApplicationSettings::downloadDir()
 // Runs downloadDir in a child process inside a private mount namespace where every
 // volume on a block device is read-only, so that no volume qualifies; the temporary
 // folder lies on a tmpfs there. The host's mounts are never touched: the child checks
-// that its mount namespace differs from ours before it remounts anything.
+// that its mount namespace differs from ours before it remounts anything. The test's own
+// binary is opened before the tmpfs hides /tmp (the build may lie there) and run through
+// that descriptor.
 void TestApplicationSettings::downloadDirWithoutAFixedVolume()
 {
     const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
@@ -364,11 +366,12 @@ void TestApplicationSettings::downloadDirWithoutAFixedVolume()
         QSKIP("unshare is missing");
     const QString script = QStringLiteral(
         "[ \"$(readlink /proc/self/ns/mnt)\" != \"$HOST_NS\" ] || exit 77\n"
+        "exec 3< \"$0\" || exit 1\n"
         "mount -t tmpfs tmpfs /tmp || exit 77\n"
         "awk '$1 ~ /^\\/dev\\// {print $2}' /proc/self/mounts | while read -r point; do\n"
         "  mount -o remount,bind,ro \"$point\" || exit 1\n"
         "done || exit 1\n"
-        "exec \"$0\" downloadDir\n");
+        "exec /proc/self/fd/3 downloadDir\n");
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("ZRIM_NO_FIXED_VOLUME"), QStringLiteral("1"));

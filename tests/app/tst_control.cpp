@@ -1,41 +1,19 @@
+#include "ProgramSandbox.h"
+#include "TestPorts.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
-#include <unistd.h>
 
 namespace {
 
 constexpr int deadlineMs = 30000;
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::AnyIPv4) ? probe.serverPort() : 0;
-}
-
-// A first port with the next ten free as well, for the BitTorrent listen range.
-int freePortRange()
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int first = 30000 + int((QCoreApplication::applicationPid() * 7 + attempt * 131) % 20000);
-        bool allFree = true;
-        for (int port = first; port < first + 11 && allFree; ++port) {
-            QTcpServer probe;
-            allFree = probe.listen(QHostAddress::Any, quint16(port));
-        }
-        if (allFree)
-            return first;
-    }
-    return 0;
-}
 
 QByteArray pattern(int size, int seed)
 {
@@ -50,7 +28,7 @@ QByteArray pattern(int size, int seed)
 
 struct Run
 {
-    int exitCode = -1;
+    int exitCode = -1; // -1 when the launch crashed or did not end in time
     QByteArray out;
     QByteArray err;
     qint64 elapsedMs = 0;
@@ -58,8 +36,8 @@ struct Run
 
 } // namespace
 
-// The command-line control end to end: the real program copied into temporary program
-// folders, one running instance, and later launches that drive it from a shell.
+// The command-line control end to end: the real program copied into a program folder of a
+// sandbox, one running instance, and later launches that drive it from a shell.
 class TestControl : public QObject
 {
     Q_OBJECT
@@ -77,101 +55,74 @@ private slots:
     void stoppedInstanceDoesNotHoldTheLaunch();
 
 private:
-    QString makeProgramFolder();
-    QProcess *startInstance(const QStringList &arguments = {});
+    // Starts the instance from the shell's working directory; it has started on return.
+    ProgramProcess *startInstance(const QStringList &arguments = {});
+    // A later launch of the instance's program, from workingDirectory.
     Run launch(const QStringList &arguments, const QString &workingDirectory);
-    // Waits until the instance answers --status with every line wanted.
+    // Waits until the instance answers --status with every line wanted; empty, with the
+    // last answer and the instance's log, when it does not.
     QString waitForStatus(const QStringList &wanted);
+    QString shell(const QString &relative = QString()) const;
 
-    std::unique_ptr<QTemporaryDir> root;
-    std::vector<std::unique_ptr<QProcess>> processes;
+    std::unique_ptr<ProgramSandbox> sandbox;
     QString instanceFolder;
-    quint16 httpPort = 0;
-    QByteArray instanceLog;
+    ProgramProcess *instance = nullptr;
+    int httpPort = 0;
 };
 
 void TestControl::init()
 {
-    root = std::make_unique<QTemporaryDir>();
-    QVERIFY(root->isValid());
-    QVERIFY(QDir(root->path()).mkpath(QStringLiteral("tmp")));
-    QVERIFY(QDir(root->path()).mkpath(QStringLiteral("shell/media/sub")));
+    sandbox = std::make_unique<ProgramSandbox>();
+    QVERIFY(sandbox->isValid());
+    QVERIFY(QDir().mkpath(shell(QStringLiteral("media/sub"))));
     const auto write = [this](const QString &relative, const QByteArray &data) {
-        QFile file(root->filePath(relative));
+        QFile file(shell(relative));
         QVERIFY(file.open(QIODevice::WriteOnly));
         QCOMPARE(file.write(data), data.size());
     };
-    write(QStringLiteral("shell/media/one.mkv"), pattern(700000, 1));
-    write(QStringLiteral("shell/media/sub/two.mp4"), pattern(300001, 2));
-    write(QStringLiteral("shell/media/readme.txt"), "not a movie");
-    httpPort = freePort();
-    QVERIFY(httpPort != 0);
-    instanceFolder = makeProgramFolder();
-    instanceLog.clear();
+    write(QStringLiteral("media/one.mkv"), pattern(700000, 1));
+    write(QStringLiteral("media/sub/two.mp4"), pattern(300001, 2));
+    write(QStringLiteral("media/readme.txt"), "not a movie");
+    httpPort = TestPorts::take(1);
+    const int bittorrentPort = TestPorts::take(11);
+    QVERIFY(httpPort != 0 && bittorrentPort != 0);
+    instanceFolder = sandbox->makeProgramFolder({{QStringLiteral("httpport"), httpPort},
+                                                 {QStringLiteral("port"), bittorrentPort},
+                                                 {QStringLiteral("useWhat"), 0},
+                                                 {QStringLiteral("AutoPublishSeconds"), 0}});
+    QVERIFY(!instanceFolder.isEmpty());
+    instance = nullptr;
 }
 
 void TestControl::cleanup()
 {
-    for (const auto &process : processes) {
-        ::kill(pid_t(process->processId()), SIGCONT);
-        process->kill();
-        process->waitForFinished(deadlineMs);
-    }
-    processes.clear();
-    root.reset();
+    // Kills what still runs, a stopped instance included.
+    sandbox.reset();
 }
 
-QString TestControl::makeProgramFolder()
+QString TestControl::shell(const QString &relative) const
 {
-    static int count = 0;
-    const QString folder = root->filePath(QStringLiteral("program%1").arg(++count));
-    if (!QDir().mkpath(folder) || !QFile::copy(QStringLiteral(ZRIM_PROGRAM), folder + "/zrim-source-server"))
-        qFatal("cannot prepare %s", qPrintable(folder));
-    QFile config(folder + "/config.ini");
-    if (!config.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(config.fileName()));
-    config.write("[General]\ndownloadDir=" + QFile::encodeName(folder) + "/downloads\n"
-                 "httpport=" + QByteArray::number(httpPort) + "\n"
-                 "port=" + QByteArray::number(freePortRange()) + "\n"
-                 "useWhat=0\nHttpAddress=127.0.0.1\nMovieExts=mkv, mp4\nAutoPublishSeconds=0\n");
-    return folder;
+    return sandbox->path(relative.isEmpty() ? QStringLiteral("shell") : QStringLiteral("shell/") + relative);
 }
 
-QProcess *TestControl::startInstance(const QStringList &arguments)
+ProgramProcess *TestControl::startInstance(const QStringList &arguments)
 {
-    QProcess *process = processes.emplace_back(std::make_unique<QProcess>()).get();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
-    env.insert(QStringLiteral("TMPDIR"), root->filePath(QStringLiteral("tmp")));
-    process->setProcessEnvironment(env);
-    process->setWorkingDirectory(root->filePath(QStringLiteral("shell")));
-    process->start(instanceFolder + "/zrim-source-server", arguments);
-    return process;
+    instance = sandbox->start(instanceFolder, arguments, shell());
+    return instance;
 }
 
 Run TestControl::launch(const QStringList &arguments, const QString &workingDirectory)
 {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("TMPDIR"), root->filePath(QStringLiteral("tmp")));
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(workingDirectory);
     QElapsedTimer clock;
     clock.start();
     // The instance's own program: a command reaches the instance of its program folder.
-    process.start(instanceFolder + "/zrim-source-server", arguments);
+    const ProgramSandbox::Launch done = sandbox->launch(instanceFolder, arguments, deadlineMs, workingDirectory);
     Run run;
-    if (!process.waitForFinished(deadlineMs)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
     run.elapsedMs = clock.elapsed();
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
+    if (done.finished && !done.crashed)
+        run.exitCode = done.exitCode;
+    run.out = done.output;
+    run.err = done.error;
     return run;
 }
 
@@ -181,7 +132,7 @@ QString TestControl::waitForStatus(const QStringList &wanted)
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < deadlineMs) {
-        const Run run = launch({QStringLiteral("--status")}, root->path());
+        const Run run = launch({QStringLiteral("--status")}, sandbox->path());
         status = QString::fromUtf8(run.out);
         bool all = run.exitCode == 0;
         for (const QString &line : wanted)
@@ -191,17 +142,19 @@ QString TestControl::waitForStatus(const QStringList &wanted)
         QTest::qWait(300);
     }
     qWarning().noquote() << "last status:" << status;
+    if (instance)
+        qWarning().noquote() << instance->tail();
     return {};
 }
 
 void TestControl::publishServeAndExit()
 {
-    QProcess *instance = startInstance();
+    startInstance();
     QVERIFY(!waitForStatus({QStringLiteral("public directories: 0")}).isEmpty());
 
     // A relative directory with a trailing separator, from the shell's working directory.
-    const QString media = root->filePath(QStringLiteral("shell/media"));
-    Run run = launch({QStringLiteral("--publish"), QStringLiteral("media/")}, root->filePath(QStringLiteral("shell")));
+    const QString media = shell(QStringLiteral("media"));
+    Run run = launch({QStringLiteral("--publish"), QStringLiteral("media/")}, shell());
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, QStringLiteral("Publishing %1: 2 media files\n").arg(media).toUtf8());
     QVERIFY(run.err.isEmpty() || !run.err.contains("Publishing"));
@@ -219,7 +172,7 @@ void TestControl::publishServeAndExit()
         QVERIFY2(status.contains(QLatin1String(name)), name);
 
     // The links the export would write; curl fetches every one of them byte for byte.
-    run = launch({QStringLiteral("--links")}, root->path());
+    run = launch({QStringLiteral("--links")}, sandbox->path());
     QCOMPARE(run.exitCode, 0);
     const QStringList links = QString::fromUtf8(run.out).trimmed().split(QLatin1Char('\n'));
     QCOMPARE(links.size(), 2);
@@ -237,7 +190,7 @@ void TestControl::publishServeAndExit()
     QVERIFY(!waitForStatus({QStringLiteral("http bytes sent: %1").arg(700000 + 300001)}).isEmpty());
 
     run = launch({QStringLiteral("--links"), QStringLiteral("magnet"), QStringLiteral("media/sub/..")},
-                 root->filePath(QStringLiteral("shell")));
+                 shell());
     QCOMPARE(run.exitCode, 0);
     const QStringList magnets = QString::fromUtf8(run.out).trimmed().split(QLatin1Char('\n'));
     QCOMPARE(magnets.size(), 2);
@@ -246,14 +199,14 @@ void TestControl::publishServeAndExit()
     QCOMPARE(magnets.first().mid(20, 40), links.first().section(QLatin1Char('/'), 3, 3));
 
     // Publishing it again changes nothing and says so.
-    run = launch({QStringLiteral("--publish"), media}, root->path());
+    run = launch({QStringLiteral("--publish"), media}, sandbox->path());
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, QStringLiteral("Already public: %1\n").arg(media).toUtf8());
 
-    run = launch({QStringLiteral("--exit")}, root->path());
+    run = launch({QStringLiteral("--exit")}, sandbox->path());
     QCOMPARE(run.exitCode, 0);
-    QVERIFY(instance->waitForFinished(deadlineMs));
-    QCOMPARE(instance->exitStatus(), QProcess::NormalExit);
+    QVERIFY2(instance->waitForEnd(deadlineMs), instance->tail().constData());
+    QVERIFY(!instance->crashed());
     QCOMPARE(instance->exitCode(), 0);
     // The orderly shutdown saved the catalogue and the session.
     QFile state(instanceFolder + "/metadata/model.state");
@@ -268,16 +221,17 @@ void TestControl::publishServeAndExit()
 
 void TestControl::publishWithoutInstanceStartsTheProgram()
 {
-    QProcess *instance = startInstance({QStringLiteral("--publish"), QStringLiteral("media")});
+    startInstance({QStringLiteral("--publish"), QStringLiteral("media")});
     QVERIFY(!waitForStatus({QStringLiteral("public directories: 1"), QStringLiteral("published files: 2")}).isEmpty());
-    QCOMPARE(instance->state(), QProcess::Running);
-    QByteArray out;
-    QTRY_VERIFY_WITH_TIMEOUT((out += instance->readAllStandardOutput()).contains('\n'), deadlineMs);
-    QCOMPARE(out, "Publishing " + root->filePath(QStringLiteral("shell/media")).toUtf8() + ": 2 media files\n");
+    QVERIFY(instance->isRunning());
+    // Its answer to its own command line, once, on a line of its own (the log holds both
+    // standard output and error).
+    const QByteArray answer = "Publishing " + shell(QStringLiteral("media")).toUtf8() + ": 2 media files";
+    QCOMPARE(instance->log().split('\n').count(answer), 1);
 
-    const Run run = launch({QStringLiteral("--exit")}, root->path());
+    const Run run = launch({QStringLiteral("--exit")}, sandbox->path());
     QCOMPARE(run.exitCode, 0);
-    QVERIFY(instance->waitForFinished(deadlineMs));
+    QVERIFY2(instance->waitForEnd(deadlineMs), instance->tail().constData());
     QCOMPARE(instance->exitCode(), 0);
 }
 
@@ -285,37 +239,37 @@ void TestControl::commandsWithoutInstanceFail()
 {
     for (const QStringList &arguments : {QStringList{"--status"}, QStringList{"--exit"},
                                          QStringList{"--links"}, QStringList{"--remove", "media"}}) {
-        const Run run = launch(arguments, root->filePath(QStringLiteral("shell")));
+        const Run run = launch(arguments, shell());
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.err.contains("No instance of the ZRIM Source Server is running."), run.err.constData());
         QVERIFY(run.out.isEmpty());
     }
     // Publishing a directory that does not exist starts nothing.
-    const Run run = launch({QStringLiteral("--publish"), QStringLiteral("nowhere")}, root->filePath(QStringLiteral("shell")));
+    const Run run = launch({QStringLiteral("--publish"), QStringLiteral("nowhere")}, shell());
     QCOMPARE(run.exitCode, 1);
-    QVERIFY(run.err.contains("Not a directory: " + root->filePath(QStringLiteral("shell/nowhere")).toUtf8()));
+    QVERIFY(run.err.contains("Not a directory: " + shell(QStringLiteral("nowhere")).toUtf8()));
 }
 
 void TestControl::failuresAreReportedOnStandardError()
 {
     startInstance();
     QVERIFY(!waitForStatus({QStringLiteral("public directories: 0")}).isEmpty());
-    const QString shell = root->filePath(QStringLiteral("shell"));
+    const QString folder = shell();
     struct Case
     {
         QStringList arguments;
         QString error;
     };
     const QList<Case> cases{
-        {{"--publish", "nowhere"}, "Not a directory: " + shell + "/nowhere"},
-        {{"--update", "media"}, "Not a public directory: " + shell + "/media"},
-        {{"--remove", "media"}, "Not a public directory: " + shell + "/media"},
-        {{"--links", "zrim", "media"}, "Not a public directory: " + shell + "/media"},
+        {{"--publish", "nowhere"}, "Not a directory: " + folder + "/nowhere"},
+        {{"--update", "media"}, "Not a public directory: " + folder + "/media"},
+        {{"--remove", "media"}, "Not a public directory: " + folder + "/media"},
+        {{"--links", "zrim", "media"}, "Not a public directory: " + folder + "/media"},
         {{"--publish"}, "--publish needs one directory"},
         {{"--status", "now"}, "--status takes no arguments"},
     };
     for (const Case &failing : cases) {
-        const Run run = launch(failing.arguments, shell);
+        const Run run = launch(failing.arguments, folder);
         QCOMPARE(run.exitCode, 1);
         // The answer is a line of its own (Qt may put a warning of its own before it).
         QVERIFY2(run.err.split('\n').contains(failing.error.toUtf8()), run.err.constData());
@@ -330,7 +284,7 @@ void TestControl::serviceStopsAndStartsFromTheShell()
 {
     startInstance({QStringLiteral("--publish"), QStringLiteral("media")});
     QVERIFY(!waitForStatus({QStringLiteral("published files: 2"), QStringLiteral("http serving: yes")}).isEmpty());
-    Run run = launch({QStringLiteral("--links")}, root->path());
+    Run run = launch({QStringLiteral("--links")}, sandbox->path());
     QCOMPARE(run.exitCode, 0);
     const QString link = QString::fromUtf8(run.out).split(QLatin1Char('\n')).first();
     QVERIFY2(link.endsWith(QLatin1String("/media_one.mkv")), qPrintable(link));
@@ -351,35 +305,35 @@ void TestControl::serviceStopsAndStartsFromTheShell()
     const QByteArray stopped = QStringLiteral("The HTTP service on port %1 is stopped\n").arg(httpPort).toUtf8();
     const QByteArray serving = QStringLiteral("The HTTP service is serving on port %1\n").arg(httpPort).toUtf8();
 
-    run = launch({QStringLiteral("--stop-service")}, root->path());
+    run = launch({QStringLiteral("--stop-service")}, sandbox->path());
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, stopped);
     QVERIFY(refused());
     QVERIFY(!waitForStatus({QStringLiteral("http serving: no"), QStringLiteral("http port: %1").arg(httpPort)}).isEmpty());
-    run = launch({QStringLiteral("--stop-service")}, root->path());
+    run = launch({QStringLiteral("--stop-service")}, sandbox->path());
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, "The HTTP service is not running\n");
     QVERIFY(refused());
 
-    run = launch({QStringLiteral("--start-service")}, root->path());
+    run = launch({QStringLiteral("--start-service")}, sandbox->path());
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, serving);
     QByteArray body;
     QCOMPARE(fetch(&body), 0);
     QVERIFY(body == pattern(700000, 1));
-    run = launch({QStringLiteral("--start-service")}, root->path());
+    run = launch({QStringLiteral("--start-service")}, sandbox->path());
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, QStringLiteral("The HTTP service is already serving on port %1\n").arg(httpPort).toUtf8());
     QVERIFY(!waitForStatus({QStringLiteral("http serving: yes")}).isEmpty());
 
     // Someone else takes the port while the service is stopped: the start says why it
     // failed, and the next start, with the port free again, serves.
-    run = launch({QStringLiteral("--stop-service")}, root->path());
+    run = launch({QStringLiteral("--stop-service")}, sandbox->path());
     QCOMPARE(run.out, stopped);
     {
         QTcpServer squatter;
         QVERIFY(squatter.listen(QHostAddress::AnyIPv4, httpPort));
-        run = launch({QStringLiteral("--start-service")}, root->path());
+        run = launch({QStringLiteral("--start-service")}, sandbox->path());
         QCOMPARE(run.exitCode, 1);
         QVERIFY(run.out.isEmpty());
         QVERIFY2(run.err.split('\n').contains(
@@ -387,7 +341,7 @@ void TestControl::serviceStopsAndStartsFromTheShell()
                  run.err.constData());
         QVERIFY(!waitForStatus({QStringLiteral("http serving: no")}).isEmpty());
     }
-    run = launch({QStringLiteral("--start-service")}, root->path());
+    run = launch({QStringLiteral("--start-service")}, sandbox->path());
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, serving);
     QCOMPARE(fetch(&body), 0);
@@ -396,9 +350,9 @@ void TestControl::serviceStopsAndStartsFromTheShell()
 
 void TestControl::helpIsAnsweredByTheLaunch()
 {
-    QProcess *instance = startInstance();
+    startInstance();
     QVERIFY(!waitForStatus({QStringLiteral("public directories: 0")}).isEmpty());
-    const Run run = launch({QStringLiteral("--help")}, root->path());
+    const Run run = launch({QStringLiteral("--help")}, sandbox->path());
     QCOMPARE(run.exitCode, 0);
     QVERIFY(run.out.startsWith("Usage: zrim-source-server"));
     for (const char *word : {"--publish DIR", "--update DIR", "--remove DIR", "--links", "--status", "--failures",
@@ -406,17 +360,17 @@ void TestControl::helpIsAnsweredByTheLaunch()
         QVERIFY2(run.out.contains(word), word);
     // Nothing reached the instance.
     QTest::qWait(300);
-    QVERIFY(!instance->readAllStandardError().contains("--help"));
+    QVERIFY(!instance->log().contains("--help"));
 }
 
 // A running instance that cannot answer (stopped) costs a launch at most its 10 s.
 void TestControl::stoppedInstanceDoesNotHoldTheLaunch()
 {
-    QProcess *instance = startInstance();
+    startInstance();
     QVERIFY(!waitForStatus({QStringLiteral("public directories: 0")}).isEmpty());
     QCOMPARE(::kill(pid_t(instance->processId()), SIGSTOP), 0);
 
-    const Run run = launch({QStringLiteral("--status")}, root->path());
+    const Run run = launch({QStringLiteral("--status")}, sandbox->path());
     ::kill(pid_t(instance->processId()), SIGCONT);
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains("did not answer within 10 s"), run.err.constData());

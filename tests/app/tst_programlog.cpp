@@ -241,7 +241,7 @@ void TestProgramLog::journalGetsLevelsAsPrefixes()
     struct stat status = {};
     QCOMPARE(::stat(QFile::encodeName(output).constData(), &status), 0);
     QProcess program;
-    QProcessEnvironment environment = ProgramProcess::environment(sandbox->path(QStringLiteral("tmp")), false);
+    QProcessEnvironment environment = sandbox->environment().environment(false);
     // As the service manager hands it over: the device and inode of the journal's stream.
     environment.insert(QStringLiteral("JOURNAL_STREAM"), QStringLiteral("%1:%2").arg(status.st_dev).arg(status.st_ino));
     program.setProcessEnvironment(environment);

@@ -1,4 +1,5 @@
 #include "ProgramSandbox.h"
+#include "TestPorts.h"
 
 #include <QDir>
 #include <QFile>
@@ -120,10 +121,7 @@ void TestStartup::pollersNeverKeepAStartFromStarting()
     std::vector<std::unique_ptr<QProcess>> pollers;
     for (int i = 0; i < 3; ++i) {
         auto &poller = pollers.emplace_back(std::make_unique<QProcess>());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("TMPDIR"), sandbox->path(QStringLiteral("tmp")));
-        poller->setProcessEnvironment(env);
+        poller->setProcessEnvironment(sandbox->environment().environment());
         poller->setStandardOutputFile(QProcess::nullDevice());
         poller->setStandardErrorFile(QProcess::nullDevice());
         poller->start(QStringLiteral("sh"), {QStringLiteral("-c"),
@@ -175,7 +173,7 @@ void TestStartup::longProgramFolderPathServes()
 
 void TestStartup::servesHttpOnItsPort()
 {
-    const quint16 port = quint16(ProgramSandbox::freePorts());
+    const quint16 port = quint16(TestPorts::take());
     ProgramProcess *instance = sandbox->start(sandbox->makeProgramFolder({{QStringLiteral("httpport"), port}}));
     QVERIFY2(sandbox->waitUntilServing(instance), instance->tail().constData());
 

@@ -1,6 +1,7 @@
 #include "CoreFixture.h"
 
 #include "EngineFixture.h"
+#include "TestPorts.h"
 
 #include "app/ApplicationSettings.h"
 #include "core/SourceServerCore.h"
@@ -9,9 +10,8 @@
 #include "publish/PublicationCatalogue.h"
 #include "util/InfoHash.h"
 
-#include <QTcpServer>
-#include <QTest>
 #include <QTcpSocket>
+#include <QTest>
 
 CoreFixture::CoreFixture(EngineFixture &engine)
     : engine(engine)
@@ -45,23 +45,17 @@ CoreFixture::~CoreFixture()
 
 quint16 CoreFixture::freePort()
 {
-    QTcpServer probe;
-    return probe.listen(QHostAddress::AnyIPv4) ? probe.serverPort() : 0;
+    return quint16(TestPorts::take(1));
 }
 
-quint16 CoreFixture::serveOnFreePort()
+quint16 CoreFixture::servingPort()
 {
     const auto settled = [this] { return sourceServer->isHttpServing() || !sourceServer->httpPortProblem().isEmpty(); };
-    if (!QTest::qWaitFor(settled, 60000))
+    if (!QTest::qWaitFor(settled, 60000) || !sourceServer->isHttpServing()) {
+        qWarning("the HTTP service does not listen: %s", qPrintable(sourceServer->httpPortProblem()));
         return 0;
-    // Another test may take the free port between its pick and the start: then pick again.
-    for (int attempt = 0; attempt < 5 && !sourceServer->isHttpServing(); ++attempt) {
-        engine.settings().setHttpPort(freePort());
-        sourceServer->startHttpService();
-        if (!QTest::qWaitFor(settled, 60000))
-            return 0;
     }
-    return sourceServer->isHttpServing() ? engine.settings().httpPort() : 0;
+    return engine.settings().httpPort();
 }
 
 QByteArray CoreFixture::fetch(quint16 port, const QByteArray &path, Answer answer)

@@ -20,11 +20,11 @@ public:
     explicit CoreFixture(EngineFixture &engine);
     ~CoreFixture();
 
-    // A TCP port nothing listens on now (another test may take it before it is used).
+    // A port nothing listens on now and no other test will (TestPorts).
     static quint16 freePort();
-    // Waits for the HTTP service the constructor started; when another test took its port,
-    // moves it to another free port, a few times. The port it serves on, 0 when it does not.
-    quint16 serveOnFreePort();
+    // Waits for the HTTP service the constructor started: the port it serves on, 0 (with a
+    // warning that names the problem) when it does not listen.
+    quint16 servingPort();
     // One GET of path on a fresh connection to 127.0.0.1:port: the whole answer, or only its
     // status line; empty when nothing answers there.
     enum class Answer { Whole, StatusLine };

@@ -93,8 +93,7 @@ void TestSourceServerCore::init()
         config.setValue(QStringLiteral("AutoPublishSeconds"), 0);
     }
     parts = std::make_unique<CoreFixture>(*fixture);
-    httpPort = parts->serveOnFreePort();
-    QVERIFY(httpPort != 0);
+    QCOMPARE(parts->servingPort(), httpPort);
 }
 
 void TestSourceServerCore::cleanup()

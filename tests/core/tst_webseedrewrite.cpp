@@ -143,7 +143,7 @@ void TestWebSeedRewrite::start()
     parts = std::make_unique<CoreFixture>(*fixture);
     // The load ends in a later turn of the event loop; the web seeds are looked at then.
     QSignalSpy loaded(&parts->catalogue(), &PublicationCatalogue::loadFinished);
-    httpPort = parts->serveOnFreePort();
+    httpPort = parts->servingPort();
     QVERIFY(httpPort != 0);
     QVERIFY(!loaded.isEmpty() || loaded.wait(deadlineMs));
 }

@@ -2,6 +2,7 @@
 
 #include "BencodeValue.h"
 #include "ProgramSandbox.h"
+#include "TestPorts.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -62,7 +63,7 @@ bool OpenTracker::start(const QList<QByteArray> &infoHashes)
     const QString program = QStandardPaths::findExecutable(QStringLiteral("opentracker"));
     if (program.isEmpty() || !folder.isValid() || !writeWhitelist(infoHashes))
         return false;
-    trackerPort = ProgramSandbox::freePorts(1);
+    trackerPort = TestPorts::take(1);
     process = std::make_unique<QProcess>();
     process->setWorkingDirectory(folder.path());
     process->setProcessChannelMode(QProcess::MergedChannels);

@@ -1,33 +1,18 @@
 #include "ProgramProcess.h"
 
 #include <QFile>
-#include <QProcessEnvironment>
 #include <QTest>
 
 #include <csignal>
 
-QProcessEnvironment ProgramProcess::environment(const QString &tmpDir, bool display)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (display) {
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    } else {
-        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
-            env.remove(QLatin1String(name));
-    }
-    env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
-    env.insert(QStringLiteral("TMPDIR"), tmpDir);
-    return env;
-}
-
-ProgramProcess::ProgramProcess(const QString &folder, const QStringList &arguments,
-                               const QProcessEnvironment &environment, const QString &logPath)
+ProgramProcess::ProgramProcess(const QString &folder, const QStringList &arguments, const QProcessEnvironment &env,
+                               const QString &logPath, const QString &workingDirectory)
     : programFolder(folder)
     , logPath(logPath)
     , process(std::make_unique<QProcess>())
 {
-    process->setProcessEnvironment(environment);
-    process->setWorkingDirectory(folder);
+    process->setProcessEnvironment(env);
+    process->setWorkingDirectory(workingDirectory.isEmpty() ? folder : workingDirectory);
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setStandardOutputFile(logPath, QIODevice::Append);
     process->start(folder + QStringLiteral("/zrim-source-server"), arguments);

@@ -14,14 +14,11 @@
 class ProgramProcess
 {
 public:
-    ProgramProcess(const QString &folder, const QStringList &arguments, const QProcessEnvironment &environment,
-                   const QString &logPath);
+    // Runs folder's copy of the program in the environment, in workingDirectory (the program
+    // folder when empty).
+    ProgramProcess(const QString &folder, const QStringList &arguments, const QProcessEnvironment &env,
+                   const QString &logPath, const QString &workingDirectory = QString());
     ~ProgramProcess();
-
-    // The environment every run and launch of a sandbox gets: its own TMPDIR and, with
-    // display, Qt's offscreen platform for the window; without, no display and no platform
-    // at all.
-    static QProcessEnvironment environment(const QString &tmpDir, bool display);
 
     QString folder() const { return programFolder; }
     qint64 processId() const;

@@ -1,13 +1,12 @@
 #include "ProgramSandbox.h"
 
-#include <QCoreApplication>
+#include "TestPorts.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcessEnvironment>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -23,9 +22,8 @@ const QString kShippedConfig = QStringLiteral(ZRIM_SOURCE_DIR "/config/config.in
 ProgramSandbox::ProgramSandbox(const QString &base)
     : root(base.isEmpty() ? std::make_unique<QTemporaryDir>()
                           : std::make_unique<QTemporaryDir>(base + QStringLiteral("/sandbox-XXXXXX")))
+    , env(std::make_unique<ProgramEnvironment>(root->isValid() ? root->path() : QString()))
 {
-    if (root->isValid())
-        QDir(root->path()).mkdir(QStringLiteral("tmp"));
 }
 
 ProgramSandbox::~ProgramSandbox()
@@ -60,16 +58,18 @@ QString ProgramSandbox::makeProgramFolder(const QVariantMap &settings, const QSt
         qWarning("cannot copy %s into %s", qPrintable(kShippedConfig), qPrintable(target));
         return {};
     }
-    const int firstPort = freePorts(11);
-    QVariantMap all{
-        {QStringLiteral("httpport"), freePorts(1)},
-        {QStringLiteral("ApiPort"), freePorts(1)},
-        {QStringLiteral("port"), firstPort},
-        {QStringLiteral("HttpAddress"), QStringLiteral("127.0.0.1")},
-        {QStringLiteral("downloadDir"), target + QStringLiteral("/downloads")},
-    };
-    for (auto it = settings.begin(); it != settings.end(); ++it)
-        all.insert(it.key(), it.value());
+    // Ports are taken only where the test names none: they come from a shared stock.
+    QVariantMap all = settings;
+    if (!all.contains(QStringLiteral("httpport")))
+        all.insert(QStringLiteral("httpport"), TestPorts::take(1));
+    if (!all.contains(QStringLiteral("ApiPort")))
+        all.insert(QStringLiteral("ApiPort"), TestPorts::take(1));
+    if (!all.contains(QStringLiteral("port")))
+        all.insert(QStringLiteral("port"), TestPorts::take(11));
+    if (!all.contains(QStringLiteral("HttpAddress")))
+        all.insert(QStringLiteral("HttpAddress"), QStringLiteral("127.0.0.1"));
+    if (!all.contains(QStringLiteral("downloadDir")))
+        all.insert(QStringLiteral("downloadDir"), target + QStringLiteral("/downloads"));
     if (!writeSettings(target, all))
         return {};
     return target;
@@ -167,12 +167,13 @@ uint ProgramSandbox::qt4StringHash(const QString &text)
     return h;
 }
 
-ProgramProcess *ProgramSandbox::start(const QString &folder, const QStringList &arguments)
+ProgramProcess *ProgramSandbox::start(const QString &folder, const QStringList &arguments,
+                                      const QString &workingDirectory)
 {
     const QString log = path(QStringLiteral("run%1.log").arg(++logs));
     Run run{nullptr, socketIdentity(folder)};
-    run.process = std::make_unique<ProgramProcess>(
-        folder, arguments, ProgramProcess::environment(path(QStringLiteral("tmp")), display), log);
+    run.process = std::make_unique<ProgramProcess>(folder, arguments, env->environment(display), log,
+                                                   workingDirectory);
     runs.push_back(std::move(run));
     return runs.back().process.get();
 }
@@ -224,7 +225,7 @@ ProgramSandbox::Launch ProgramSandbox::launch(const QString &folder, const QStri
                                               int deadlineMs, const QString &workingDirectory)
 {
     QProcess process;
-    process.setProcessEnvironment(ProgramProcess::environment(path(QStringLiteral("tmp")), display));
+    process.setProcessEnvironment(env->environment(display));
     process.setWorkingDirectory(workingDirectory.isEmpty() ? folder : workingDirectory);
     process.start(folder + QStringLiteral("/zrim-source-server"), arguments);
     Launch result;
@@ -240,26 +241,4 @@ ProgramSandbox::Launch ProgramSandbox::launch(const QString &folder, const QStri
     result.output = process.readAllStandardOutput();
     result.error = process.readAllStandardError();
     return result;
-}
-
-int ProgramSandbox::freePorts(int count)
-{
-    // Each test process starts in a range of its own, so parallel tests rarely meet; a port
-    // handed out once is not handed out again.
-    static int next = 40000 + int(QCoreApplication::applicationPid() % 180) * 100;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (next + count > 65000)
-            next = 40000;
-        bool allFree = true;
-        for (int port = next; port < next + count && allFree; ++port) {
-            QTcpServer probe;
-            allFree = probe.listen(QHostAddress::Any, quint16(port));
-        }
-        const int first = next;
-        next += count;
-        if (allFree)
-            return first;
-    }
-    qWarning("no %d free ports", count);
-    return 0;
 }

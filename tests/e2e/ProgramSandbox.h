@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ProgramEnvironment.h"
 #include "ProgramProcess.h"
 
 #include <QByteArray>
@@ -16,8 +17,10 @@
 // The real program as the operator runs it, in a temporary folder: each program folder holds
 // a copy of build/bin/zrim-source-server and a config.ini with the shipped defaults, test
 // ports and downloads inside the folder. Each program folder has its own single instance (its
-// lock and socket live in its metadata/); all runs share the sandbox's own temporary folder
-// (TMPDIR). Runs still going when the sandbox is destroyed are killed.
+// lock and socket live in its metadata/). All runs and launches share the sandbox's private
+// per-account folders (ProgramEnvironment: TMPDIR, the runtime and XDG folders, HOME), so a
+// run never writes into the account's own. Runs still going when the sandbox is destroyed
+// are killed.
 class ProgramSandbox
 {
 public:
@@ -25,12 +28,13 @@ public:
     explicit ProgramSandbox(const QString &base = QString());
     ~ProgramSandbox();
 
-    bool isValid() const { return root && root->isValid(); }
+    bool isValid() const { return root && root->isValid() && env->isValid(); }
     QString path(const QString &relative = QString()) const;
 
     // A new program folder ("programN" in the sandbox, or at folder when it is given). Settings
-    // given here replace the defaults: HTTP, remote-control and BitTorrent ports that are free now,
-    // HttpAddress 127.0.0.1, downloads inside the folder. Empty on failure, with a warning.
+    // given here replace the defaults: HTTP, remote-control and BitTorrent ports of this test's own
+    // (TestPorts), HttpAddress 127.0.0.1, downloads inside the folder. Empty on failure, with a
+    // warning.
     QString makeProgramFolder(const QVariantMap &settings = {}, const QString &folder = QString());
     // The program binary each folder gets a copy of (a sanitizer build's is several times larger).
     static QString programFile();
@@ -62,8 +66,10 @@ public:
     // default) or none at all.
     void setDisplay(bool available) { display = available; }
 
-    // Starts the program in folder with these arguments; the sandbox owns the run.
-    ProgramProcess *start(const QString &folder, const QStringList &arguments = {});
+    // Starts the program in folder with these arguments, in workingDirectory (the program
+    // folder by default); the sandbox owns the run.
+    ProgramProcess *start(const QString &folder, const QStringList &arguments = {},
+                          const QString &workingDirectory = QString());
     // Waits until the run has put up its single-instance socket (not one left by a killed run)
     // and answers a forwarded command line. False when it ended or the deadline passed.
     bool waitUntilServing(ProgramProcess *run, int deadlineMs = 30000);
@@ -83,9 +89,8 @@ public:
     Launch launch(const QString &folder, const QStringList &arguments, int deadlineMs = 30000,
                   const QString &workingDirectory = QString());
 
-    // A first port of count consecutive ones that are all free now; never the same twice in
-    // one test process.
-    static int freePorts(int count = 1);
+    // The environment of every run and launch.
+    const ProgramEnvironment &environment() const { return *env; }
     // The single-instance socket of the program folder's running copy.
     static QString socketPath(const QString &folder);
 
@@ -105,6 +110,7 @@ private:
     };
 
     std::unique_ptr<QTemporaryDir> root;
+    std::unique_ptr<ProgramEnvironment> env;
     std::vector<Run> runs;
     int folders = 0;
     int logs = 0;

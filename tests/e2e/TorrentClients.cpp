@@ -2,6 +2,7 @@
 
 #include "BencodeValue.h"
 #include "ProgramSandbox.h"
+#include "TestPorts.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,7 +71,7 @@ std::unique_ptr<ExternalTool> TorrentClients::startTransmission(const QString &t
         QDir().mkpath(config);
         // transmission's own random pick can land on a port an earlier connection still holds;
         // it then listens nowhere, and a seeder that dials it never reaches it.
-        const quint16 port = quint16(ProgramSandbox::freePorts(1));
+        const quint16 port = quint16(TestPorts::take(1));
         if (port == 0
             || !writeFile(config + QStringLiteral("/settings.json"),
                           R"({"dht-enabled": false, "lpd-enabled": false, "pex-enabled": false,

@@ -92,7 +92,7 @@ void TestFaultsDisk::checkWhole(const QString &context)
     // The program retries what failed at every scan, so a write may be under way right now:
     // what it writes must be gone soon, not kept.
     PublishedFolder::TorrentsFolder torrents;
-    QTest::qWaitFor([&] {
+    (void)QTest::qWaitFor([&] {
         torrents = PublishedFolder::readTorrents(program, films);
         return torrents.others.isEmpty();
     }, 5000);

@@ -8,6 +8,7 @@
 #include "OpenTracker.h"
 #include "PeerProbe.h"
 #include "ProgramSandbox.h"
+#include "TestPorts.h"
 #include "TestMedia.h"
 #include "TorrentClients.h"
 #include "TorrentFiles.h"
@@ -212,7 +213,7 @@ void TestPublishScenario::initTestCase()
     QVERIFY(tracker.start({}));
     trackers = QStringList{tracker.announceUrl(), QStringLiteral("http://127.0.0.1:1/announce")};
 
-    httpPort = ProgramSandbox::freePorts(1);
+    httpPort = TestPorts::take(1);
     // The creations' and the re-announces' debug lines are counted.
     folder = sandbox->makeProgramFolder({{QStringLiteral("httpport"), httpPort}, {QStringLiteral("DebugLog"), true}});
     QVERIFY(!folder.isEmpty());

@@ -1,4 +1,5 @@
 #include "EngineFixture.h"
+#include "TestPorts.h"
 
 #include "app/ApplicationSettings.h"
 #include "engine/TorrentManager.h"
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTest>
 
 #include <libtorrent/announce_entry.hpp>
@@ -186,21 +186,7 @@ void EngineFixture::hermetic(lt::settings_pack &pack)
 
 int EngineFixture::freePortRange(int count)
 {
-    // Ports handed out once are not handed out again in this process.
-    static int next = 20000 + (QCoreApplication::applicationPid() % 200) * 100;
-    for (int attempt = 0; attempt < 50; ++attempt, next += count) {
-        bool allFree = true;
-        for (int port = next; port < next + count && allFree; ++port) {
-            QTcpServer probe;
-            allFree = probe.listen(QHostAddress::Any, quint16(port));
-        }
-        if (allFree) {
-            const int first = next;
-            next += count;
-            return first;
-        }
-    }
-    return 0;
+    return TestPorts::take(count);
 }
 
 PlainSession::PlainSession(Transport transport)

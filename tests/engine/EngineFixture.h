@@ -78,7 +78,7 @@ public:
 
     // The settings that keep a session on loopback and off the public services.
     static void hermetic(lt::settings_pack &pack);
-    // A first port with the next ten free as well.
+    // A first port with the next ten free as well, no other test's (TestPorts).
     static int freePortRange(int count = 11);
 
 private:

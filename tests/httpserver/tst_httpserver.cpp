@@ -1,4 +1,5 @@
 #include "HttpTestSupport.h"
+#include "TestPorts.h"
 
 #include "httpserver/HttpConnection.h"
 #include "httpserver/TcpServer.h"
@@ -35,11 +36,10 @@ const QByteArray resetStorm = "2000000000000000000000000000000000000008";
 const QByteArray paused = "200000000000000000000000000000000000000B";
 
 
-// A port nobody listens on right now.
+// A port nobody listens on right now, and no other test will (TestPorts).
 quint16 freePort()
 {
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+    return quint16(TestPorts::take(1));
 }
 
 // Closes with a reset instead of an orderly end, as a player that seeks away does.

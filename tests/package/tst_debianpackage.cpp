@@ -1,4 +1,5 @@
 #include "ExternalTool.h"
+#include "TestPorts.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -7,7 +8,6 @@
 #include <QMultiMap>
 #include <QProcess>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -63,12 +63,6 @@ QMultiMap<QString, QString> serviceSection(const QString &path)
             keys.insert(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
     }
     return keys;
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::AnyIPv4) ? probe.serverPort() : 0;
 }
 
 // The package's program that a run killed halfway left running: only it runs that file.
@@ -289,13 +283,17 @@ void TestDebianPackage::serviceCommandServesAndStops()
 {
     const passwd *account = ::getpwnam("zrim");
     QVERIFY(account);
-    // What the operator sets before the start: ports free here, the address links carry.
-    httpPort = freePort();
+    // What the operator sets before the start: ports of this test's own, the address links carry.
+    httpPort = quint16(TestPorts::take(1));
+    const int apiPort = TestPorts::take(1);
+    const int bittorrentPort = TestPorts::take(11);
+    QVERIFY(httpPort != 0 && apiPort != 0 && bittorrentPort != 0);
     const QString config = kState + QStringLiteral("/config.ini");
     {
         QSettings settings(config, QSettings::IniFormat);
         settings.setValue(QStringLiteral("httpport"), httpPort);
-        settings.setValue(QStringLiteral("port"), freePort());
+        settings.setValue(QStringLiteral("ApiPort"), apiPort);
+        settings.setValue(QStringLiteral("port"), bittorrentPort);
         settings.setValue(QStringLiteral("HttpAddress"), QStringLiteral("127.0.0.1"));
     }
     QVERIFY(chownTo(config, *account));

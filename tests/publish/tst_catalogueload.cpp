@@ -130,6 +130,7 @@ private slots:
     void initTestCase();
     void reloadSeedsAndQueues();
     void saveBeforeTheFirstLoadKeepsTheCatalogue();
+    void removalBeforeTheFirstLoadStaysRemoved();
     void loadInSlicesListsAndServesEveryFileOnce();
     void requestsDuringALoadSeeTheWholeCatalogue();
     void damagedFileKeepsWhatIsWhole();
@@ -241,6 +242,35 @@ void TestCatalogueLoad::saveBeforeTheFirstLoadKeepsTheCatalogue()
     QCOMPARE(catalogue->dirCount(), 2);
     catalogue->saveState();
     QCOMPARE(CatalogueStateFile(fixture.statePath()).read().records, saved.records);
+}
+
+// A directory published and removed again before the first load (commands forwarded right
+// after the start) stays removed once the load has run; the stored directory stays public.
+void TestCatalogueLoad::removalBeforeTheFirstLoadStaysRemoved()
+{
+    CatalogueFixture fixture;
+    const QString listed = fixture.path(QStringLiteral("Listed"));
+    const QString early = fixture.path(QStringLiteral("Early"));
+    fixture.writeMedia(QStringLiteral("Listed/a.mkv"), 20000, 1);
+    fixture.writeMedia(QStringLiteral("Early/b.mkv"), 20000, 2);
+    fixture.newCatalogue()->publicDir(listed);
+    fixture.restart();
+
+    PublicationCatalogue *catalogue = fixture.newCatalogue(false);
+    QSignalSpy finished(catalogue, &PublicationCatalogue::loadFinished);
+    catalogue->publicDir(early);
+    catalogue->removeDir(early);
+    QVERIFY(!catalogue->containsDir(early));
+    QVERIFY(catalogue->containsDir(listed));
+    // The owner's load, when its delay is over, finds the load under way.
+    catalogue->loadState();
+    QVERIFY(!finished.isEmpty() || finished.wait(60000));
+    QVERIFY(!catalogue->containsDir(early));
+    QCOMPARE(catalogue->dirCount(), 1);
+    catalogue->saveState();
+    const QList<CatalogueStateFile::Record> saved = CatalogueStateFile(fixture.statePath()).read().records;
+    QCOMPARE(saved.size(), 1);
+    QCOMPARE(saved.at(0).dirPath, listed);
 }
 
 // A load of more files than the catalogue hands to the engine at a time, over two directories

@@ -14,6 +14,16 @@ const QStringList Suffixes{QStringLiteral("mkv"), QStringLiteral("mp4")};
 const QString Key = QStringLiteral("/movies");
 // Long enough to see the outcome of several checks of the settle timer.
 constexpr int Deadline = 15000;
+// Intervals well below the shipped ones (a 1 s tick, 500 ms of gathering, settle times of
+// seconds) keep the cases short. The settle time stays far above the pauses between a slow
+// copy's writes and the polling of the checks: the watcher's timers run on the test's thread,
+// so a stall of that thread (a write held up by a busy disk) longer than the settle time
+// would make a growing file look settled, or settle a file before a check saw it unsettled.
+constexpr std::chrono::milliseconds Settle{500};
+constexpr DirectoryWatcher::Timing Fast{Settle, std::chrono::milliseconds(50), std::chrono::milliseconds(20)};
+// Long enough for a signal that must not come to have come: the gathering, the settle time
+// and several ticks.
+constexpr int QuietMs = 800;
 
 } // namespace
 
@@ -70,7 +80,7 @@ QString TestDirectoryWatcher::makeFile(const QString &relative, qint64 ageSecond
 
 void TestDirectoryWatcher::slowCopyIsReportedOnceAfterItStopsGrowing()
 {
-    DirectoryWatcher watcher(2);
+    DirectoryWatcher watcher(Fast);
     watcher.watch(Key, root, Suffixes);
     QVERIFY(watcher.isWatching(Key));
     QSignalSpy spy(&watcher, &DirectoryWatcher::directoryChanged);
@@ -79,7 +89,7 @@ void TestDirectoryWatcher::slowCopyIsReportedOnceAfterItStopsGrowing()
     connect(&watcher, &DirectoryWatcher::directoryChanged, this,
             [&] { sizeWhenReported = QFileInfo(path).size(); });
 
-    // 30 chunks 100 ms apart: growing for longer than the settle time.
+    // 30 chunks 25 ms apart: growing for longer than the settle time.
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     const QByteArray chunk(64 * 1024, 'x');
@@ -89,7 +99,7 @@ void TestDirectoryWatcher::slowCopyIsReportedOnceAfterItStopsGrowing()
         if (i == 0)
             QTRY_VERIFY_WITH_TIMEOUT(watcher.unsettledFiles(Key).contains(path), Deadline);
         else
-            QTest::qWait(100);
+            QTest::qWait(25);
         QCOMPARE(watcher.unsettledFiles(Key), QSet<QString>{path});
         QCOMPARE(spy.count(), 0);
     }
@@ -101,7 +111,7 @@ void TestDirectoryWatcher::slowCopyIsReportedOnceAfterItStopsGrowing()
     QCOMPARE(sizeWhenReported, 30 * chunk.size());
     QVERIFY(watcher.unsettledFiles(Key).isEmpty());
     // Once: nothing more while the file stays as it is.
-    QVERIFY(!spy.wait(3500));
+    QVERIFY(!spy.wait(QuietMs));
 }
 
 void TestDirectoryWatcher::filesPresentAtTheStart()
@@ -110,7 +120,7 @@ void TestDirectoryWatcher::filesPresentAtTheStart()
     const QString fresh = makeFile(QStringLiteral("Sub/FRESH.MP4"));
     makeFile(QStringLiteral("fresh.txt"));
 
-    DirectoryWatcher watcher(2);
+    DirectoryWatcher watcher(Fast);
     QSignalSpy spy(&watcher, &DirectoryWatcher::directoryChanged);
     // The directory as an operator may type it; the paths are those the catalogue's scan finds.
     const QString typed = root + QLatin1Char('/');
@@ -120,14 +130,14 @@ void TestDirectoryWatcher::filesPresentAtTheStart()
 
     QVERIFY(spy.wait(Deadline));
     QVERIFY(watcher.unsettledFiles(Key).isEmpty());
-    QVERIFY(!spy.wait(3500));
+    QVERIFY(!spy.wait(QuietMs));
     QCOMPARE(spy.count(), 1);
     QVERIFY(QFileInfo::exists(old));
 }
 
 void TestDirectoryWatcher::newSubDirectoryIsWatched()
 {
-    DirectoryWatcher watcher(1);
+    DirectoryWatcher watcher(Fast);
     watcher.watch(Key, root, Suffixes);
     QSignalSpy spy(&watcher, &DirectoryWatcher::directoryChanged);
 
@@ -147,7 +157,7 @@ void TestDirectoryWatcher::newSubDirectoryIsWatched()
 void TestDirectoryWatcher::vanishedFile()
 {
     const QString path = makeFile(QStringLiteral("Sub/old.mkv"), 3600);
-    DirectoryWatcher watcher(2);
+    DirectoryWatcher watcher(Fast);
     watcher.watch(Key, root, Suffixes);
     QSignalSpy spy(&watcher, &DirectoryWatcher::directoryChanged);
     QVERIFY(watcher.unsettledFiles(Key).isEmpty());
@@ -155,7 +165,7 @@ void TestDirectoryWatcher::vanishedFile()
     QVERIFY(QFile::remove(path));
     QVERIFY(spy.wait(Deadline));
     QCOMPARE(spy.at(0).at(0).toString(), Key);
-    QVERIFY(!spy.wait(3000));
+    QVERIFY(!spy.wait(QuietMs));
     QCOMPARE(spy.count(), 1);
 }
 
@@ -165,7 +175,7 @@ void TestDirectoryWatcher::onlyMediaFilesCount()
     QFile(elsewhere).open(QIODevice::WriteOnly);
     const QString notes = makeFile(QStringLiteral("notes.txt"), 3600);
 
-    DirectoryWatcher watcher(1);
+    DirectoryWatcher watcher(Fast);
     watcher.watch(Key, root, Suffixes);
     QSignalSpy spy(&watcher, &DirectoryWatcher::directoryChanged);
 
@@ -175,7 +185,7 @@ void TestDirectoryWatcher::onlyMediaFilesCount()
     makeFile(QStringLiteral(".cache/inside.mkv"));
     QVERIFY(QFile::link(elsewhere, root + QStringLiteral("/link.mkv")));
     QVERIFY(QFile::remove(notes));
-    QVERIFY(!spy.wait(3500));
+    QVERIFY(!spy.wait(QuietMs));
     QVERIFY(watcher.unsettledFiles(Key).isEmpty());
 
     // The same watcher does see a media file, whatever the case of its suffix.
@@ -188,7 +198,7 @@ void TestDirectoryWatcher::onlyMediaFilesCount()
 void TestDirectoryWatcher::renamedAndRecreatedDirectories()
 {
     makeFile(QStringLiteral("Sub/old.mkv"), 3600);
-    DirectoryWatcher watcher(1);
+    DirectoryWatcher watcher(Fast);
     watcher.watch(Key, root, Suffixes);
     QSignalSpy spy(&watcher, &DirectoryWatcher::directoryChanged);
 
@@ -216,7 +226,7 @@ void TestDirectoryWatcher::renamedAndRecreatedDirectories()
 void TestDirectoryWatcher::nestedPublicDirectories()
 {
     const QString inner = QStringLiteral("/movies/sub");
-    DirectoryWatcher watcher(1);
+    DirectoryWatcher watcher(Fast);
     watcher.watch(Key, root, Suffixes);
     watcher.watch(inner, root + QStringLiteral("/Sub"), Suffixes);
     QVERIFY(QDir(root).mkdir(QStringLiteral("Sub")));
@@ -225,7 +235,7 @@ void TestDirectoryWatcher::nestedPublicDirectories()
     // Sub did not exist when the inner key was given: only the outer key sees it.
     makeFile(QStringLiteral("Sub/a.mkv"));
     QVERIFY(spy.wait(Deadline));
-    QVERIFY(!spy.wait(2500));
+    QVERIFY(!spy.wait(QuietMs));
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toString(), Key);
 
@@ -242,7 +252,7 @@ void TestDirectoryWatcher::nestedPublicDirectories()
     const QString c = makeFile(QStringLiteral("Sub/c.mkv"));
     QTRY_COMPARE_WITH_TIMEOUT(watcher.unsettledFiles(inner), QSet<QString>{c}, Deadline);
     QVERIFY(spy.wait(Deadline));
-    QVERIFY(!spy.wait(2500));
+    QVERIFY(!spy.wait(QuietMs));
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toString(), inner);
     QVERIFY(QFileInfo::exists(b));
@@ -258,7 +268,7 @@ void TestDirectoryWatcher::manyDirectories()
                 QVERIFY(!makeFile(directory + QStringLiteral("/f%1.mkv").arg(file), 3600).isEmpty());
         }
     }
-    DirectoryWatcher watcher(1);
+    DirectoryWatcher watcher(Fast);
     QSignalSpy spy(&watcher, &DirectoryWatcher::directoryChanged);
     watcher.watch(Key, root, Suffixes);
     QVERIFY(watcher.unsettledFiles(Key).isEmpty());
@@ -273,13 +283,13 @@ void TestDirectoryWatcher::manyDirectories()
     spy.clear();
     QVERIFY(QDir(root + QStringLiteral("/0")).removeRecursively());
     QVERIFY(spy.wait(Deadline));
-    QVERIFY(!spy.wait(2500));
+    QVERIFY(!spy.wait(QuietMs));
     QCOMPARE(spy.count(), 1);
 }
 
 void TestDirectoryWatcher::unwatchStopsTheSignals()
 {
-    DirectoryWatcher watcher(1);
+    DirectoryWatcher watcher(Fast);
     watcher.watch(Key, root, Suffixes);
     QSignalSpy spy(&watcher, &DirectoryWatcher::directoryChanged);
     const QString path = makeFile(QStringLiteral("a.mkv"));
@@ -290,7 +300,7 @@ void TestDirectoryWatcher::unwatchStopsTheSignals()
     QVERIFY(watcher.unsettledFiles(Key).isEmpty());
     makeFile(QStringLiteral("b.mkv"));
     QVERIFY(QFile::remove(path));
-    QVERIFY(!spy.wait(3500));
+    QVERIFY(!spy.wait(QuietMs));
 }
 
 void TestDirectoryWatcher::zeroSettleTimeWatchesNothing_data()
@@ -309,7 +319,7 @@ void TestDirectoryWatcher::zeroSettleTimeWatchesNothing()
     watcher.watch(Key, root, Suffixes);
     QVERIFY(!watcher.isWatching(Key));
     makeFile(QStringLiteral("new.mkv"));
-    QVERIFY(!spy.wait(2500));
+    QVERIFY(!spy.wait(QuietMs));
     QVERIFY(watcher.unsettledFiles(Key).isEmpty());
 }
 

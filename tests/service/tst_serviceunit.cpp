@@ -1,8 +1,10 @@
+#include "ProgramEnvironment.h"
+#include "TestPorts.h"
+
 #include <QDir>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -35,14 +37,6 @@ QMultiMap<QString, QString> serviceSection(const QString &path)
             keys.insert(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
     }
     return keys;
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost))
-        qFatal("no free port");
-    return probe.serverPort();
 }
 
 } // namespace
@@ -85,22 +79,29 @@ void TestServiceUnit::unitRunsHeadlessAndStopsOnItsSignal()
     QVERIFY(root.isValid());
     const QString folder = root.filePath(QStringLiteral("program"));
     const QString program = folder + QLatin1Char('/') + QFileInfo(unitProgram).fileName();
-    QVERIFY(QDir().mkpath(folder) && QDir().mkpath(root.filePath(QStringLiteral("tmp"))));
+    const ProgramEnvironment isolation(root.filePath(QStringLiteral("account")));
+    QVERIFY(QDir().mkpath(folder) && isolation.isValid());
     QVERIFY(QFile::copy(QStringLiteral(ZRIM_PROGRAM), program));
-    const quint16 httpPort = freePort();
+    const int httpPort = TestPorts::take(1);
+    const int apiPort = TestPorts::take(1);
+    const int bittorrentPort = TestPorts::take(11);
+    QVERIFY(httpPort != 0 && apiPort != 0 && bittorrentPort != 0);
     QFile config(folder + QStringLiteral("/config.ini"));
     QVERIFY(config.open(QIODevice::WriteOnly));
     config.write("[General]\ndownloadDir=" + QFile::encodeName(folder) + "/downloads\nhttpport="
-                 + QByteArray::number(httpPort) + "\nport=" + QByteArray::number(freePort())
+                 + QByteArray::number(httpPort) + "\nApiPort=" + QByteArray::number(apiPort)
+                 + "\nport=" + QByteArray::number(bittorrentPort)
                  + "\nAutoPublishSeconds=0\n");
     config.close();
 
     // systemd starts services with a bare environment: no display and no platform choice,
-    // so being headless has to come from the command line itself.
+    // so being headless has to come from the command line itself. Only the account's
+    // folders are private to the test.
     QProcessEnvironment env;
     env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
+    isolation.isolate(env);
+    // The service account's home is the program folder.
     env.insert(QStringLiteral("HOME"), folder);
-    env.insert(QStringLiteral("TMPDIR"), root.filePath(QStringLiteral("tmp")));
     env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
     for (const QString &assignment : unit.values(QStringLiteral("Environment"))) {
         for (const QString &pair : QProcess::splitCommand(assignment)) {

@@ -1,4 +1,5 @@
 #include "EngineFixture.h"
+#include "TestPorts.h"
 
 #include "app/ApplicationSettings.h"
 #include "core/SourceServerCore.h"
@@ -18,7 +19,6 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -87,9 +87,8 @@ void TestOptionsDialog::init()
         config.setValue(QStringLiteral("singleFileUploadLimit"), 64);
         config.setValue(QStringLiteral("WebSeedMirrors"), QStringList{"m1.example.org:80", "[::1]:3201"});
     }
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::AnyIPv4));
-    newPort = probe.serverPort();
+    newPort = quint16(TestPorts::take(1));
+    QVERIFY(newPort != 0);
     ApplicationSettings &settings = fixture->settings();
     server = std::make_unique<TcpServerThread>();
     catalogue = std::make_unique<PublicationCatalogue>(*fixture->engine(), settings);

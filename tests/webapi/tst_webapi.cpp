@@ -109,17 +109,12 @@ void TestWebApi::init()
         config.setValue(QStringLiteral("HttpAddress"), QStringLiteral("127.0.0.1"));
         config.setValue(QStringLiteral("AutoPublishSeconds"), 0);
         config.setValue(QStringLiteral("ApiAddress"), QStringLiteral("127.0.0.1"));
+        config.setValue(QStringLiteral("ApiPort"), CoreFixture::freePort());
     }
     parts = std::make_unique<CoreFixture>(*fixture);
     QTRY_VERIFY_WITH_TIMEOUT(core().isHttpServing() || !core().httpPortProblem().isEmpty(), deadlineMs);
     api = std::make_unique<ApiServer>(fixture->settings(), core());
-    // Another test may take the free port between its pick and the start: then pick again.
-    for (int attempt = 0; attempt < 5 && !api->isRunning(); ++attempt) {
-        // The settings store of the same file in this process sees the change at once.
-        QSettings(fixture->path(QStringLiteral("config.ini")), QSettings::IniFormat)
-            .setValue(QStringLiteral("ApiPort"), CoreFixture::freePort());
-        api->start();
-    }
+    api->start();
     QVERIFY2(api->isRunning(), qPrintable(api->problem()));
     client = std::make_unique<ApiClient>(api->port());
     token = core().makeApiToken();
