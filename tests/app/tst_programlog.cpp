@@ -224,6 +224,8 @@ void TestProgramLog::debugLinesWhenAskedFor()
         run = sandbox->start(folder);
     }
     QVERIFY2(sandbox->waitUntilServing(run), run->tail().constData());
+    // The control channel answers before the HTTP service listens.
+    QVERIFY2(run->waitForLog("info zrim.core: HTTP service serving on port", kDeadlineMs) >= 0, run->tail().constData());
     QVERIFY(!fetch(httpPort, "/").isEmpty());
     // The engine writes its debug lines as it stops.
     QVERIFY(run->terminate(kDeadlineMs));
@@ -288,6 +290,7 @@ void TestProgramLog::accessLogGetsALinePerAnswer()
              run->tail().constData());
     const QByteArray published = QUrl(QString::fromUtf8(link)).path(QUrl::FullyEncoded).toUtf8();
     const QByteArray unknown = "/0123456789012345678901234567890123456789/none.mp4";
+    QVERIFY2(run->waitForLog("info zrim.core: HTTP service serving on port", kDeadlineMs) >= 0, run->tail().constData());
     const qsizetype beforeRequests = run->logSize();
     QVERIFY(fetch(httpPort, published).startsWith("HTTP/1.1 206"));
     QVERIFY(fetch(httpPort, unknown).startsWith("HTTP/1.1 404"));
