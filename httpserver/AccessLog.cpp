@@ -1,6 +1,7 @@
 #include "httpserver/AccessLog.h"
 
 #include "httpserver/HttpLog.h"
+#include "util/RegularFile.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -10,8 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -149,7 +148,7 @@ bool AccessLog::append(const QByteArray &bytes)
 {
     qsizetype written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(m_descriptor, bytes.constData() + written, size_t(bytes.size() - written));
+        const ssize_t n = ::write(m_file->fd(), bytes.constData() + written, size_t(bytes.size() - written));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -172,24 +171,23 @@ bool AccessLog::append(const QByteArray &bytes)
 
 bool AccessLog::ensureOpen()
 {
-    if (m_descriptor >= 0)
+    if (m_file)
         return true;
-    // Client addresses are no one else's business: the file is the program account's.
-    m_descriptor = ::open(QFile::encodeName(m_options.path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    struct stat status{};
-    if (m_descriptor < 0 || ::fstat(m_descriptor, &status) != 0) {
-        const int error = errno;
-        closeFile();
+    // Client addresses are no one else's business: the file is the program account's. A
+    // FIFO or a device at the path is refused without waiting for it.
+    RegularFile file = RegularFile::append(m_options.path, 0640);
+    if (!file.isOpen()) {
         if (!m_failureReported) {
             qCWarning(zrimHttp).noquote()
                 << Q_FUNC_INFO
                 << QStringLiteral("The access log %1 cannot be opened: %2; its lines are dropped until it can")
-                       .arg(m_options.path, QString::fromLocal8Bit(::strerror(error)));
+                       .arg(m_options.path, file.problem());
         }
         m_failureReported = true;
         return false;
     }
-    m_size = status.st_size;
+    m_size = file.size();
+    m_file = std::move(file);
     return true;
 }
 
@@ -207,8 +205,6 @@ void AccessLog::rotate()
 
 void AccessLog::closeFile()
 {
-    if (m_descriptor >= 0)
-        ::close(m_descriptor);
-    m_descriptor = -1;
+    m_file.reset();
     m_size = 0;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/RegularFile.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -8,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 // The access log: one line per HTTP answer, appended to a file by a writer thread of its own,
@@ -79,7 +82,7 @@ private:
     bool m_stopping = false;
 
     // Writer thread only.
-    int m_descriptor = -1;
+    std::optional<RegularFile> m_file;
     qint64 m_size = 0;
     // A failure to open or write is said once, until a write succeeds again.
     bool m_failureReported = false;

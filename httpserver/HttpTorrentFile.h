@@ -3,7 +3,7 @@
 #include "httpserver/AbstractHttpFile.h"
 
 #include "httpserver/FileHandle.h"
-#include "httpserver/FileIdentity.h"
+#include "util/FileIdentity.h"
 #include "httpserver/MediaType.h"
 #include "httpserver/PublishedFiles.h"
 

@@ -35,7 +35,7 @@ void reportRefusal(Publication &publication, const lt::sha1_hash &hash, const QS
 bool isPublishedMedia(Publication &publication, const lt::sha1_hash &hash, const FileIdentity &opened)
 {
     if (!publication.identity) {
-        reportRefusal(publication, hash, QStringLiteral("was not there when it was published"));
+        reportRefusal(publication, hash, QStringLiteral("was published without the identity it was hashed with"));
         return false;
     }
     if (*publication.identity == opened)
@@ -47,7 +47,7 @@ bool isPublishedMedia(Publication &publication, const lt::sha1_hash &hash, const
 } // namespace
 
 void PublishedFiles::add(const lt::sha1_hash &hash, const QString &torrent, const QString &movie,
-                         const std::optional<FileIdentity> &identity, IdentitySource source)
+                         const std::optional<FileIdentity> &identity)
 {
     if (!isValidHash(hash))
         return;
@@ -60,10 +60,8 @@ void PublishedFiles::add(const lt::sha1_hash &hash, const QString &torrent, cons
     Publication &publication = *entry->second;
     if (publication.movie != movie || !identity)
         return;
-    if (source == IdentitySource::Hashing || !publication.identity) {
-        publication.identity = identity;
-        publication.refusalReported = false;
-    }
+    publication.identity = identity;
+    publication.refusalReported = false;
 }
 
 bool PublishedFiles::remove(const lt::sha1_hash &hash)

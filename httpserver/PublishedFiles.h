@@ -1,7 +1,7 @@
 #pragma once
 
 #include "httpserver/FileHandle.h"
-#include "httpserver/FileIdentity.h"
+#include "util/FileIdentity.h"
 
 #include <QString>
 
@@ -26,20 +26,14 @@ struct Publication
 {
     QString torrent;
     QString movie;
-    // The media file's identity when it was hashed, or else when it was first published;
-    // nothing while none could be taken (the file is not served then).
+    // The media file's identity when it was hashed; nothing while the publisher has given
+    // none (the file is not served then).
     std::optional<FileIdentity> identity;
     // Set by PublishedFiles::remove(); the record then no longer lists it.
     bool withdrawn = false;
     // Whether the media file's refusal (changed, a symbolic link, ...) has been reported:
     // players ask again and again, the log says it once per publication.
     bool refusalReported = false;
-};
-
-// Where the identity given with a publication comes from.
-enum class IdentitySource {
-    Hashing,     // the publisher's: the file as it was hashed
-    Publication, // only seen at the publication; the file may have changed since it was hashed
 };
 
 // How opening a published file went.
@@ -64,13 +58,13 @@ class PublishedFiles
 public:
     // Publishes torrent and movie under hash (the all-zero hash is never published). While
     // hash stays published its first paths stay; each path actually recorded is logged as
-    // "Map(HASH, PATH)". identity is the media file's (nothing when there was no file). One
-    // from the hashing replaces the one recorded when it is given for the recorded media
-    // path: the publisher has hashed that file again. One only seen at a publication is
-    // kept only while none is recorded: a file is not vouched for afresh because it is
-    // published again.
+    // "Map(HASH, PATH)". identity is the media file's as the publisher hashed it (or found
+    // it unchanged since): given for the recorded media path, it replaces the one recorded,
+    // since the publisher has vouched for that file again. Nothing keeps the one recorded;
+    // while none is, the media file is not served. The record never takes an identity of
+    // its own from whatever stands at the path.
     void add(const lt::sha1_hash &hash, const QString &torrent, const QString &movie,
-             const std::optional<FileIdentity> &identity, IdentitySource source);
+             const std::optional<FileIdentity> &identity);
     // Withdraws the publication of hash: from now on its files answer 404, and answers
     // still streaming its media file end at their next read (see HttpTorrentFile). False when
     // hash was not published.

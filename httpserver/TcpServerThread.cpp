@@ -104,11 +104,7 @@ void TcpServerThread::setListenError(const QString &error)
 void TcpServerThread::addPublishedFile(const lt::sha1_hash &hash, const QString &torrent, const QString &movie,
                                        const std::optional<FileIdentity> &identity)
 {
-    // Without the publisher's identity, the file's as it is now, at the call: what the server
-    // thread would see a moment later may already be another file.
-    const IdentitySource source = identity ? IdentitySource::Hashing : IdentitySource::Publication;
-    const std::optional<FileIdentity> known = identity ? identity : FileIdentity::ofPath(movie);
-    changeRecord([=](PublishedFiles &published) { published.add(hash, torrent, movie, known, source); });
+    changeRecord([=](PublishedFiles &published) { published.add(hash, torrent, movie, identity); });
 }
 
 void TcpServerThread::removePublishedFile(const lt::sha1_hash &hash)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "httpserver/FileIdentity.h"
 #include "httpserver/LiveAnswers.h"
+#include "util/FileIdentity.h"
 
 #include <QByteArray>
 #include <QString>
@@ -80,15 +80,14 @@ public:
     void reportViewers(std::function<void(HttpViewerReport &&)> done);
 
     // Publishes a file under its info-hash: torrent is the .torrent path, movie the media
-    // path. identity is the media file's identity when it was hashed (FileIdentity::ofPath()
-    // then, or FileIdentity::of() of the descriptor it was hashed from): from then on the
-    // path is served only while the file there has that identity. Without one, the identity
-    // the file has at the call is taken, at the first publication of the hash only. See
-    // PublishedFiles::add().
+    // path. identity is the media file's as the publisher hashed it (FileIdentity::of() of
+    // the descriptor it read), or found it unchanged since: from then on the path is served
+    // only while the file there has that identity. Without one the media file is not served
+    // (its .torrent is); the server never takes one itself. See PublishedFiles::add().
     // Kept whether a server runs or not: a file published while the server is stopped is
     // served as soon as it starts. Connections made after the call returns see it.
     void addPublishedFile(const lt::sha1_hash &hash, const QString &torrent, const QString &movie,
-                          const std::optional<FileIdentity> &identity = std::nullopt);
+                          const std::optional<FileIdentity> &identity);
     // Withdraws the file published under hash: connections made after the call returns get
     // 404 for the file and its .torrent, and answers still sending the file end at their next
     // read. Kept whether a server runs or not. Nothing when hash is not published.

@@ -195,8 +195,9 @@ std::unique_ptr<TcpServerThread> httpServer(const ApplicationSettings &settings)
 void serveCatalogue(PublicationCatalogue &catalogue, TcpServerThread &server)
 {
     QObject::connect(&catalogue, &PublicationCatalogue::torrentPubliced, &catalogue,
-                     [&server](const QString &number, const QString &torrent, const QString &movie) {
-                         server.addPublishedFile(hashFromText(number), torrent, movie);
+                     [&server](const QString &number, const QString &torrent, const QString &movie,
+                               const FileIdentity &identity) {
+                         server.addPublishedFile(hashFromText(number), torrent, movie, identity);
                      });
     QObject::connect(&catalogue, &PublicationCatalogue::torrentWithdrawn, &catalogue,
                      [&server](const lt::sha1_hash &hash) { server.removePublishedFile(hash); });

@@ -2,11 +2,11 @@
 
 #include "publish/CatalogueStateFile.h"
 #include "publish/TorrentFolder.h"
+#include "util/FileIdentity.h"
 
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
-#include <QPair>
 #include <QString>
 #include <QTimer>
 
@@ -20,6 +20,7 @@
 
 class CreationQueue;
 class FileTreeModel;
+class HashCheckQueue;
 class ListedFiles;
 class OrderedPreparer;
 class TorrentManager;
@@ -32,6 +33,11 @@ class TorrentManager;
 // without is queued for creation. A file listed by several directories is one publication,
 // its .torrent found under any of their names. The .torrent files are read ahead on a
 // thread of their own. GUI thread only.
+//
+// Only a file that is still what its .torrent describes is published at once (see
+// MediaFileCheck): one of another size is queued for creation, one modified after its
+// .torrent goes to the hash checks first, and a symbolic link or other non-plain file in a
+// listed file's place gets no row (as a scan would give it none); each is said with its path.
 class CatalogueLoader : public QObject
 {
     Q_OBJECT
@@ -51,7 +57,7 @@ public:
     // The models stay with the catalogue, unchanged by anything but the loader until it
     // has listed them.
     CatalogueLoader(QList<Directory> directories, TorrentManager &engine, ListedFiles &published,
-                    CreationQueue &queue, QObject *parent = nullptr);
+                    CreationQueue &queue, HashCheckQueue &checks, QObject *parent = nullptr);
     // Stops the reading thread; files handed to the engine and not joined yet are not
     // announced.
     ~CatalogueLoader() override;
@@ -74,8 +80,9 @@ signals:
     // Every file of the load has (once).
     void listed();
     // A file has joined the engine and is seeded: number is its info-hash as 40 upper-case
-    // hexadecimal digits, torrent the .torrent's path, movie the media file's.
-    void torrentJoined(QString number, QString torrent, QString movie);
+    // hexadecimal digits, torrent the .torrent's path, movie the media file's, identity the
+    // media file's as the load found it.
+    void torrentJoined(QString number, QString torrent, QString movie, FileIdentity identity);
     // Every file handed to the engine has joined it (or the engine has not reported any for
     // half a minute): the load is over. Emitted from a turn of its own, never from listNow().
     void finished();
@@ -96,6 +103,9 @@ private:
     // The entry that read the file's .torrent: the first of the file's listings.
     LoadedFile &origin(LoadedFile &file);
     void settle(FileTreeModel *model, LoadedFile &file);
+    // A file whose .torrent no longer vouches for it goes to a creation or a check; false
+    // when it is published as it is.
+    bool republish(const LoadedFile &file, const LoadedFile &read);
     // Takes the files that joined the engine since the last call and announces those joined
     // so far while the turn is short.
     void announceJoined(const QElapsedTimer &turn);
@@ -104,6 +114,7 @@ private:
     TorrentManager &engine;
     ListedFiles &published;
     CreationQueue &queue;
+    HashCheckQueue &checks;
     std::vector<LoadedFile> files;
     // Where the files of each directory end in files.
     std::vector<int> directoryEnds;
@@ -112,15 +123,16 @@ private:
     bool listedAll = false;
     // Declared after files: it stops before they go.
     std::unique_ptr<OrderedPreparer> reader;
-    // The files handed to the engine and not joined yet: torrent and media path.
-    std::map<lt::sha1_hash, QList<QPair<QString, QString>>> joining;
-    // Joined and seeded, not announced yet.
     struct Joined
     {
         lt::sha1_hash hash;
         QString torrentPath;
         QString mediaPath;
+        FileIdentity identity;
     };
+    // The files handed to the engine and not joined yet.
+    std::map<lt::sha1_hash, QList<Joined>> joining;
+    // Joined and seeded, not announced yet.
     std::deque<Joined> announcing;
     QList<lt::sha1_hash> reseededHashes;
     QElapsedTimer sinceJoined;

@@ -119,7 +119,7 @@ void CreationQueue::threadFinished()
     worker = nullptr;
     finished->deleteLater();
     emit created(finished->dirKey(), finished->mediaPath(), finished->torrentPath(), finished->succeeded(),
-                 finished->changedWhileHashed(), finished->failure());
+                 finished->changedWhileHashed(), finished->hashedIdentity(), finished->failure());
     if (finished->succeeded() && finished->webSeedAddresses() != webSeedAddresses(settings))
         emit madeWithOldWebSeeds();
     takeFirstAndCreate();

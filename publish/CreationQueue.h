@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/FileIdentity.h"
+
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -55,11 +57,12 @@ signals:
     void queued(QString mediaPath);
     // The hashing of the file being created has reached percent.
     void progress(QString key, QString mediaPath, int percent);
-    // A creation has ended; torrentPath is the .torrent written when it succeeded, failure
-    // why it did not. changedWhileHashed: it failed because the file changed meanwhile.
-    // The next waiting file starts once the receivers have returned.
+    // A creation has ended; torrentPath is the .torrent written when it succeeded, identity
+    // the file's as it was hashed, failure why it did not succeed. changedWhileHashed: it
+    // failed because the file changed meanwhile. The next waiting file starts once the
+    // receivers have returned.
     void created(QString key, QString mediaPath, QString torrentPath, bool succeeded, bool changedWhileHashed,
-                 QString failure);
+                 FileIdentity identity, QString failure);
     // The file was not queued: no .torrent can be made of it as it is (reason).
     void refused(QString key, QString mediaPath, QString reason);
     // A creation that ended since named web seeds that the settings no longer name (they

@@ -197,6 +197,8 @@ PieceHasher::Result PieceHasher::hash(int threads, const std::atomic<bool> &stop
         readProblem = file.problem();
         return Result::ReadError;
     }
+    opened = FileIdentity::of(file.info());
+    openedChangeNs = FileIdentity::lastChangeNs(file.info());
     const int fd = file.fd();
     // A larger read-ahead. It follows each of the sixteen places a group reads at once;
     // asking for a group's whole stretch ahead was slower on a file not in the cache.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/FileIdentity.h"
+
 #include <libtorrent/sha1_hash.hpp>
 
 #include <QString>
@@ -7,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 // The SHA-1 of every piece of one file, computed on the calling thread and on helper
@@ -38,6 +41,11 @@ public:
                 Method method = Method::Fastest);
 
     const std::vector<lt::sha1_hash> &hashes() const { return pieceHashes; }
+    // The identity of the file that hash() read, as it was when opened: what a publication
+    // of these hashes vouches for. Nothing before hash(), or when it could not open the file.
+    const std::optional<FileIdentity> &openedIdentity() const { return opened; }
+    // The file's last change when it was opened (FileIdentity::lastChangeNs()); -1 before.
+    qint64 openedLastChangeNs() const { return openedChangeNs; }
     // Why the last hash() gave ReadError ("Permission denied", "a symbolic link" ...).
     QString problem() const { return readProblem; }
     int pieceCount() const { return static_cast<int>(pieceHashes.size()); }
@@ -47,5 +55,7 @@ private:
     std::int64_t fileSize;
     int pieceLength;
     std::vector<lt::sha1_hash> pieceHashes;
+    std::optional<FileIdentity> opened;
+    qint64 openedChangeNs = -1;
     QString readProblem;
 };

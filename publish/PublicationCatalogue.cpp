@@ -9,6 +9,7 @@
 #include "publish/DirectoryScan.h"
 #include "publish/DirectoryWatcher.h"
 #include "publish/FileTreeModel.h"
+#include "publish/MediaFileCheck.h"
 #include "publish/PublishLog.h"
 #include "publish/ReannounceQueue.h"
 #include "publish/TorrentFolder.h"
@@ -41,11 +42,14 @@ PublicationCatalogue::PublicationCatalogue(TorrentManager &engine, ApplicationSe
     , empty(new FileTreeModel(this))
     , shown(empty)
     , queue(std::make_unique<CreationQueue>(settings))
+    , publisher(engine, published, models)
     , reannounce(new ReannounceQueue(engine, this))
 {
+    connect(&publisher, &FilePublisher::torrentPubliced, this, &PublicationCatalogue::torrentPubliced);
     connect(queue.get(), &CreationQueue::queued, this, &PublicationCatalogue::fileQueued);
     connect(queue.get(), &CreationQueue::progress, this, &PublicationCatalogue::creationProgress);
     connect(queue.get(), &CreationQueue::created, this, &PublicationCatalogue::creationFinished);
+    connect(&checks, &HashCheckQueue::checked, this, &PublicationCatalogue::checkFinished);
     connect(queue.get(), &CreationQueue::refused, this,
             [this](const QString &, const QString &mediaPath, const QString &reason) { fail(mediaPath, reason); });
     connect(queue.get(), &CreationQueue::madeWithOldWebSeeds, this, &PublicationCatalogue::webSeedsOutdated);
@@ -86,7 +90,7 @@ void PublicationCatalogue::publicDir(const QString &dir)
     for (const QString &file : scan.mediaFiles) {
         // Published already through a directory that lists it too: the same publication.
         if (const std::optional<ListedFiles::Publication> publication = published.publicationOf(file)) {
-            markPubliced(*scan.model, scan.model->indexOfFile(file), *publication);
+            FilePublisher::markPubliced(*scan.model, scan.model->indexOfFile(file), *publication);
             continue;
         }
         // An explicit publish queues every other file, even one whose .torrent exists
@@ -124,25 +128,14 @@ void PublicationCatalogue::rescan(const QString &key, const QString &dir, const 
     models[key] = scan.model;
 
     for (const QString &file : scan.mediaFiles) {
-        // Left to its creation, which marks its row in the new model.
-        if (queue->isCreating(file))
+        // Left to its creation or check, which marks its row in the new model.
+        if (queue->isCreating(file) || checks.contains(file))
             continue;
-        const QModelIndex name = scan.model->indexOfFile(file);
         if (const std::optional<ListedFiles::Publication> publication = published.publicationOf(file)) {
-            markPubliced(*scan.model, name, *publication);
+            FilePublisher::markPubliced(*scan.model, scan.model->indexOfFile(file), *publication);
             continue;
         }
-        const QString torrentPath = TorrentFolder::torrentFilePath(key, file);
-        const lt::sha1_hash hash = TorrentFolder::torrentFileHash(torrentPath);
-        if (isValidHash(hash)) {
-            const ListedFiles::Publication publication{hash, key, QFileInfo(torrentPath).lastModified()};
-            published.publish(file, publication);
-            markPubliced(*scan.model, name, publication);
-            // A file that comes back after it vanished, or whose .torrent was made in a run
-            // that did not list it, is not seeded yet: "Publiced" must mean served.
-            if (!engine.findTorrent(hash).is_valid())
-                seed(hash, torrentPath, file);
-        } else if (!queue->contains(file) && !held.contains(file)) {
+        if (!takeEarlierTorrent(key, file, *scan.model) && !queue->contains(file) && !held.contains(file)) {
             qCDebug(zrimPublish).noquote() << Q_FUNC_INFO << file;
             queue->enqueue(key, file);
         }
@@ -155,6 +148,59 @@ void PublicationCatalogue::rescan(const QString &key, const QString &dir, const 
         showDir(dir);
     else if (wasShown)
         show(scan.model);
+}
+
+bool PublicationCatalogue::takeEarlierTorrent(const QString &key, const QString &mediaPath, FileTreeModel &model)
+{
+    const QString torrentPath = TorrentFolder::torrentFilePath(key, mediaPath);
+    const std::optional<TorrentFolder::Torrent> torrent = TorrentFolder::read(torrentPath);
+    if (!torrent)
+        return false;
+    const MediaFileCheck look = MediaFileCheck::look(mediaPath, model.rootPath());
+    // Gone or replaced since the scan: the next rescan sees what it is.
+    if (look.found() != MediaFileCheck::Found::PlainFile)
+        return true;
+    const ListedFiles::Publication publication{torrent->hash(), key, torrent->modified};
+    const MediaFileCheck::Verdict verdict = look.against(*torrent->info, torrent->modified);
+    switch (verdict) {
+    case MediaFileCheck::Verdict::Resized:
+        qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << look.describe(mediaPath, *torrent->info, verdict);
+        return false;
+    case MediaFileCheck::Verdict::Modified:
+        qCDebug(zrimPublish).noquote() << Q_FUNC_INFO << look.describe(mediaPath, *torrent->info, verdict);
+        checks.enqueue({mediaPath, torrentPath, publication.hash, key, publication.time});
+        return true;
+    case MediaFileCheck::Verdict::Unchanged:
+        break;
+    }
+    published.publish(mediaPath, publication);
+    FilePublisher::markPubliced(model, model.indexOfFile(mediaPath), publication);
+    // A file that comes back after it vanished, or whose .torrent was made in a run that
+    // did not list it, is not seeded yet: "Publiced" must mean served.
+    if (!engine.findTorrent(publication.hash).is_valid())
+        publisher.seed(publication.hash, torrentPath, mediaPath, look.identity());
+    return true;
+}
+
+void PublicationCatalogue::checkFinished(const HashCheckQueue::Outcome &outcome)
+{
+    const HashCheckQueue::Check &check = outcome.check;
+    const QStringList keys = published.keysOf(check.mediaPath);
+    // No longer listed, or published or queued meanwhile by another way.
+    if (keys.isEmpty() || published.publicationOf(check.mediaPath) || queue->contains(check.mediaPath))
+        return;
+    if (outcome.passed && publisher.seed(check.hash, check.torrentPath, check.mediaPath, outcome.identity)) {
+        publisher.record(check.mediaPath, {check.hash, check.torrentKey, outcome.torrentModified});
+        return;
+    }
+    // Neither seeded nor served under the old info-hash: it describes another file.
+    qCWarning(zrimPublish).noquote() << Q_FUNC_INFO
+                         << QStringLiteral("%1 changed since its .torrent was made (%2): it is published again")
+                                .arg(check.mediaPath, outcome.passed ? QStringLiteral("it could not be seeded")
+                                                                     : outcome.problem);
+    queue->enqueue(keys.first(), check.mediaPath);
+    if (!loader)
+        queue->takeFirstAndCreate();
 }
 
 void PublicationCatalogue::directoryChanged(const QString &key)
@@ -189,7 +235,9 @@ void PublicationCatalogue::removeDir(const QString &dir)
         if (const std::optional<ListedFiles::Publication> gone = published.unlist(file, key))
             withdrawn.append(gone->hash);
         else
-            keepTorrentListed(file);
+            publisher.keepTorrentListed(file);
+        if (!published.isListed(file))
+            checks.cancel(file);
     }
     for (const lt::sha1_hash &hash : std::as_const(withdrawn)) {
         engine.remove(hash, 0);
@@ -210,20 +258,6 @@ void PublicationCatalogue::removeDir(const QString &dir)
         watcher->unwatch(key);
     model->deleteLater();
     emit dirRemoved(dir);
-}
-
-void PublicationCatalogue::keepTorrentListed(const QString &mediaPath)
-{
-    const std::optional<ListedFiles::Publication> publication = published.publicationOf(mediaPath);
-    const QStringList keys = published.keysOf(mediaPath);
-    if (!publication || keys.isEmpty() || keys.contains(publication->torrentKey))
-        return;
-    // The .torrent of the removed directory stays where it is (the engine and the HTTP
-    // server may have its path); the copy carries the same bytes and public time.
-    const QString from = TorrentFolder::torrentFilePath(publication->torrentKey, mediaPath);
-    const QString to = TorrentFolder::torrentFilePath(keys.first(), mediaPath);
-    if (TorrentFolder::copy(from, to))
-        published.publish(mediaPath, {publication->hash, keys.first(), publication->time});
 }
 
 bool PublicationCatalogue::containsDir(const QString &dir) const
@@ -340,7 +374,7 @@ void PublicationCatalogue::loadState()
             loadedDirPaths.append(record.dirPath);
         }
     }
-    loader = std::make_unique<CatalogueLoader>(std::move(loaded), engine, published, *queue);
+    loader = std::make_unique<CatalogueLoader>(std::move(loaded), engine, published, *queue, checks);
     connect(loader.get(), &CatalogueLoader::directoryListed, this, [this](const QString &key, const QString &dir) {
         if (watcher)
             watcher->watch(key, dir, settings.movieExts());
@@ -378,53 +412,15 @@ void PublicationCatalogue::loadFinishedNow()
     emit loadFinished();
 }
 
-bool PublicationCatalogue::seed(const lt::sha1_hash &hash, const QString &torrentPath,
-                                const QString &mediaPath)
-{
-    if (!engine.add(torrentPath, mediaPath).is_valid())
-        return false;
-    emit torrentPubliced(hashToText(hash), torrentPath, mediaPath);
-    return true;
-}
-
-void PublicationCatalogue::forEachRow(const QString &mediaPath,
-                                      const std::function<void(FileTreeModel &, const QModelIndex &)> &change)
-{
-    for (const QString &key : published.keysOf(mediaPath)) {
-        const auto entry = models.find(key);
-        if (entry == models.end())
-            continue;
-        const QModelIndex name = entry->second->indexOfFile(mediaPath);
-        if (name.isValid())
-            change(*entry->second, name);
-    }
-}
-
-void PublicationCatalogue::markPubliced(FileTreeModel &model, const QModelIndex &name,
-                                        const ListedFiles::Publication &publication)
-{
-    // A path without a row has no index to write to: it is still seeded, only not shown.
-    if (!name.isValid())
-        return;
-    const int row = name.row();
-    const QModelIndex parent = name.parent();
-    model.setData(model.index(row, FileTreeModel::StateColumn, parent),
-                  QCoreApplication::translate("FileManagerDialog", "Publiced"));
-    model.setData(model.index(row, FileTreeModel::TimeColumn, parent), publication.time);
-    model.setData(model.index(row, FileTreeModel::HashColumn, parent), hashToText(publication.hash));
-}
-
 void PublicationCatalogue::creationProgress(const QString &, const QString &mediaPath, int percent)
 {
-    const QString text = FileTreeModel::tr("Public...") + QStringLiteral(" %1%").arg(percent);
-    forEachRow(mediaPath, [&text](FileTreeModel &model, const QModelIndex &name) {
-        model.setData(name.siblingAtColumn(FileTreeModel::StateColumn), text);
-    });
+    publisher.setState(mediaPath, FileTreeModel::tr("Public...") + QStringLiteral(" %1%").arg(percent));
     emit hashingProgress(mediaPath, percent);
 }
 
 void PublicationCatalogue::creationFinished(const QString &key, const QString &mediaPath, const QString &torrentPath,
-                                            bool succeeded, bool changedWhileHashed, const QString &failure)
+                                            bool succeeded, bool changedWhileHashed, const FileIdentity &identity,
+                                            const QString &failure)
 {
     completeLoad();
     const bool keyPublic = models.count(key) > 0;
@@ -438,7 +434,7 @@ void PublicationCatalogue::creationFinished(const QString &key, const QString &m
         // cannot be seeded: it fails like any other creation.
         if (!isValidHash(hash)) {
             why = QStringLiteral("its .torrent could not be read back");
-        } else if (!seed(hash, torrentPath, mediaPath)) {
+        } else if (!publisher.seed(hash, torrentPath, mediaPath, identity)) {
             hash = lt::sha1_hash();
             why = QStringLiteral("the BitTorrent session did not take it");
         }
@@ -453,12 +449,8 @@ void PublicationCatalogue::creationFinished(const QString &key, const QString &m
         return;
     }
     if (isValidHash(hash)) {
-        const ListedFiles::Publication publication{hash, key, QFileInfo(torrentPath).lastModified()};
-        published.publish(mediaPath, publication);
-        forEachRow(mediaPath, [this, &publication](FileTreeModel &model, const QModelIndex &name) {
-            markPubliced(model, name, publication);
-        });
-        keepTorrentListed(mediaPath);
+        publisher.record(mediaPath, {hash, key, QFileInfo(torrentPath).lastModified()});
+        publisher.keepTorrentListed(mediaPath);
     }
     // A file that changed while it was hashed is hashed again as it is now. One still
     // changing is left to the watcher, which reports it once it is still; so is every file
@@ -473,6 +465,6 @@ void PublicationCatalogue::fail(const QString &mediaPath, const QString &reason)
     qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << QStringLiteral("Create torrent failed! %1: %2").arg(mediaPath, reason);
     if (!published.isListed(mediaPath))
         return;
-    forEachRow(mediaPath, [&reason](FileTreeModel &model, const QModelIndex &name) { model.setFailed(name, reason); });
+    publisher.setFailed(mediaPath, reason);
     emit creationFailed(mediaPath, reason);
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "publish/FilePublisher.h"
+#include "publish/HashCheckQueue.h"
 #include "publish/ListedFiles.h"
+#include "util/FileIdentity.h"
 
 #include <QList>
-#include <QModelIndex>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -11,7 +13,6 @@
 
 #include <libtorrent/sha1_hash.hpp>
 
-#include <functional>
 #include <map>
 #include <memory>
 
@@ -96,8 +97,9 @@ signals:
     // Every public directory of the load has its files: their DirPath texts in load order.
     void dirListLoaded(QStringList list);
     // number: info-hash as 40 upper-case hexadecimal digits; torrent: the .torrent path;
-    // movie: the media file path.
-    void torrentPubliced(QString number, QString torrent, QString movie);
+    // movie: the media file path; identity: the media file's when it was hashed (or found
+    // unchanged since by a load): what may be served under the info-hash.
+    void torrentPubliced(QString number, QString torrent, QString movie, FileIdentity identity);
     // A file is no longer published (the last public directory that listed it was removed):
     // nothing may serve it any more.
     void torrentWithdrawn(lt::sha1_hash hash);
@@ -125,19 +127,17 @@ private:
     void loadFinishedNow();
     void creationProgress(const QString &key, const QString &mediaPath, int percent);
     void creationFinished(const QString &key, const QString &mediaPath, const QString &torrentPath,
-                          bool succeeded, bool changedWhileHashed, const QString &failure);
+                          bool succeeded, bool changedWhileHashed, const FileIdentity &identity,
+                          const QString &failure);
     // No .torrent could be made of the file: the log says why, and while a public directory
     // lists it, so do its rows ("Public failed!" with the reason as tool tip) and creationFailed.
     void fail(const QString &mediaPath, const QString &reason);
-    // Hands a published file to the engine and, when the engine took it, announces it;
-    // false when the engine refused it (its media file or .torrent is gone or unreadable).
-    bool seed(const lt::sha1_hash &hash, const QString &torrentPath, const QString &mediaPath);
-    // Keeps a file's .torrent under the name of a public directory that lists it, so that
-    // the next load finds it after the directory it was named by went.
-    void keepTorrentListed(const QString &mediaPath);
-    // The row of the file in the models of every public directory that lists it.
-    void forEachRow(const QString &mediaPath, const std::function<void(FileTreeModel &, const QModelIndex &)> &change);
-    void markPubliced(FileTreeModel &model, const QModelIndex &name, const ListedFiles::Publication &publication);
+    // A rescan's file that has a .torrent from an earlier run and no publication: published
+    // when it is unchanged, checked first when modified since; false when it is to be hashed
+    // again.
+    bool takeEarlierTorrent(const QString &key, const QString &mediaPath, FileTreeModel &model);
+    // A file that a load or a rescan sent to the checks has been read again.
+    void checkFinished(const HashCheckQueue::Outcome &outcome);
     void show(FileTreeModel *model);
     QString stateFilePath() const;
 
@@ -149,6 +149,8 @@ private:
     FileTreeModel *shown = nullptr;
     ListedFiles published;
     std::unique_ptr<CreationQueue> queue;
+    HashCheckQueue checks;
+    FilePublisher publisher;
     ReannounceQueue *reannounce = nullptr;
     DirectoryWatcher *watcher = nullptr;
     // The load under way, until it has finished.

@@ -5,6 +5,7 @@
 #include "publish/PublishLinks.h"
 #include "publish/PublishLog.h"
 #include "publish/TorrentFolder.h"
+#include "util/FileIdentity.h"
 #include "util/InfoHash.h"
 #include "util/RegularFile.h"
 
@@ -25,8 +26,6 @@
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -49,28 +48,6 @@ bool isNotHidden(const std::string &path)
 bool describesOneFile(const lt::file_storage &files)
 {
     return files.num_files() == 1 && files.total_size() > 0 && files.file_path(lt::file_index_t(0)) == files.name();
-}
-
-// What tells one state of a file from another without reading it: a file replaced (a new
-// inode), rewritten (a new modification time) or cut short (a new size) no longer matches.
-struct FileIdentity
-{
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = -1;
-    std::int64_t modifiedNs = -1;
-
-    bool operator==(const FileIdentity &) const = default;
-};
-
-// The identity of the file at path now; a default identity when it is gone.
-FileIdentity identityOf(const std::string &path)
-{
-    struct stat status = {};
-    if (::stat(path.c_str(), &status) != 0)
-        return {};
-    return {status.st_dev, status.st_ino, status.st_size,
-            std::int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
 }
 
 // Adds a web seed after those already listed: a lone one is a string, several a list.
@@ -115,6 +92,7 @@ void TorrentCreatorThread::startCreation(const QString &mediaPath, const QString
     this->pieceSize = pieceSize;
     stop = false;
     changed = false;
+    identity.reset();
 
     // A leftover of an earlier run must not survive a failed one; it may be read-only.
     if (QFile::exists(torrent)) {
@@ -186,8 +164,9 @@ bool TorrentCreatorThread::createTorrent()
 {
     // Relative paths are taken from the working directory, like the library does.
     const std::string path = QFileInfo(media).absoluteFilePath().toStdString();
-    // Taken before anything is read, and compared once every piece is hashed.
-    const FileIdentity before = identityOf(path);
+    // Taken before anything is read, and compared with the file hashed and with the file at
+    // the path once every piece is hashed. A symbolic link is not followed here either.
+    const std::optional<FileIdentity> before = FileIdentity::ofPath(media);
     lt::file_storage files;
     // Without file attributes: an execute bit (common on FAT, NTFS and network mounts)
     // would otherwise change the info-hash of the very same bytes.
@@ -218,7 +197,7 @@ bool TorrentCreatorThread::createTorrent()
     // A file replaced, rewritten or cut short while it was read gave hashes of no file that
     // exists (or ended early): a .torrent made of them would be served as right while every
     // piece is checked as wrong. The owner hashes it again as it is now.
-    if (!(identityOf(path) == before)) {
+    if (FileIdentity::ofPath(media) != before || (identity && identity != before)) {
         changed = true;
         qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << "The file changed while it was hashed, not published: " + media;
         return fail(QStringLiteral("it changed while it was hashed"));
@@ -262,7 +241,9 @@ bool TorrentCreatorThread::hashPieces(lt::create_torrent &metainfo)
     };
     // The hashing threads look at the stop flag between reads, so that exiting the
     // program or removing a directory never waits for a large file to be read to its end.
-    if (hasher.hash(QThread::idealThreadCount(), stop, progress) != PieceHasher::Result::Done)
+    const PieceHasher::Result result = hasher.hash(QThread::idealThreadCount(), stop, progress);
+    identity = hasher.openedIdentity();
+    if (result != PieceHasher::Result::Done)
         return fail(hasher.problem());
     for (int piece = 0; piece < count; ++piece)
         metainfo.set_hash(lt::piece_index_t(piece), hasher.hashes()[static_cast<size_t>(piece)]);

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "util/FileIdentity.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 
 #include <atomic>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -61,6 +64,10 @@ public:
     // True when the run failed because the media file was replaced, rewritten, cut short or
     // deleted while it was hashed. Meaningful after finished().
     bool changedWhileHashed() const { return changed; }
+    // The identity of the file hashed, as it was when its hashing began: what the .torrent
+    // describes. Meaningful after finished() of a run that succeeded.
+    FileIdentity hashedIdentity() const { return identity.value_or(FileIdentity()); }
+
     // Why the run did not succeed, for the operator ("Permission denied", "an empty file",
     // "Can't write PATH: No space left on device" ...). Meaningful after finished().
     QString failure() const { return why; }
@@ -102,6 +109,8 @@ private:
     std::atomic<bool> stop = false;
     std::atomic<bool> success = false;
     std::atomic<bool> changed = false;
+    // Written by the thread, read by the owner after finished().
+    std::optional<FileIdentity> identity;
     // Written by the run only; read once it has finished.
     QString why;
 };

@@ -154,6 +154,16 @@ bool TorrentFolder::copy(const QString &from, const QString &to)
     return written;
 }
 
+bool TorrentFolder::setModified(const QString &torrentPath, const QDateTime &time)
+{
+    const qint64 ms = time.toMSecsSinceEpoch();
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(ms / 1000), long(ms % 1000) * 1000000}};
+    if (::utimensat(AT_FDCWD, QFile::encodeName(torrentPath).constData(), times, AT_SYMLINK_NOFOLLOW) == 0)
+        return true;
+    qCWarning(zrimPublish).noquote() << Q_FUNC_INFO << torrentPath + QStringLiteral(": ") + QString::fromLocal8Bit(::strerror(errno));
+    return false;
+}
+
 std::optional<TorrentFolder::FileState> TorrentFolder::stateOf(const QString &path)
 {
     struct stat status = {};

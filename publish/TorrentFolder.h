@@ -61,6 +61,9 @@ public:
     // replacing what is there only once the copy is complete. False, with a warning, when
     // from is no valid .torrent or the copy cannot be written.
     static bool copy(const QString &from, const QString &to);
+    // Sets the modification time of the .torrent at the path (a symbolic link there is not
+    // followed), without opening it. False, with a warning, when it cannot be set.
+    static bool setModified(const QString &torrentPath, const QDateTime &time);
 
     // What tells one version of a file from the next without reading it: a file replaced
     // (a new inode), rewritten (a new modification time) or cut (a new size) no longer has

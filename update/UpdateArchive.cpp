@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -195,19 +196,114 @@ qint64 writeEntry(unzFile zip, const unz_file_info64 &info, const QString &targe
     return written;
 }
 
+// What became of one entry.
+enum class Entry { Unpacked, Skipped, Fatal };
+
+// The name of the current entry, read in full; nothing (with a warning) when it is longer
+// than we read, or the archive cannot be read any more (fatal set then).
+std::optional<QByteArray> entryName(unzFile zip, unz_file_info64 &info, bool *fatal)
+{
+    *fatal = false;
+    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+        qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "unzGetCurrentFileInfo failed!";
+        *fatal = true;
+        return std::nullopt;
+    }
+    if (info.size_filename > kNameLimit) {
+        qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "entry skipped, its name is longer than" << kNameLimit << "bytes";
+        return std::nullopt;
+    }
+    QByteArray name(qsizetype(info.size_filename), '\0');
+    if (unzGetCurrentFileInfo64(zip, &info, name.data(), uLong(name.size()), nullptr, 0, nullptr, 0) != UNZ_OK) {
+        qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "unzGetCurrentFileInfo failed!";
+        *fatal = true;
+        return std::nullopt;
+    }
+    return name;
+}
+
+// Why the entry is not unpacked at all; empty when it is.
+QString refusedEntry(const QByteArray &name, Kind kind)
+{
+    QString refusal = refusedName(name);
+    if (refusal.isEmpty() && kind == Kind::SymbolicLink)
+        refusal = QStringLiteral("symbolic link");
+    else if (refusal.isEmpty() && kind == Kind::Special)
+        refusal = QStringLiteral("not a file or a folder");
+    return refusal;
+}
+
+// Unpacks the current entry below root; unpacked counts the bytes written so far, against
+// sizeLimit.
+Entry unpackEntry(unzFile zip, const QString &root, qint64 sizeLimit, qint64 &unpacked)
+{
+    unz_file_info64 info = {};
+    bool fatal = false;
+    const std::optional<QByteArray> name = entryName(zip, info, &fatal);
+    if (!name)
+        return fatal ? Entry::Fatal : Entry::Skipped;
+    qCDebug(zrimUpdate).noquote() << Q_FUNC_INFO << QString::fromLocal8Bit(*name);
+
+    const Kind kind = kindOf(info, *name);
+    const QString refusal = refusedEntry(*name, kind);
+    if (!refusal.isEmpty()) {
+        qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "entry skipped," << refusal << QDebug::toString(*name);
+        return Entry::Skipped;
+    }
+
+    QStringList folders = QString::fromLocal8Bit(*name).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QString fileName = kind == Kind::File ? folders.takeLast() : QString();
+    QString error;
+    const QString folder = makeFolders(root, folders, &error);
+    if (folder.isEmpty()) {
+        qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "entry skipped," << error;
+        return Entry::Skipped;
+    }
+    if (kind == Kind::Directory)
+        return Entry::Unpacked;
+
+    if (qint64(info.uncompressed_size) > sizeLimit - unpacked) {
+        qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "unpacking stopped, the archive unpacks to more than" << sizeLimit
+                             << "bytes";
+        return Entry::Fatal;
+    }
+    if (unzOpenCurrentFile(zip) != UNZ_OK) {
+        qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "unzOpenCurrentFile failed!" << QDebug::toString(*name);
+        return Entry::Skipped;
+    }
+    const QString target = folder + QLatin1Char('/') + fileName;
+    const qint64 written = writeEntry(zip, info, target, &error);
+    // After a successful write the entry is closed already; closing again is harmless.
+    unzCloseCurrentFile(zip);
+    if (written < 0) {
+        qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "entry not written," << error << target;
+        return Entry::Skipped;
+    }
+    unpacked += written;
+    return Entry::Unpacked;
+}
+
+// The destination folder, created when missing, as a canonical path; empty (with a
+// warning) when there is none.
+QString destinationRoot(const QString &destination)
+{
+    const QString wanted = destination.isEmpty() ? QDir::currentPath() : destination;
+    QDir().mkpath(wanted);
+    const QString root = QFileInfo(wanted).canonicalFilePath();
+    if (root.isEmpty())
+        qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "no destination folder" << wanted;
+    return root;
+}
+
 } // namespace
 
 bool UpdateArchive::unpack(const QString &archive, const QString &destination, qint64 sizeLimit)
 {
     if (!QFileInfo(archive).isFile())
         return false;
-    const QString wanted = destination.isEmpty() ? QDir::currentPath() : destination;
-    QDir().mkpath(wanted);
-    const QString root = QFileInfo(wanted).canonicalFilePath();
-    if (root.isEmpty()) {
-        qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "no destination folder" << wanted;
+    const QString root = destinationRoot(destination);
+    if (root.isEmpty())
         return false;
-    }
 
     const Archive zip(unzOpen64(QFile::encodeName(archive).constData()));
     if (!zip) {
@@ -226,69 +322,10 @@ bool UpdateArchive::unpack(const QString &archive, const QString &destination, q
     // central directory ends.
     int status = global.number_entry ? UNZ_OK : UNZ_END_OF_LIST_OF_FILE;
     for (; status == UNZ_OK; status = unzGoToNextFile(zip.get())) {
-        unz_file_info64 info = {};
-        if (unzGetCurrentFileInfo64(zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
-            qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "unzGetCurrentFileInfo failed!";
+        const Entry entry = unpackEntry(zip.get(), root, sizeLimit, unpacked);
+        if (entry == Entry::Fatal)
             return false;
-        }
-        if (info.size_filename > kNameLimit) {
-            qCWarning(zrimUpdate).noquote()
-                << Q_FUNC_INFO << "entry skipped, its name is longer than" << kNameLimit << "bytes";
-            complete = false;
-            continue;
-        }
-        QByteArray name(qsizetype(info.size_filename), '\0');
-        if (unzGetCurrentFileInfo64(zip.get(), &info, name.data(), uLong(name.size()), nullptr, 0,
-                                    nullptr, 0) != UNZ_OK) {
-            qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "unzGetCurrentFileInfo failed!";
-            return false;
-        }
-        qCDebug(zrimUpdate).noquote() << Q_FUNC_INFO << QString::fromLocal8Bit(name);
-
-        const Kind kind = kindOf(info, name);
-        QString refusal = refusedName(name);
-        if (refusal.isEmpty() && kind == Kind::SymbolicLink)
-            refusal = QStringLiteral("symbolic link");
-        else if (refusal.isEmpty() && kind == Kind::Special)
-            refusal = QStringLiteral("not a file or a folder");
-        if (!refusal.isEmpty()) {
-            qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "entry skipped," << refusal << QDebug::toString(name);
-            complete = false;
-            continue;
-        }
-
-        QStringList folders = QString::fromLocal8Bit(name).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        const QString fileName = kind == Kind::File ? folders.takeLast() : QString();
-        QString error;
-        const QString folder = makeFolders(root, folders, &error);
-        if (folder.isEmpty()) {
-            qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "entry skipped," << error;
-            complete = false;
-            continue;
-        }
-        if (kind == Kind::Directory)
-            continue;
-
-        if (qint64(info.uncompressed_size) > sizeLimit - unpacked) {
-            qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "unpacking stopped, the archive unpacks to more than"
-                       << sizeLimit << "bytes";
-            return false;
-        }
-        if (unzOpenCurrentFile(zip.get()) != UNZ_OK) {
-            qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "unzOpenCurrentFile failed!" << QDebug::toString(name);
-            complete = false;
-            continue;
-        }
-        const QString target = folder + QLatin1Char('/') + fileName;
-        const qint64 written = writeEntry(zip.get(), info, target, &error);
-        // After a successful write the entry is closed already; closing again is harmless.
-        unzCloseCurrentFile(zip.get());
-        if (written < 0) {
-            qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "entry not written," << error << target;
-            complete = false;
-            continue;
-        }
-        unpacked += written;
+        complete = complete && entry == Entry::Unpacked;
     }
     if (status != UNZ_END_OF_LIST_OF_FILE) {
         qCWarning(zrimUpdate).noquote() << Q_FUNC_INFO << "unzGoToNextFile failed!";

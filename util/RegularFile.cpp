@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include <fcntl.h>
@@ -14,7 +15,16 @@
 
 namespace {
 
-QString kindOf(mode_t mode)
+// O_NONBLOCK makes the open of a FIFO return at once, and is meaningless for the regular
+// file that is kept; O_NOCTTY keeps a terminal in the file's place from becoming the
+// process's controlling terminal. A device is opened (and closed unread) rather than
+// looked at first: a look before the open could not stop a swap between the two, and the
+// check after the open is what keeps it from being used.
+constexpr int kNeverBlocking = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+} // namespace
+
+QString RegularFile::kindOf(mode_t mode)
 {
     if (S_ISFIFO(mode))
         return QStringLiteral("a FIFO");
@@ -26,32 +36,38 @@ QString kindOf(mode_t mode)
         return QStringLiteral("a socket");
     if (S_ISDIR(mode))
         return QStringLiteral("a directory");
+    if (S_ISLNK(mode))
+        return QStringLiteral("a symbolic link");
     return QStringLiteral("not a regular file");
 }
 
-} // namespace
-
 RegularFile RegularFile::open(const QString &path, qint64 limit, Links links)
 {
+    const int flags = O_RDONLY | kNeverBlocking | (links == Links::Refuse ? O_NOFOLLOW : 0);
+    return take(path, ::open(QFile::encodeName(path).constData(), flags), limit, links, "not read");
+}
+
+RegularFile RegularFile::append(const QString &path, mode_t permissions)
+{
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | kNeverBlocking;
+    return take(path, ::open(QFile::encodeName(path).constData(), flags, permissions),
+                std::numeric_limits<qint64>::max(), Links::Follow, "not written");
+}
+
+RegularFile RegularFile::take(const QString &path, int fd, qint64 limit, Links links, const char *refusal)
+{
+    const int openError = errno;
     RegularFile file;
     file.limit = limit;
-    // O_NONBLOCK makes the open of a FIFO return at once, and is meaningless for the
-    // regular file that is kept; O_NOCTTY keeps a terminal in the file's place from
-    // becoming the process's controlling terminal. A device is opened (and closed
-    // unread) rather than looked at first: a look before the open could not stop a swap
-    // between the two, and the check after the open is what keeps it from being read.
-    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    if (links == Links::Refuse)
-        flags |= O_NOFOLLOW;
-    const int fd = ::open(QFile::encodeName(path).constData(), flags);
     if (fd < 0) {
-        file.error = errno;
-        if (errno == ENOENT || errno == ENOTDIR)
+        file.error = openError;
+        if (openError == ENOENT || openError == ENOTDIR)
             file.state = Status::Missing;
-        else if (errno == ELOOP && links == Links::Refuse)
+        else if (openError == ELOOP && links == Links::Refuse)
             file.state = Status::SymLink;
-        // What a socket (and a device without its driver) answers an open with.
-        else if (errno == ENXIO && ::stat(QFile::encodeName(path).constData(), &file.details) == 0)
+        // What a socket (and a device without its driver, and a FIFO without a reader
+        // opened for writing) answers an open with.
+        else if (openError == ENXIO && ::stat(QFile::encodeName(path).constData(), &file.details) == 0)
             file.state = Status::NotRegular;
         else
             file.state = Status::Unreadable;
@@ -69,7 +85,9 @@ RegularFile RegularFile::open(const QString &path, qint64 limit, Links links)
     if (fd >= 0 && file.descriptor < 0)
         ::close(fd);
     if (file.state == Status::NotRegular || file.state == Status::SymLink)
-        qCWarning(zrimUtil).noquote() << Q_FUNC_INFO << "Not a regular file, not read: " + path << "(" + file.problem() + ")";
+        qCWarning(zrimUtil).noquote() << Q_FUNC_INFO
+                                      << QStringLiteral("Not a regular file, %1: %2").arg(QLatin1String(refusal), path)
+                                      << "(" + file.problem() + ")";
     return file;
 }
 

@@ -19,6 +19,10 @@
 // report). With Links::Refuse a symbolic link in the path's last component is refused as
 // well, so that what a link points to is never read in the link's name.
 //
+// The same open for appending (append()) makes the access log's file: a FIFO put at its path
+// would otherwise hold the writer in open() until a reader came, and a device would be
+// written to.
+//
 // Movable, not copyable; the descriptor is closed with the object.
 class RegularFile
 {
@@ -34,6 +38,11 @@ public:
     enum class Links { Follow, Refuse };
 
     static RegularFile open(const QString &path, qint64 limit, Links links = Links::Follow);
+    // Opened for writing at its end, created with permissions when missing; only a regular
+    // file is kept open (no limit). Nothing to read through readAll().
+    static RegularFile append(const QString &path, mode_t permissions);
+    // What a file of this mode is, for a warning: "a FIFO", "a symbolic link", "a directory" ...
+    static QString kindOf(mode_t mode);
 
     RegularFile(RegularFile &&other) noexcept;
     RegularFile &operator=(RegularFile &&other) noexcept;
@@ -58,6 +67,9 @@ public:
 
 private:
     RegularFile() = default;
+    // Keeps fd (just returned by open(2), errno still its own) when it is a regular file
+    // within limit; closes it otherwise. refusal ends the warning's first words ("not read").
+    static RegularFile take(const QString &path, int fd, qint64 limit, Links links, const char *refusal);
 
     int descriptor = -1;
     Status state = Status::Missing;

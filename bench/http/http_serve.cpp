@@ -70,7 +70,8 @@ int main(int argc, char **argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     for (const Publication &publication : std::as_const(publications))
-        server.addPublishedFile(hashFromText(publication.hash), publication.torrent, publication.media);
+        server.addPublishedFile(hashFromText(publication.hash), publication.torrent, publication.media,
+                                FileIdentity::ofPath(publication.media));
     std::printf("listening %u\n", unsigned(server.listeningPort()));
     std::fflush(stdout);
 

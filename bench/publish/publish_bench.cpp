@@ -196,8 +196,9 @@ int load(const QString &program, int count)
         // As the window starts it.
         QTimer::singleShot(400, &catalogue, &PublicationCatalogue::loadState);
         QObject::connect(&catalogue, &PublicationCatalogue::torrentPubliced,
-                         [&](const QString &number, const QString &torrent, const QString &movie) {
-                             server.addPublishedFile(hashFromText(number), torrent, movie);
+                         [&](const QString &number, const QString &torrent, const QString &movie,
+                             const FileIdentity &identity) {
+                             server.addPublishedFile(hashFromText(number), torrent, movie, identity);
                              if (++announced == 1)
                                  firstAnnounced = bench::seconds();
                              lastAnnounced = bench::seconds();

@@ -22,8 +22,9 @@ CoreFixture::CoreFixture(EngineFixture &engine)
     publications = std::make_unique<PublicationCatalogue>(torrents, settings);
     sourceServer = std::make_unique<SourceServerCore>(settings, torrents, *publications, *http);
     QObject::connect(publications.get(), &PublicationCatalogue::torrentPubliced, publications.get(),
-                     [this](const QString &number, const QString &torrent, const QString &movie) {
-                         http->addPublishedFile(hashFromText(number), torrent, movie);
+                     [this](const QString &number, const QString &torrent, const QString &movie,
+                            const FileIdentity &identity) {
+                         http->addPublishedFile(hashFromText(number), torrent, movie, identity);
                      });
     QObject::connect(publications.get(), &PublicationCatalogue::torrentWithdrawn, publications.get(),
                      [this](const lt::sha1_hash &hash) { http->removePublishedFile(hash); });

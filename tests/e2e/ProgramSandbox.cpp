@@ -38,6 +38,11 @@ QString ProgramSandbox::path(const QString &relative) const
     return relative.isEmpty() ? root->path() : root->filePath(relative);
 }
 
+QString ProgramSandbox::programFile()
+{
+    return kProgram;
+}
+
 QString ProgramSandbox::makeProgramFolder(const QVariantMap &settings, const QString &folder)
 {
     const QString target = folder.isEmpty() ? path(QStringLiteral("program%1").arg(++folders)) : folder;

@@ -36,6 +36,8 @@ public:
     // (TestPorts), HttpAddress 127.0.0.1, downloads inside the folder. Empty on failure, with a
     // warning.
     QString makeProgramFolder(const QVariantMap &settings = {}, const QString &folder = QString());
+    // The program binary each folder gets a copy of (a sanitizer build's is several times larger).
+    static QString programFile();
     static bool writeSettings(const QString &folder, const QVariantMap &settings);
     static QVariant setting(const QString &folder, const QString &key);
     // The cached remote configuration document, stored as the program stores it.

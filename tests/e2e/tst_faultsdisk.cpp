@@ -13,8 +13,8 @@ namespace {
 
 constexpr int kDeadlineMs = 60000;
 constexpr int kFirstFiles = 10;
-// Room for the program's copy and its config, and then some: the test fills the rest.
-constexpr qint64 kDiskBytes = 192LL * 1024 * 1024;
+// Room beside the program's copy for its config, and then some: the test fills the rest.
+constexpr qint64 kRoomBytes = 64LL * 1024 * 1024;
 
 
 int countOf(const QByteArray &log, const QByteArray &text, qsizetype from = 0)
@@ -59,7 +59,9 @@ void TestFaultsDisk::initTestCase()
     disk = sandbox->path(QStringLiteral("disk"));
     QVERIFY(QDir().mkpath(disk));
     QString error;
-    QVERIFY2(PrivateMounts::mountTmpfs(disk, kDiskBytes, &error), qPrintable(error));
+    const qint64 binary = QFileInfo(ProgramSandbox::programFile()).size();
+    QVERIFY(binary > 0);
+    QVERIFY2(PrivateMounts::mountTmpfs(disk, binary + kRoomBytes, &error), qPrintable(error));
     films = sandbox->path(QStringLiteral("films"));
     QVERIFY(QDir().mkpath(films));
 }

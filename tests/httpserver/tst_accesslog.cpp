@@ -7,6 +7,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -41,6 +45,8 @@ private slots:
     void rotatesBySize();
     void appendsToAFileLeftBefore();
     void unopenableFileIsSaidOnce();
+    void fifoInPlaceIsRefused_data();
+    void fifoInPlaceIsRefused();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -167,8 +173,40 @@ void TestAccessLog::unopenableFileIsSaidOnce()
     }
     QCOMPARE(log.count(QStringLiteral("The access log")), 1);
     QVERIFY2(log.contains(
-                 QStringLiteral("The access log %1 cannot be opened: No such file or directory; its lines are dropped until it can")
+                 QStringLiteral("The access log %1 cannot be opened: no such file; its lines are dropped until it can")
                      .arg(path)),
+             qPrintable(log.all().join(QLatin1Char('\n'))));
+}
+
+void TestAccessLog::fifoInPlaceIsRefused_data()
+{
+    QTest::addColumn<bool>("withReader");
+    QTest::newRow("no reader") << false;
+    QTest::newRow("a reader holds it open") << true;
+}
+
+void TestAccessLog::fifoInPlaceIsRefused()
+{
+    // Opened for writing without a reader, a FIFO would hold the writer thread in open()
+    // for good, and the log's end, which waits for that thread, with it.
+    QFETCH(bool, withReader);
+    const HttpTest::LogCapture log;
+    const QString path = dir->filePath(QStringLiteral("access.log"));
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    const int reader = withReader ? ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK) : -1;
+    QCOMPARE(reader >= 0, withReader);
+    {
+        AccessLog accessLog({path, 5, 10});
+        accessLog.record(entry("/one"));
+    }
+    if (reader >= 0) {
+        char byte = 0;
+        // Nothing was ever written into it.
+        QCOMPARE(::read(reader, &byte, 1), ssize_t(0));
+        ::close(reader);
+    }
+    QVERIFY2(log.contains(
+                 QStringLiteral("The access log %1 cannot be opened: a FIFO; its lines are dropped until it can").arg(path)),
              qPrintable(log.all().join(QLatin1Char('\n'))));
 }
 

@@ -146,7 +146,7 @@ void TestHttpAbuse::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QVERIFY(writeFile(m_dir.filePath("movie.mp4"), m_movie));
-    m_server.addPublishedFile(hashOf(published), m_dir.filePath("none.torrent"), m_dir.filePath("movie.mp4"));
+    m_server.addPublishedFile(hashOf(published), m_dir.filePath("none.torrent"), m_dir.filePath("movie.mp4"), FileIdentity::ofPath(m_dir.filePath("movie.mp4")));
     m_port = startServer(m_server);
     QVERIFY(m_port != 0);
 }

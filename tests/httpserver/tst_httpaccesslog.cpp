@@ -60,8 +60,8 @@ void TestHttpAccessLog::initTestCase()
     m_server.setAccessLog(std::make_shared<AccessLog>(AccessLog::Options{m_logPath, 5, 10}));
     m_port = startServer(m_server);
     QVERIFY(m_port != 0);
-    m_server.addPublishedFile(hashOf(hash), m_dir.filePath("movie.torrent"), m_dir.filePath("movie.mp4"));
-    m_server.addPublishedFile(hashOf(bigHash), m_dir.filePath("movie.torrent"), m_dir.filePath("big.mkv"));
+    m_server.addPublishedFile(hashOf(hash), m_dir.filePath("movie.torrent"), m_dir.filePath("movie.mp4"), FileIdentity::ofPath(m_dir.filePath("movie.mp4")));
+    m_server.addPublishedFile(hashOf(bigHash), m_dir.filePath("movie.torrent"), m_dir.filePath("big.mkv"), FileIdentity::ofPath(m_dir.filePath("big.mkv")));
 }
 
 QByteArray TestHttpAccessLog::nextLine(const QString &path, qsizetype before)
@@ -147,7 +147,7 @@ void TestHttpAccessLog::answerCutByAStop()
     const QString path = m_dir.filePath("stopped.log");
     TcpServerThread server;
     server.setAccessLog(std::make_shared<AccessLog>(AccessLog::Options{path, 5, 10}));
-    server.addPublishedFile(hashOf(bigHash), m_dir.filePath("movie.torrent"), m_dir.filePath("big.mkv"));
+    server.addPublishedFile(hashOf(bigHash), m_dir.filePath("movie.torrent"), m_dir.filePath("big.mkv"), FileIdentity::ofPath(m_dir.filePath("big.mkv")));
     const quint16 port = startServer(server);
     QVERIFY(port != 0);
     const int client = connectClient(port);

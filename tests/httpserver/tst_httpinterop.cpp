@@ -83,7 +83,7 @@ void TestHttpInterop::initTestCase()
     QVERIFY(writeFile(m_dir.filePath("movie.torrent"), m_torrent));
     m_port = startServer(m_server);
     QVERIFY(m_port != 0);
-    m_server.addPublishedFile(hashOf(hash), m_dir.filePath("movie.torrent"), m_dir.filePath("movie.mp4"));
+    m_server.addPublishedFile(hashOf(hash), m_dir.filePath("movie.torrent"), m_dir.filePath("movie.mp4"), FileIdentity::ofPath(m_dir.filePath("movie.mp4")));
 }
 
 void TestHttpInterop::curlRanges_data()

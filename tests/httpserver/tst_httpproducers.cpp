@@ -128,7 +128,7 @@ private:
 
 void TestHttpProducers::publish(const QString &hash, const QString &torrent, const QString &movie)
 {
-    m_server.published.add(hashFromText(hash), torrent, movie, FileIdentity::ofPath(movie), IdentitySource::Publication);
+    m_server.published.add(hashFromText(hash), torrent, movie, FileIdentity::ofPath(movie));
 }
 
 std::unique_ptr<AbstractHttpFile> TestHttpProducers::producerFor(const QString &target, const QByteArray &fields)

@@ -1,7 +1,7 @@
 #include "HttpTestSupport.h"
 
-#include "httpserver/FileIdentity.h"
 #include "httpserver/TcpServerThread.h"
+#include "util/FileIdentity.h"
 #include "util/InfoHash.h"
 
 #include <QDateTime>
@@ -36,7 +36,6 @@ QByteArray fetch(quint16 port, const lt::sha1_hash &hash, const QByteArray &name
 // How a published media file differs from what was hashed.
 enum class Change {
     None,
-    CreatedAfterPublication,
     RewrittenBeforePublication, // same inode and size, other bytes, a later modification time
     SwappedBeforePublication,   // another file renamed over it
     RewrittenAfterPublication,
@@ -89,7 +88,8 @@ private:
     // Publishes movie.mp4 and movie.torrent under hash.
     void publishMovie(TcpServerThread &server, const lt::sha1_hash &hash)
     {
-        server.addPublishedFile(hash, path(QStringLiteral("movie.torrent")), path(QStringLiteral("movie.mp4")));
+        const QString movie = path(QStringLiteral("movie.mp4"));
+        server.addPublishedFile(hash, path(QStringLiteral("movie.torrent")), movie, FileIdentity::ofPath(movie));
     }
     // Whether the server answers hash with the movie and its .torrent.
     bool servesMovie(quint16 port, const lt::sha1_hash &hash) const
@@ -177,7 +177,7 @@ void TestHttpPublished::answerUnderWayEndsWhenWithdrawn()
     QVERIFY(writeFile(film, QByteArray()));
     QVERIFY(QFile::resize(film, size));
     const lt::sha1_hash hash = caseHash(3);
-    m_server.addPublishedFile(hash, path(QStringLiteral("movie.torrent")), film);
+    m_server.addPublishedFile(hash, path(QStringLiteral("movie.torrent")), film, FileIdentity::ofPath(film));
 
     const quint64 sentBefore = m_server.bytesSent();
     const int fd = connectClient(m_port);
@@ -253,13 +253,14 @@ void TestHttpPublished::identityAtOpen_data()
 
     const QString other = QStringLiteral("changed since it was published");
     QTest::newRow("unchanged, identity handed in") << Change::None << true << QString();
-    QTest::newRow("unchanged, identity taken at publication") << Change::None << false << QString();
-    QTest::newRow("there only after its publication") << Change::CreatedAfterPublication << false
-                                                      << QStringLiteral("was not there when it was published");
+    // The server takes no identity of its own from whatever stands at the path.
+    QTest::newRow("unchanged, no identity handed in")
+        << Change::None << false << QStringLiteral("was published without the identity it was hashed with");
     QTest::newRow("rewritten between hashing and publication") << Change::RewrittenBeforePublication << true << other;
     QTest::newRow("swapped between hashing and publication") << Change::SwappedBeforePublication << true << other;
-    QTest::newRow("rewritten after publication") << Change::RewrittenAfterPublication << false << other;
-    QTest::newRow("published again after a rewrite") << Change::RepublishedAfterRewrite << false << other;
+    QTest::newRow("rewritten after publication") << Change::RewrittenAfterPublication << true << other;
+    QTest::newRow("published again without an identity after a rewrite")
+        << Change::RepublishedAfterRewrite << true << other;
     QTest::newRow("published again after a new hashing") << Change::RepublishedWithNewIdentity << true << QString();
     QTest::newRow("another file's identity handed in") << Change::IdentityOfAnotherFile << true << other;
 }
@@ -286,18 +287,14 @@ void TestHttpPublished::identityAtOpen()
         QVERIFY(rewrite(film, *hashed, otherSeed));
     if (change == Change::SwappedBeforePublication)
         QVERIFY(swap(film, content.size(), otherSeed));
-    if (change == Change::CreatedAfterPublication)
-        QVERIFY(QFile::remove(film));
     m_server.addPublishedFile(hash, torrent, film, handed);
-    if (change == Change::CreatedAfterPublication)
-        QVERIFY(writeFile(film, content));
     if (change == Change::RewrittenAfterPublication || change == Change::RepublishedAfterRewrite
         || change == Change::RepublishedWithNewIdentity) {
         QVERIFY(rewrite(film, *hashed, otherSeed));
         content = randomBytes(content.size(), otherSeed);
     }
     if (change == Change::RepublishedAfterRewrite)
-        m_server.addPublishedFile(hash, torrent, film);
+        m_server.addPublishedFile(hash, torrent, film, std::nullopt);
     if (change == Change::RepublishedWithNewIdentity)
         m_server.addPublishedFile(hash, torrent, film, FileIdentity::ofPath(film));
 

@@ -140,17 +140,17 @@ void TestHttpServer::initTestCase()
     QVERIFY(m_port != 0);
     QCOMPARE(m_server.serverPort(), QByteArray("0"));
     m_server.addPublishedFile(hashOf(published), m_dir.filePath("movie.torrent"),
-                              m_dir.filePath("movie.mp4"));
+                              m_dir.filePath("movie.mp4"), FileIdentity::ofPath(m_dir.filePath("movie.mp4")));
 
     // Paths that have become something other than a regular file, and a .torrent too large.
     QCOMPARE(::mkfifo(QFile::encodeName(m_dir.filePath("fifo")).constData(), 0600), 0);
     QVERIFY(QFile::link(QStringLiteral("/dev/zero"), m_dir.filePath("device")));
-    m_server.addPublishedFile(hashOf(fifo), m_dir.filePath("fifo"), m_dir.filePath("fifo"));
-    m_server.addPublishedFile(hashOf(device), m_dir.filePath("device"), m_dir.filePath("device"));
+    m_server.addPublishedFile(hashOf(fifo), m_dir.filePath("fifo"), m_dir.filePath("fifo"), FileIdentity::ofPath(m_dir.filePath("fifo")));
+    m_server.addPublishedFile(hashOf(device), m_dir.filePath("device"), m_dir.filePath("device"), FileIdentity::ofPath(m_dir.filePath("device")));
     const QString big = m_dir.filePath("big.torrent");
     QVERIFY(writeFile(big, QByteArray()));
     QVERIFY(QFile::resize(big, 8000001));
-    m_server.addPublishedFile(hashOf(bigTorrent), big, m_dir.filePath("movie.mp4"));
+    m_server.addPublishedFile(hashOf(bigTorrent), big, m_dir.filePath("movie.mp4"), FileIdentity::ofPath(m_dir.filePath("movie.mp4")));
 }
 
 void TestHttpServer::stopWithoutStart()
@@ -159,7 +159,7 @@ void TestHttpServer::stopWithoutStart()
     server.stop();
     server.stop();
     QVERIFY(!server.isRunning());
-    server.addPublishedFile(hashOf(published), "/x.torrent", "/x.mp4");
+    server.addPublishedFile(hashOf(published), "/x.torrent", "/x.mp4", FileIdentity::ofPath("/x.mp4"));
     server.removePublishedFile(hashOf(published));
 }
 
@@ -306,7 +306,7 @@ void TestHttpServer::bytesSentCountsBodyOnly()
 
     // The counter belongs to the server object, not to one run of it; another one counts its own.
     TcpServerThread other;
-    other.addPublishedFile(hashOf(published), m_dir.filePath("movie.torrent"), m_dir.filePath("movie.mp4"));
+    other.addPublishedFile(hashOf(published), m_dir.filePath("movie.torrent"), m_dir.filePath("movie.mp4"), FileIdentity::ofPath(m_dir.filePath("movie.mp4")));
     quint16 port = startServer(other);
     QVERIFY(port != 0);
     QVERIFY(exchange(port, getRequest("/" + published + "/m", "Range: bytes=0-9\r\n")).closedByServer);
@@ -325,7 +325,7 @@ void TestHttpServer::fileShrinksWhileSent()
     const QByteArray content = randomBytes(48 * 1024 * 1024, 23);
     const QString path = m_dir.filePath("shrinking.mp4");
     QVERIFY(writeFile(path, content));
-    m_server.addPublishedFile(hashOf(shrinking), m_dir.filePath("none.torrent"), path);
+    m_server.addPublishedFile(hashOf(shrinking), m_dir.filePath("none.torrent"), path, FileIdentity::ofPath(path));
 
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), m_port);
@@ -383,7 +383,7 @@ void TestHttpServer::resetMidBodyReleasesTheFile()
     // Far more than the socket buffers hold, so the answer is still being sent at the reset.
     const QString path = m_dir.filePath("reset.mp4");
     QVERIFY(writeFile(path, randomBytes(64 * 1024 * 1024, 24)));
-    m_server.addPublishedFile(hashOf(resetStorm), m_dir.filePath("none.torrent"), path);
+    m_server.addPublishedFile(hashOf(resetStorm), m_dir.filePath("none.torrent"), path, FileIdentity::ofPath(path));
     const qsizetype idle = openDescriptors();
     const int live = m_server.liveConnections();
 
@@ -407,7 +407,7 @@ void TestHttpServer::unsentQueueFollowsTheAnswer()
     const QString path = m_dir.filePath("paused.mp4");
     QVERIFY(writeFile(path, QByteArray()));
     QVERIFY(QFile::resize(path, 64 * 1024 * 1024));
-    m_server.addPublishedFile(hashOf(paused), m_dir.filePath("none.torrent"), path);
+    m_server.addPublishedFile(hashOf(paused), m_dir.filePath("none.torrent"), path, FileIdentity::ofPath(path));
 
     const int fd = connectClient(m_port);
     QVERIFY(fd >= 0);
@@ -450,7 +450,7 @@ void TestHttpServer::rangeAcross4GiB()
     QVERIFY(file.seek(boundary - 10));
     QCOMPARE(file.write(around), qint64(around.size()));
     file.close();
-    m_server.addPublishedFile(hashOf(beyond4GiB), m_dir.filePath("none.torrent"), path);
+    m_server.addPublishedFile(hashOf(beyond4GiB), m_dir.filePath("none.torrent"), path, FileIdentity::ofPath(path));
 
     const QByteArray target = "/" + beyond4GiB + "/movie.mp4";
     Exchange result = exchange(m_port, getRequest(target, "Range: bytes=4294967286-4294967305\r\n"));
@@ -495,7 +495,7 @@ void TestHttpServer::publishedWhileStoppedIsServed()
     // Announced to a server that has never run: served from its first start on.
     const QByteArray target = "/" + announcedLate + "/movie.mp4";
     TcpServerThread server;
-    server.addPublishedFile(hashOf(announcedLate), m_dir.filePath("movie.torrent"), m_dir.filePath("movie.mp4"));
+    server.addPublishedFile(hashOf(announcedLate), m_dir.filePath("movie.torrent"), m_dir.filePath("movie.mp4"), FileIdentity::ofPath(m_dir.filePath("movie.mp4")));
     const quint16 port = startServer(server);
     QVERIFY(port != 0);
     QCOMPARE(bodyOf(exchange(port, getRequest(target, "Range: bytes=0-9\r\n")).received), m_movie.left(10));
@@ -504,7 +504,7 @@ void TestHttpServer::publishedWhileStoppedIsServed()
     // The record outlives the server: a restart still knows the file, and one announced
     // while it was stopped.
     server.stop();
-    server.addPublishedFile(hashOf(whileStopped), m_dir.filePath("movie.torrent"), m_dir.filePath("movie.mp4"));
+    server.addPublishedFile(hashOf(whileStopped), m_dir.filePath("movie.torrent"), m_dir.filePath("movie.mp4"), FileIdentity::ofPath(m_dir.filePath("movie.mp4")));
     const quint16 again = startServer(server);
     QVERIFY(again != 0);
     QCOMPARE(bodyOf(exchange(again, getRequest(target, "Range: bytes=0-9\r\n")).received), m_movie.left(10));
@@ -516,7 +516,7 @@ void TestHttpServer::publishedWhileStoppedIsServed()
     QVERIFY(other.listen(QHostAddress::AnyIPv4, 0));
     server.start(QByteArray::number(other.serverPort()));
     QTRY_VERIFY_WITH_TIMEOUT(!server.listenError().isEmpty(), 10000);
-    server.addPublishedFile(hashOf(whileFailed), m_dir.filePath("movie.torrent"), m_dir.filePath("movie.mp4"));
+    server.addPublishedFile(hashOf(whileFailed), m_dir.filePath("movie.torrent"), m_dir.filePath("movie.mp4"), FileIdentity::ofPath(m_dir.filePath("movie.mp4")));
     const quint16 third = startServer(server);
     QVERIFY(third != 0);
     QCOMPARE(bodyOf(exchange(third, getRequest("/" + whileFailed + "/m", "Range: bytes=20-29\r\n")).received),

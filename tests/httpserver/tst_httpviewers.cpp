@@ -67,7 +67,7 @@ void TestHttpViewers::initTestCase()
     QVERIFY(writeFile(m_dir.filePath("movie.torrent"), randomBytes(500, 52)));
     m_port = startServer(m_server);
     QVERIFY(m_port != 0);
-    m_server.addPublishedFile(hashOf(hash), m_dir.filePath("movie.torrent"), moviePath());
+    m_server.addPublishedFile(hashOf(hash), m_dir.filePath("movie.torrent"), moviePath(), FileIdentity::ofPath(moviePath()));
     // Nothing sends yet; an empty report also starts the rates' clock.
     const HttpViewerReport empty = reportOf(m_server);
     QVERIFY(empty.viewers.empty());
@@ -195,7 +195,7 @@ void TestHttpViewers::stopEndsEveryViewer()
     TcpServerThread server;
     const quint16 port = startServer(server);
     QVERIFY(port != 0);
-    server.addPublishedFile(hashOf(hash), m_dir.filePath("movie.torrent"), moviePath());
+    server.addPublishedFile(hashOf(hash), m_dir.filePath("movie.torrent"), moviePath(), FileIdentity::ofPath(moviePath()));
     SlowReader reader(port);
     QVERIFY(reader.isConnected());
     QVERIFY(reader.ask(getRequest("/" + hash + "/movie.mp4")));

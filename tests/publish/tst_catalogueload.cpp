@@ -9,6 +9,7 @@
 #include "publish/FileTreeModel.h"
 #include "publish/PublicationCatalogue.h"
 #include "publish/TorrentFolder.h"
+#include "util/FileIdentity.h"
 #include "util/InfoHash.h"
 #include "util/Utf8Locale.h"
 
@@ -197,6 +198,8 @@ void TestCatalogueLoad::reloadSeedsAndQueues()
         QCOMPARE(publiced.at(i).at(0).toString(), hashTextOf(torrentPath));
         QCOMPARE(publiced.at(i).at(1).toString(), torrentPath);
         QCOMPARE(publiced.at(i).at(2).toString(), file);
+        // What the HTTP server is to serve under the info-hash: the file as the load found it.
+        QVERIFY(publiced.at(i).at(3).value<FileIdentity>() == FileIdentity::ofPath(file));
         QVERIFY(fixture.engineFolder().engine()->findTorrent(hashFromText(hashTextOf(torrentPath))).is_valid());
     }
     FileTreeModel *model = catalogue->dirModels(dir).value(0);

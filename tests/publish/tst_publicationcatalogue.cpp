@@ -12,6 +12,7 @@
 #include "publish/PieceSizeRule.h"
 #include "publish/PublicationCatalogue.h"
 #include "publish/TorrentFolder.h"
+#include "util/FileIdentity.h"
 #include "util/InfoHash.h"
 #include "util/Utf8Locale.h"
 
@@ -109,6 +110,7 @@ private slots:
     void publishesEveryMediaFile_data();
     void publishesEveryMediaFile();
     void updateQueuesEachNewFileOnce();
+    void updateSeedsAFileThatCameBack_data();
     void updateSeedsAFileThatCameBack();
     void aTorrentMadeBeforeIsKept();
     void removeStopsTheCreationOfAnotherDirectory();
@@ -388,9 +390,23 @@ void TestPublicationCatalogue::updateQueuesEachNewFileOnce()
 }
 
 // A file whose .torrent is valid but whose torrent is not seeded (it vanished before the last
-// save and came back after a restart) is seeded and announced by an update, not just marked.
+// save and came back after a restart) is seeded and announced by an update, not just marked,
+// with its identity: when it is still the file its .torrent describes. One modified since is
+// checked first; one of other bytes or another size is published anew.
+void TestPublicationCatalogue::updateSeedsAFileThatCameBack_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("sameHash");
+    QTest::newRow("as it went") << QString() << true;
+    QTest::newRow("the same bytes, modified since") << "touched" << true;
+    QTest::newRow("other bytes of the same size") << "other bytes" << false;
+    QTest::newRow("another size") << "resized" << false;
+}
+
 void TestPublicationCatalogue::updateSeedsAFileThatCameBack()
 {
+    QFETCH(QString, change);
+    QFETCH(bool, sameHash);
     CatalogueFixture fixture;
     const QString dir = fixture.path(QStringLiteral("Films"));
     const QString kept = fixture.writeMedia(QStringLiteral("Films/kept.mkv"), 40000, 1);
@@ -399,6 +415,7 @@ void TestPublicationCatalogue::updateSeedsAFileThatCameBack()
     QSignalSpy first(catalogue, &PublicationCatalogue::torrentPubliced);
     catalogue->publicDir(dir);
     QTRY_COMPARE_WITH_TIMEOUT(first.size(), 2, creationDeadlineMs);
+    const QString awayHash = publicedByMedia(first).value(away).value(0);
     const QString stash = fixture.path(QStringLiteral("away.mkv"));
     QVERIFY(QFile::rename(away, stash));
     catalogue->updateDir(dir);
@@ -409,8 +426,22 @@ void TestPublicationCatalogue::updateSeedsAFileThatCameBack()
     QVERIFY(fixture.load());
     QCOMPARE(columnOf(publiced, 2), QStringList{kept});
     QVERIFY(QFile::rename(stash, away));
+    QFile file(away);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const QDateTime later = QFileInfo(TorrentFolder::torrentFilePath(PublicationCatalogue::dirKey(dir), away))
+                                .lastModified()
+                                .addSecs(2);
+    if (change == QLatin1String("other bytes"))
+        QVERIFY(file.write("other") == 5);
+    if (change == QLatin1String("resized"))
+        QVERIFY(file.resize(50000));
+    if (!change.isEmpty())
+        QVERIFY(file.setFileTime(later, QFileDevice::FileModificationTime));
+    file.close();
     catalogue->updateDir(dir);
-    QCOMPARE(columnOf(publiced, 2), (QStringList{kept, away}));
+    QTRY_COMPARE_WITH_TIMEOUT(columnOf(publiced, 2), (QStringList{kept, away}), creationDeadlineMs);
+    QCOMPARE(publiced.at(1).at(0).toString() == awayHash, sameHash);
+    QVERIFY(publiced.at(1).at(3).value<FileIdentity>() == FileIdentity::ofPath(away));
     QVERIFY(fixture.engineFolder().engine()->findTorrent(hashFromText(publiced.at(1).at(0).toString())).is_valid());
     QCOMPARE(CatalogueFixture::rowTexts(catalogue->dirModels(dir).value(0), away).value(2), QStringLiteral("Publiced"));
     QCOMPARE(catalogue->waitingFileCount(), 0);

@@ -2,6 +2,7 @@
 #include "TorrentFiles.h"
 
 #include "publish/TorrentCreatorThread.h"
+#include "util/FileIdentity.h"
 
 #include <libtorrent/torrent_info.hpp>
 
@@ -163,6 +164,8 @@ void TestTorrentCreatorThread::createsTorrent()
     QVERIFY(creator.succeeded());
     QCOMPARE(creator.mediaPath(), media);
     QCOMPARE(creator.torrentPath(), torrent);
+    // What the .torrent vouches for: the file that was read.
+    QVERIFY(creator.hashedIdentity() == FileIdentity::ofPath(media));
     QCOMPARE(progress.first(), 0);
     QCOMPARE(progress.last(), 100);
     QVERIFY(std::is_sorted(progress.begin(), progress.end()));

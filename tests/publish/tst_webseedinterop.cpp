@@ -87,7 +87,7 @@ void TestWebSeedInterop::initTestCase()
     const QString hashText = QString::fromLatin1(infoHashOf(decoded).toHex().toUpper());
     QCOMPARE(QString::fromUtf8(decoded["url-list"].string),
              QStringLiteral("http://127.0.0.1:%1/%2/").arg(server.listeningPort()).arg(hashText));
-    server.addPublishedFile(hashFromText(hashText), torrent, media);
+    server.addPublishedFile(hashFromText(hashText), torrent, media, creator.hashedIdentity());
 }
 
 void TestWebSeedInterop::cleanupTestCase()

@@ -210,7 +210,8 @@ void TestTransferPages::httpViewerJoinsThePeersAndTheTransfers()
     users.show();
     list.show();
     requests.show();
-    parts->server().addPublishedFile(seeded.hashes.first(), seeded.torrents.first(), seeded.movies.first());
+    parts->server().addPublishedFile(seeded.hashes.first(), seeded.torrents.first(), seeded.movies.first(),
+                                     FileIdentity::ofPath(seeded.movies.first()));
     const QString movie = QDir::toNativeSeparators(seeded.movies.first());
 
     HttpTest::SlowReader player(parts->server().listeningPort());

@@ -31,8 +31,7 @@ HttpServerState &server()
 
 void publish(const char *hash, const QString &torrent, const QString &movie)
 {
-    server().published.add(hashFromText(QString::fromLatin1(hash)), torrent, movie, FileIdentity::ofPath(movie),
-                           IdentitySource::Publication);
+    server().published.add(hashFromText(QString::fromLatin1(hash)), torrent, movie, FileIdentity::ofPath(movie));
 }
 
 void writeFixture(const QString &path, qsizetype size)

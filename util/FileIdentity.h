@@ -23,6 +23,10 @@ struct FileIdentity
     // The identity of what stands at path itself: a symbolic link is not followed (it is a
     // file of its own, never the one it points at). Nothing when there is nothing at path.
     static std::optional<FileIdentity> ofPath(const QString &path);
+    // The later of the file's modification and status change times, in nanoseconds since the
+    // epoch. Anyone may set the first back (touch -d) on bytes of their own; a write, a
+    // replacement, a rename or a chmod always moves the second to the present.
+    static qint64 lastChangeNs(const struct stat &status);
 
     friend bool operator==(const FileIdentity &, const FileIdentity &) = default;
 };
