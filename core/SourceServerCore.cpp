@@ -332,15 +332,13 @@ StatusFigures SourceServerCore::status() const
     figures.httpViewers = viewers->count();
     figures.httpRate = viewers->totalRate();
     figures.bittorrentPort = engine.listenPort();
-    // Summed where the statuses lie: nothing is copied for thousands of torrents.
-    engine.movieStatuses({}, [&figures](const lt::torrent_status &status) {
-        figures.uploadRate += status.upload_payload_rate;
-        figures.downloadRate += status.download_payload_rate;
-        figures.uploaded += status.total_payload_upload;
-        figures.downloaded += status.total_payload_download;
-        figures.connectedPeers += status.num_peers;
-        return false;
-    });
+    // Sums the engine keeps as statuses come in: a question costs the same at a million files.
+    const TorrentManager::MovieTotals &totals = engine.movieTotals();
+    figures.uploadRate = totals.uploadRate;
+    figures.downloadRate = totals.downloadRate;
+    figures.uploaded = totals.uploaded;
+    figures.downloaded = totals.downloaded;
+    figures.connectedPeers = totals.peers;
     return figures;
 }
 

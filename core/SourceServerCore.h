@@ -189,8 +189,8 @@ public:
     // All directories, with the type and the time range the export page stored.
     ExportFileResult exportLinksBySettings();
 
-    // Every figure at once. It sums the cached status of every movie torrent, so a face asks
-    // for it once a second at most.
+    // Every figure at once, from counters kept up to date: its cost does not grow with the
+    // number of files.
     StatusFigures status() const;
     // Seconds since the core was made; costs nothing.
     qint64 uptimeSeconds() const;

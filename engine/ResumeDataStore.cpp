@@ -84,7 +84,8 @@ bool dropRepeats(std::vector<std::string> &items)
 
 // The caller decides what the torrent is, where it lives and its limits; the resume data
 // adds what the session learnt about it (pieces present, priorities, statistics, peers).
-void mergeResumeData(lt::add_torrent_params &params, lt::add_torrent_params resume)
+// True when the saved lists had to be mended.
+bool mergeResumeData(lt::add_torrent_params &params, lt::add_torrent_params resume)
 {
     if (params.ti)
         resume.ti = std::move(params.ti);
@@ -93,7 +94,8 @@ void mergeResumeData(lt::add_torrent_params &params, lt::add_torrent_params resu
     // Earlier runs added the .torrent's web seed to the saved ones at every start; the
     // cleaned list is saved again at the next stop.
     const bool repeatedSeeds = dropRepeats(resume.url_seeds);
-    if (dropRepeats(resume.http_seeds) || repeatedSeeds)
+    const bool mended = dropRepeats(resume.http_seeds) || repeatedSeeds;
+    if (mended)
         resume.flags |= lt::torrent_flags::need_save_resume;
     resume.upload_limit = params.upload_limit;
     resume.download_limit = params.download_limit;
@@ -106,6 +108,7 @@ void mergeResumeData(lt::add_torrent_params &params, lt::add_torrent_params resu
     if (!params.url_seeds.empty())
         resume.url_seeds = std::move(params.url_seeds);
     params = std::move(resume);
+    return mended;
 }
 
 lt::sha1_hash paramsHash(const lt::add_torrent_params &params)
@@ -188,7 +191,7 @@ void ResumeDataStore::waitForWrites()
     writer->waitForDone();
 }
 
-void ResumeDataStore::addResumeData(lt::add_torrent_params &params) const
+void ResumeDataStore::addResumeData(lt::add_torrent_params &params)
 {
     const lt::sha1_hash hash = paramsHash(params);
     bool loaded = false;
@@ -197,7 +200,10 @@ void ResumeDataStore::addResumeData(lt::add_torrent_params &params) const
         lt::add_torrent_params resume = lt::read_resume_data({data->constData(), data->size()}, ec);
         // A resume file of another torrent (copied or renamed by hand) must not describe this one.
         if (!ec && resume.info_hashes.v1 == hash) {
-            mergeResumeData(params, std::move(resume));
+            if (mergeResumeData(params, std::move(resume))) {
+                const std::lock_guard<std::mutex> guard(mendedLock);
+                mended.insert(hash);
+            }
             loaded = true;
         }
     }
@@ -205,6 +211,18 @@ void ResumeDataStore::addResumeData(lt::add_torrent_params &params) const
     // about it changes meanwhile.
     if (!loaded)
         params.flags |= lt::torrent_flags::need_save_resume;
+}
+
+bool ResumeDataStore::mustSave(const lt::sha1_hash &hash) const
+{
+    const std::lock_guard<std::mutex> guard(mendedLock);
+    return mended.count(hash) != 0;
+}
+
+void ResumeDataStore::mustSaveLater(const lt::sha1_hash &hash)
+{
+    const std::lock_guard<std::mutex> guard(mendedLock);
+    mended.insert(hash);
 }
 
 void ResumeDataStore::saveResumeData(const lt::add_torrent_params &resume)
@@ -216,13 +234,6 @@ void ResumeDataStore::saveResumeData(const lt::add_torrent_params &resume)
     // Written beside the alert handling: at a stop with thousands of torrents the files
     // are written while the session still prepares the next resume data.
     writeFileLater(hexName(hash, ".resume"), QByteArray(buffer.data(), qsizetype(buffer.size())), WriteMode::Always);
-}
-
-void ResumeDataStore::saveTorrentCopy(const lt::sha1_hash &hash, const QByteArray &data)
-{
-    // At thousands of seeded files the comparison with the copy of the previous run, and
-    // the first writes, cost the start-up more than the session's own work.
-    writeFileLater(hexName(hash, ".torrent"), data, WriteMode::UnlessEqual);
 }
 
 void ResumeDataStore::saveTorrentFile(const lt::torrent_info &info, const std::vector<lt::announce_entry> &trackers,

@@ -10,17 +10,20 @@
 #include <libtorrent/sha1_hash.hpp>
 
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
 // The engine's files in its data folder: ".ses_state", and per torrent "<hex>.resume" (the
-// library's resume data) and "<hex>.torrent" (a copy of its metadata), named by the 40
-// lower-case hex digits of the info-hash. Files are read whole up to kReadLimit bytes. A
-// write replaces the whole file or, when it fails, leaves the previous copy; failures are
-// silent (the next start works without the file). The .resume files and the copies of
-// published .torrent files are written by a writer thread of the store's own, in the order
-// they were handed over. Called from the GUI thread; addResumeData may be called from any.
+// library's resume data) and "<hex>.torrent" (a copy of the metadata of a torrent that has
+// no .torrent of its own elsewhere), named by the 40 lower-case hex digits of the
+// info-hash. Files are read whole up to kReadLimit bytes. A write replaces the whole file
+// or, when it fails, leaves the previous copy; failures are silent (the next start works
+// without the file). The .resume files are written by a writer thread of the store's own,
+// in the order they were handed over. Called from the GUI thread; addResumeData and
+// mustSave may be called from any.
 class ResumeDataStore
 {
 public:
@@ -34,14 +37,18 @@ public:
     // Adds what the torrent's ".resume" knows to params: the caller's torrent, save folder,
     // flags and limits stay, the saved state comes on top. A torrent without a usable
     // .resume (missing, unreadable, too large, not resume data, another torrent's) is
-    // marked as needing a save, so that the next stop writes one.
-    void addResumeData(lt::add_torrent_params &params) const;
+    // marked as needing a save, so that the next stop writes one when it has anything to
+    // keep. A .resume whose lists had to be cleaned up makes mustSave() true.
+    void addResumeData(lt::add_torrent_params &params);
+    // Whether the torrent's .resume must be written at the next stop even when nothing
+    // about the torrent changed: what was read from it was mended on the way in.
+    bool mustSave(const lt::sha1_hash &hash) const;
+    // Makes mustSave() true for the torrent: something its .resume keeps (its web seeds)
+    // changed outside what the library's own books show.
+    void mustSaveLater(const lt::sha1_hash &hash);
     // Writes "<hex>.resume" of the resume data on the writer thread; nothing without an
     // info-hash.
     void saveResumeData(const lt::add_torrent_params &resume);
-    // Writes "<hex>.torrent" as the bytes of the published .torrent, on the writer thread,
-    // only when missing or different.
-    void saveTorrentCopy(const lt::sha1_hash &hash, const QByteArray &data);
     // Writes "<hex>.torrent" of the metadata at once, with the trackers and web seeds
     // given added to its own, unless an equal copy is there already.
     void saveTorrentFile(const lt::torrent_info &info, const std::vector<lt::announce_entry> &trackers = {},
@@ -66,6 +73,10 @@ private:
     void writeFileLater(const QString &fileName, const QByteArray &data, WriteMode mode);
 
     QByteArray dataFolder;
+    // The torrents whose .resume was mended when it was read (few: a stored fault) or whose
+    // web seeds changed since.
+    mutable std::mutex mendedLock;
+    std::unordered_set<lt::sha1_hash> mended;
     // One thread, so that the writes of one file stay in order.
     std::unique_ptr<QThreadPool> writer;
 };

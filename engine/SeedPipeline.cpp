@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <climits>
 
-SeedPipeline::SeedPipeline(lt::session &torrentSession, const ResumeDataStore &store)
+SeedPipeline::SeedPipeline(lt::session &torrentSession, ResumeDataStore &store)
     : session(torrentSession)
     , files(store)
     , reader(std::make_unique<QThreadPool>())

@@ -30,14 +30,12 @@ public:
     {
         std::shared_ptr<const lt::torrent_info> info;
         QString saveFolder;
-        // The .torrent it was parsed from, when given.
-        QByteArray torrentData;
         // Removed before it joined: to be removed again as soon as it joins.
         bool removed = false;
         int removeOptions = 0;
     };
 
-    SeedPipeline(lt::session &session, const ResumeDataStore &files);
+    SeedPipeline(lt::session &session, ResumeDataStore &files);
     // Waits until every torrent handed over has reached the session.
     ~SeedPipeline();
 
@@ -68,7 +66,7 @@ private:
     void growAlertQueue(std::size_t torrents);
 
     lt::session &session;
-    const ResumeDataStore &files;
+    ResumeDataStore &files;
     std::map<lt::sha1_hash, Seed> pending;
     std::vector<std::pair<lt::sha1_hash, bool>> joinedSeeds;
     // The alert queue's size as last set or read; 0 before the first add.

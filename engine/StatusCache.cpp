@@ -19,6 +19,11 @@ constexpr auto kStatusPostInterval = std::chrono::milliseconds(500);
 // directly: the session reports a torrent while data moves, not when a peer sits idle or
 // the last bytes of a rate have gone.
 constexpr auto kStatusStaleAfter = std::chrono::seconds(2);
+// Up to this many torrents not cached yet are asked for before an answer; more are left to
+// the session's reports (a round trip to a session busy adding thousands took a second).
+constexpr std::size_t kFillLimit = 64;
+// At most this many torrents are asked for in one refresh on the worker.
+constexpr std::size_t kRefreshLimit = 4096;
 
 // The library stops updating a torrent's rates once its last peer has gone, so the last
 // rate would stand for good.
@@ -92,15 +97,17 @@ std::vector<StatusCache::MovieStatus> StatusCache::changedStatuses(quint64 &mark
 {
     fill();
     std::vector<MovieStatus> result;
-    quint64 newest = mark;
-    for (const auto &[hash, movie] : registry.movies()) {
-        const auto cached = cache.find(hash);
-        if (cached == cache.end() || cached->second.change <= mark)
+    const auto first = std::upper_bound(changeLog.begin(), changeLog.end(), mark,
+                                        [](quint64 value, const auto &entry) { return value < entry.first; });
+    for (auto entry = first; entry != changeLog.end(); ++entry) {
+        const auto cached = cache.find(entry->second);
+        if (cached == cache.end() || cached->second.change != entry->first)
             continue;
-        result.push_back(movieStatusOf(hash, *movie, cached->second.status));
-        newest = std::max(newest, cached->second.change);
+        if (const MovieFilePrivate *movie = registry.movie(entry->second))
+            result.push_back(movieStatusOf(entry->second, *movie, cached->second.status));
     }
-    mark = newest;
+    if (!changeLog.empty())
+        mark = std::max(mark, changeLog.back().first);
     return result;
 }
 
@@ -140,22 +147,43 @@ void StatusCache::cacheStatus(const lt::sha1_hash &hash, lt::torrent_status &&st
         withPeers.insert(hash);
     else
         withPeers.erase(hash);
-    CachedStatus &entry = cache[hash];
+    const auto [entryAt, added] = cache.try_emplace(hash);
+    CachedStatus &entry = entryAt->second;
+    if (!added)
+        count(entry.status, -1);
+    count(status, 1);
     entry.status = std::move(status);
     entry.taken = taken;
     entry.change = ++changes;
+    uncached.erase(hash);
+    changeLog.emplace_back(entry.change, hash);
+    compactChanges();
+}
+
+void StatusCache::compactChanges() const
+{
+    // Rebuilt from the cache once most of the log is stale: amortized, a change costs a
+    // constant, and the log holds at most about two entries per torrent.
+    if (changeLog.size() <= 2 * cache.size() + 1024)
+        return;
+    std::vector<std::pair<quint64, lt::sha1_hash>> current;
+    current.reserve(cache.size());
+    for (const auto &[hash, entry] : cache)
+        current.emplace_back(entry.change, hash);
+    std::sort(current.begin(), current.end());
+    changeLog.assign(current.begin(), current.end());
 }
 
 void StatusCache::fill() const
 {
-    // The cache holds registered torrents only, so equal sizes mean nothing is missing.
-    if (cache.size() == registry.movies().size())
+    if (uncached.empty() || uncached.size() > kFillLimit)
         return;
     const Clock::time_point now = Clock::now();
     std::vector<lt::torrent_status> wanted;
     std::vector<lt::sha1_hash> hashes;
-    for (const auto &[hash, movie] : registry.movies()) {
-        if (cache.count(hash) != 0)
+    for (const lt::sha1_hash &hash : uncached) {
+        const MovieFilePrivate *movie = registry.movie(hash);
+        if (!movie)
             continue;
         wanted.emplace_back();
         wanted.back().handle = movie->handle();
@@ -198,6 +226,19 @@ void StatusCache::refreshStale()
         wanted->back().handle = cached->second.status.handle;
         hashes->push_back(hash);
     }
+    // Torrents too many to be asked for before an answer, and not reported yet (a report that
+    // came before their registration was dropped), are asked for here, a bounded share a tick.
+    if (uncached.size() > kFillLimit) {
+        for (const lt::sha1_hash &hash : uncached) {
+            if (hashes->size() >= kRefreshLimit)
+                break;
+            if (const MovieFilePrivate *movie = registry.movie(hash)) {
+                wanted->emplace_back();
+                wanted->back().handle = movie->handle();
+                hashes->push_back(hash);
+            }
+        }
+    }
     if (wanted->empty())
         return;
     refreshPending = true;
@@ -215,15 +256,37 @@ void StatusCache::takeRefreshed(std::vector<lt::torrent_status> &refreshed, cons
     refreshPending = false;
     for (std::size_t i = 0; i < refreshed.size(); ++i) {
         const auto cached = cache.find(hashes[i]);
+        const bool known = cached != cache.end() || uncached.count(hashes[i]) != 0;
         // Left meanwhile, or reported by the session since.
-        if (refreshed[i].info_hashes.v1 != hashes[i] || cached == cache.end() || cached->second.taken > taken)
+        if (refreshed[i].info_hashes.v1 != hashes[i] || !known
+            || (cached != cache.end() && cached->second.taken > taken))
             continue;
         cacheStatus(hashes[i], std::move(refreshed[i]), taken);
     }
 }
 
+void StatusCache::expect(const lt::sha1_hash &hash)
+{
+    forget(hash);
+    uncached.insert(hash);
+}
+
 void StatusCache::forget(const lt::sha1_hash &hash)
 {
-    cache.erase(hash);
+    uncached.erase(hash);
+    const auto cached = cache.find(hash);
+    if (cached == cache.end())
+        return;
+    count(cached->second.status, -1);
+    cache.erase(cached);
     withPeers.erase(hash);
+}
+
+void StatusCache::count(const lt::torrent_status &status, int sign) const
+{
+    sums.uploadRate += sign * qint64(status.upload_payload_rate);
+    sums.downloadRate += sign * qint64(status.download_payload_rate);
+    sums.uploaded += sign * status.total_payload_upload;
+    sums.downloaded += sign * status.total_payload_download;
+    sums.peers += sign * qint64(status.num_peers);
 }

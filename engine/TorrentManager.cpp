@@ -117,7 +117,7 @@ lt::torrent_handle TorrentManager::add(const QString &torrentPath, const QString
         qCWarning(zrimEngine) << Q_FUNC_INFO << "Storage not exist:" << mediaPath;
         return {};
     }
-    // Read here rather than by the library: the same bytes become the engine's copy.
+    // Read here rather than by the library: with the engine's limit on a file's size.
     const std::optional<SmallFile> file = readSmallFile(torrentPath, ResumeDataStore::kReadLimit);
     const QByteArray *data = file ? &file->data : nullptr;
     lt::error_code ec;
@@ -141,15 +141,12 @@ lt::torrent_handle TorrentManager::add(const QString &torrentPath, const QString
         return handle;
     // In seed mode every piece counts as present.
     const lt::typed_bitfield<lt::piece_index_t> allPieces(info->num_pieces(), true);
-    if (registerMovie(std::make_shared<MovieFilePrivate>(handle, *info, saveFolder, allPieces, settings.movieExts())))
-        d->files().saveTorrentCopy(info->info_hashes().v1, *data);
-    else
+    if (!registerMovie(std::make_shared<MovieFilePrivate>(handle, *info, saveFolder, allPieces, settings.movieExts())))
         qCWarning(zrimEngine) << Q_FUNC_INFO << "Can't find movie in: ";
     return handle;
 }
 
-bool TorrentManager::addLater(std::shared_ptr<lt::torrent_info> info, const QString &mediaPath,
-                              const QByteArray &torrentData)
+bool TorrentManager::addLater(std::shared_ptr<lt::torrent_info> info, const QString &mediaPath)
 {
     if (!info || !info->is_valid())
         return false;
@@ -161,7 +158,7 @@ bool TorrentManager::addLater(std::shared_ptr<lt::torrent_info> info, const QStr
         return true;
     const QString saveFolder = directoryPart(mediaPath);
     lt::add_torrent_params params = seedParams(info, saveFolder, FileLimits::of(settings));
-    seeds->add(std::move(params), {std::move(info), saveFolder, torrentData}, registry.movies().size());
+    seeds->add(std::move(params), {std::move(info), saveFolder}, registry.movies().size());
     if (!joinPump->isActive())
         joinPump->start();
     return true;
@@ -210,15 +207,9 @@ bool TorrentManager::joinSeed(const lt::add_torrent_alert &alert, const lt::sha1
     }
     // In seed mode every piece counts as present.
     const lt::typed_bitfield<lt::piece_index_t> allPieces(seed.info->num_pieces(), true);
-    if (registerMovie(std::make_shared<MovieFilePrivate>(alert.handle, *seed.info, seed.saveFolder, allPieces,
-                                                         settings.movieExts()))) {
-        if (seed.torrentData.isEmpty())
-            d->files().saveTorrentFile(*seed.info);
-        else
-            d->files().saveTorrentCopy(hash, seed.torrentData);
-    } else {
+    if (!registerMovie(std::make_shared<MovieFilePrivate>(alert.handle, *seed.info, seed.saveFolder, allPieces,
+                                                          settings.movieExts())))
         qCWarning(zrimEngine) << Q_FUNC_INFO << "Can't find movie in: ";
-    }
     return true;
 }
 
@@ -227,9 +218,12 @@ void TorrentManager::changeWebSeeds(const std::vector<WebSeedChange> &changes)
     std::vector<std::pair<lt::torrent_handle, std::vector<std::string>>> seeded;
     for (const WebSeedChange &change : changes) {
         const MovieFilePrivate *movie = registry.movie(change.hash);
+        // A seed keeps no copy of its .torrent: the published one, rewritten already, is it.
+        // A .resume it has keeps its web seeds, which override the .torrent's: the stop
+        // writes it again even if the seed served nothing.
         if (!movie || registry.isDownload(change.hash))
             continue;
-        d->files().saveTorrentCopy(change.hash, change.torrentData);
+        d->files().mustSaveLater(change.hash);
         seeded.emplace_back(movie->handle(), change.urls);
     }
     if (seeded.empty())
@@ -519,7 +513,7 @@ bool TorrentManager::registerMovie(std::shared_ptr<MovieFilePrivate> movie)
     const lt::sha1_hash hash = hashOf(movie->handle());
     if (!registry.registerMovie(std::move(movie)))
         return false;
-    // A torrent registered again (its metadata arrived) has a new status to fetch.
-    statusCache->forget(hash);
+    // A torrent registered (again: its metadata arrived) has a new status to fetch.
+    statusCache->expect(hash);
     return true;
 }

@@ -70,8 +70,10 @@ public:
     // reports a listening TCP socket; false (and no pump) when no port of the range could
     // be bound. May be called again to repeat the whole setup.
     bool startSession(const std::pair<int, int> &ports);
-    // Pauses everything, saves the resume data of every torrent that needs it, then the
-    // session state. Called once, at exit, before the engine is deleted.
+    // Pauses everything, saves the resume data of every torrent that changed in this run,
+    // then the session state. A seed that moved no payload has nothing to save: its
+    // .resume (when it has one) stays as it is. Called once, at exit, before the engine is
+    // deleted.
     void stopSession();
     // The settings in force in the session.
     lt::settings_pack sessionSettings() const;
@@ -82,16 +84,15 @@ public:
     // mode (pieces are verified when first requested), with the per-file limits of
     // applyFileLimits(). The handle of a torrent already in
     // the session comes back unchanged. Invalid handle when a file is missing or the
-    // .torrent does not load.
+    // .torrent does not load. A seeded file's .torrent is the published one: the data
+    // folder gets no copy of it.
     lt::torrent_handle add(const QString &torrentPath, const QString &mediaPath);
     // The same for many files at once (a catalogue that re-seeds thousands at start): info
-    // is the parsed .torrent, torrentData (when given) the bytes it was parsed from, and the
-    // call does not wait for the session. The torrent
+    // is the parsed .torrent, and the call does not wait for the session. The torrent
     // joins a moment later; takeJoinedSeeds() then reports it, registered (or refused).
     // False, with nothing to wait for, when the media file is missing or info is invalid.
     // A torrent already on its way is not added twice (true).
-    bool addLater(std::shared_ptr<lt::torrent_info> info, const QString &mediaPath,
-                  const QByteArray &torrentData = {});
+    bool addLater(std::shared_ptr<lt::torrent_info> info, const QString &mediaPath);
     // The torrents of addLater that joined the session since the last call, in the order
     // they joined: info-hash and whether it is seeded now (a torrent the session had
     // already counts as seeded). When none is ready while some are on their way, waits up
@@ -147,6 +148,10 @@ public:
     // mark (0: all of them); mark becomes the newest change returned. A page that keeps
     // rows calls it at every refresh and touches only the rows that changed.
     std::vector<MovieStatus> changedMovieStatuses(quint64 &mark) const;
+    using MovieTotals = StatusCache::Totals;
+    // The rates, payload totals and peers of all registered movie torrents together, kept up
+    // to date as their statuses come in: costs nothing at any number of torrents.
+    const MovieTotals &movieTotals() const { return statusCache->totals(); }
     // The cached statuses of the given torrents that are registered, in the given order.
     std::vector<MovieStatus> movieStatusesOf(const QList<lt::sha1_hash> &hashes) const;
     // Changes whenever a movie torrent joins or leaves the registry: torrents() is the same

@@ -8,6 +8,7 @@
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/fingerprint.hpp>
+#include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
@@ -81,6 +82,10 @@ lt::session_params sessionParams(const ResumeDataStore &store, const TorrentMana
     pack.set_int(lt::settings_pack::alert_mask, static_cast<int>(kAlertMask));
     if (tune)
         tune(pack);
+    // Plain reads and writes rather than memory maps of every seeded file: at 100,000 seeds
+    // the mapped storage cost the stop about 11 s of the session's teardown (18 s against 7 s
+    // in A/B runs) and more memory, for no gain in seeding.
+    params.disk_io_constructor = lt::posix_disk_io_constructor;
     return params;
 }
 
@@ -112,15 +117,16 @@ TorrentManagerPrivate::TorrentManagerPrivate(const QByteArray &folder, SessionTu
 TorrentManagerPrivate::~TorrentManagerPrivate() = default;
 
 // The session settings of a listening seed box: the library's seeding preset, our user
-// agent, no queueing, several connections per address (viewers behind one NAT address,
-// and a client on the same host that dials back), and the listen range without the
-// library's fallback to an arbitrary port.
+// agent, no queueing (no limit on active torrents: a fixed one, such as 90000, would hold
+// back every file beyond it), several connections per address (viewers behind one NAT
+// address, and a client on the same host that dials back), and the listen range without
+// the library's fallback to an arbitrary port.
 lt::settings_pack TorrentManagerPrivate::seedSettings(const std::pair<int, int> &ports) const
 {
     lt::settings_pack pack = lt::high_performance_seed();
     pack.set_str(lt::settings_pack::user_agent, "velloran./0.16.0.0");
-    pack.set_int(lt::settings_pack::active_seeds, 90000);
-    pack.set_int(lt::settings_pack::active_limit, 90000);
+    pack.set_int(lt::settings_pack::active_seeds, -1);
+    pack.set_int(lt::settings_pack::active_limit, -1);
     pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
     // Two values of the preset cost uTP peers most of their rate (measured with the seed
     // benchmark: a uTP-only client got about a quarter of what it gets from a session
@@ -180,6 +186,7 @@ bool TorrentManagerPrivate::listen(const std::pair<int, int> &ports, const Alert
             torrentSession.reopen_network_sockets();
         listening = waitForListen(ports, handle);
     }
+    listeningPort = listening ? sessionListenPort() : 0;
     if (!listening)
         return false;
     torrentSession.apply_settings(featureSettings());
@@ -194,7 +201,7 @@ bool TorrentManagerPrivate::listen(const std::pair<int, int> &ports, const Alert
 bool TorrentManagerPrivate::waitForListen(const std::pair<int, int> &ports, const AlertHandler &handle)
 {
     const auto listensInRange = [this, &ports] {
-        const int port = listenPort();
+        const int port = sessionListenPort();
         return port >= ports.first && port <= ports.second;
     };
     const Clock::time_point deadline = Clock::now() + kListenWait;
@@ -211,7 +218,7 @@ bool TorrentManagerPrivate::waitForListen(const std::pair<int, int> &ports, cons
     return result.value_or(listensInRange());
 }
 
-int TorrentManagerPrivate::listenPort() const
+int TorrentManagerPrivate::sessionListenPort() const
 {
     return torrentSession.is_listening() ? torrentSession.listen_port() : 0;
 }
@@ -270,6 +277,9 @@ void TorrentManagerPrivate::keepBooks(const std::vector<lt::alert *> &alerts)
             saveTorrentFile(metadata->handle);
         else if (const auto *resume = lt::alert_cast<lt::save_resume_data_alert>(alert))
             saveResumeData(*resume);
+        else if (const auto *opened = lt::alert_cast<lt::listen_succeeded_alert>(alert);
+                 opened && opened->socket_type == lt::socket_type_t::tcp)
+            listeningPort = opened->port;
     }
 }
 
@@ -318,7 +328,7 @@ int TorrentManagerPrivate::requestResumeData(const char *operation)
             qCDebug(zrimEngine) << operation << "  skipping, invalid handle";
         } else if (!status.has_metadata) {
             qCDebug(zrimEngine).noquote() << operation << QStringLiteral("  skipping %1, no metadata").arg(name);
-        } else if (status.need_save_resume) {
+        } else if (hasChanged(status)) {
             status.handle.save_resume_data();
             ++outstanding;
             qCDebug(zrimEngine).noquote() << operation << QStringLiteral("%1  ").arg(outstanding);
@@ -327,6 +337,23 @@ int TorrentManagerPrivate::requestResumeData(const char *operation)
         }
     }
     return outstanding;
+}
+
+// The library marks every torrent as needing a save within a second of its start (its
+// clocks of active and seeding time moved), so its mark alone rewrote every .resume at every
+// stop. Nothing else about a published file's seed changes by itself: it is added in seed
+// mode at every start (every piece counts as present), with the save folder and limits of
+// the caller. One that moved no payload in this run keeps its .resume as it is, or has none:
+// seed mode needs none. Downloads, whose pieces the resume data records, follow the
+// library's mark.
+bool TorrentManagerPrivate::hasChanged(const lt::torrent_status &status) const
+{
+    if (!status.need_save_resume)
+        return false;
+    if (!(status.flags & lt::torrent_flags::seed_mode))
+        return true;
+    return status.total_payload_upload > 0 || status.total_payload_download > 0
+           || store.mustSave(status.info_hashes.v1);
 }
 
 void TorrentManagerPrivate::collectResumeData(int outstanding, const char *operation)

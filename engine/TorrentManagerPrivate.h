@@ -43,8 +43,10 @@ public:
     // port mapping, DHT and local discovery settings follow and the country database is
     // loaded.
     bool listen(const std::pair<int, int> &ports, const AlertHandler &handle);
-    // The TCP port the session listens on; 0 when it does not listen.
-    int listenPort() const;
+    // The TCP port the session listens on; 0 when it does not listen. Kept from the listen
+    // and its alerts: asking the session would wait behind everything it has to do (at a
+    // start, thousands of adds).
+    int listenPort() const { return listeningPort; }
     // The country of a peer address, as CountryDatabase says.
     QString countryOf(const boost::asio::ip::address &address) const { return countries.countryOf(address); }
 
@@ -59,7 +61,8 @@ public:
     // and web seeds where its metadata names none.
     void saveTorrentFile(const lt::torrent_handle &handle);
     void saveResumeData(const lt::save_resume_data_alert &alert);
-    // The files a batch asks for: the .torrent copy of arrived metadata, and resume data.
+    // The files a batch asks for (the .torrent copy of arrived metadata, and resume data)
+    // and the listen port it reports.
     void keepBooks(const std::vector<lt::alert *> &alerts);
     // Makes the alert queue hold two alerts per torrent with room to spare.
     void sizeAlertQueue(std::size_t torrentCount);
@@ -73,9 +76,13 @@ private:
     // Port mapping, DHT (its routers and values) and local discovery.
     lt::settings_pack featureSettings() const;
     bool waitForListen(const std::pair<int, int> &ports, const AlertHandler &handle);
+    // The session's answer, which waits for it.
+    int sessionListenPort() const;
     // The two halves of the shutdown, which logs each line under its own signature
     // (operation). Asks every torrent that needs it for resume data; how many were asked.
     int requestResumeData(const char *operation);
+    // Whether the torrent's resume data holds anything its .resume does not.
+    bool hasChanged(const lt::torrent_status &status) const;
     // Writes the resume data of the outstanding requests as it comes, for a bounded time.
     void collectResumeData(int outstanding, const char *operation);
     void saveSessionState();
@@ -84,4 +91,5 @@ private:
     ResumeDataStore store;
     lt::session torrentSession;
     CountryDatabase countries;
+    int listeningPort = 0;
 };

@@ -264,7 +264,7 @@ void CatalogueLoader::settle(FileTreeModel *model, LoadedFile &file)
     if (!read.torrent->info)
         return;
     reseededHashes.append(read.hash);
-    if (engine.addLater(std::move(read.torrent->info), file.mediaPath, read.torrent->data))
+    if (engine.addLater(std::move(read.torrent->info), file.mediaPath))
         joining[read.hash].append({read.hash, read.torrentPath, file.mediaPath, read.look.identity()});
     read.torrent->data.clear();
 }

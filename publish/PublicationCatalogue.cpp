@@ -11,6 +11,7 @@
 #include "publish/FileTreeModel.h"
 #include "publish/MediaFileCheck.h"
 #include "publish/PublishLog.h"
+#include "publish/ReannounceQueue.h"
 #include "publish/TorrentFolder.h"
 #include "util/InfoHash.h"
 
@@ -21,13 +22,9 @@
 #include <QFileInfo>
 #include <QTimer>
 
-#include <libtorrent/torrent_handle.hpp>
-
 namespace {
 
 constexpr int kFirstCreationDelayMs = 500;
-constexpr int kReannounceIntervalMs = 3000;
-constexpr int kReannounceBatch = 5;
 
 QString quoted(const QString &text)
 {
@@ -46,6 +43,7 @@ PublicationCatalogue::PublicationCatalogue(TorrentManager &engine, ApplicationSe
     , shown(empty)
     , queue(std::make_unique<CreationQueue>(settings))
     , publisher(engine, published, models)
+    , reannounce(new ReannounceQueue(engine, this))
 {
     connect(&publisher, &FilePublisher::torrentPubliced, this, &PublicationCatalogue::torrentPubliced);
     connect(queue.get(), &CreationQueue::queued, this, &PublicationCatalogue::fileQueued);
@@ -404,33 +402,14 @@ void PublicationCatalogue::loadListed()
 
 void PublicationCatalogue::loadFinishedNow()
 {
-    reannounce = loader->reseeded();
+    reannounce->start(loader->reseeded());
     for (const QString &dir : loader->readInPart())
         updateDir(dir);
     // Deleted from the event loop: this runs in its signal.
     loader.release()->deleteLater();
     if (queue->waitingCount() > 0)
         QTimer::singleShot(kFirstCreationDelayMs, queue.get(), &CreationQueue::takeFirstAndCreate);
-    if (!reannounce.isEmpty())
-        QTimer::singleShot(kReannounceIntervalMs, this, &PublicationCatalogue::forceReannounce);
     emit loadFinished();
-}
-
-void PublicationCatalogue::forceReannounce()
-{
-    qCDebug(zrimPublish).noquote() << Q_FUNC_INFO;
-    int announced = 0;
-    while (!reannounce.isEmpty() && announced < kReannounceBatch) {
-        const lt::torrent_handle handle = engine.findTorrent(reannounce.takeFirst());
-        if (!handle.is_valid())
-            continue;
-        // Every torrent announced once when it started, moments ago; the tracker's minimum
-        // interval must not push this announce back by half a minute.
-        handle.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
-        ++announced;
-    }
-    if (!reannounce.isEmpty())
-        QTimer::singleShot(kReannounceIntervalMs, this, &PublicationCatalogue::forceReannounce);
 }
 
 void PublicationCatalogue::creationProgress(const QString &, const QString &mediaPath, int percent)

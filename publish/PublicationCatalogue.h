@@ -22,6 +22,7 @@ class CreationQueue;
 class DirectoryWatcher;
 class FileTreeModel;
 class ItemModel;
+class ReannounceQueue;
 class TorrentManager;
 
 // The non-visual half of the directory page: the public directories, one FileTreeModel per
@@ -90,8 +91,6 @@ public slots:
     // and fills them with their files over the next turns of the event loop (loadFinished
     // at the end). Runs once; later calls do nothing.
     void loadState();
-    // Announces the next five torrents re-seeded by the load; again 3 s later while any remain.
-    void forceReannounce();
 
 signals:
     void dirRemoved(QString dir);
@@ -152,7 +151,7 @@ private:
     std::unique_ptr<CreationQueue> queue;
     HashCheckQueue checks;
     FilePublisher publisher;
-    QList<lt::sha1_hash> reannounce;
+    ReannounceQueue *reannounce = nullptr;
     DirectoryWatcher *watcher = nullptr;
     // The load under way, until it has finished.
     std::unique_ptr<CatalogueLoader> loader;

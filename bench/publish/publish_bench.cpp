@@ -3,9 +3,12 @@
 //   publish_bench publish PROGRAM MEDIA PIECE_KIB
 //     Publishes the folder MEDIA with a fresh program folder PROGRAM and prints the seconds
 //     from publicDir until the last file is "Publiced" and the number of files published.
-//   publish_bench make-load PROGRAM N
+//   publish_bench make-load PROGRAM N [TRACKER_URL]
 //     Writes N small media files (PROGRAM/media), their .torrent files under the names the
-//     catalogue gives them, and a model.state that lists them as one public directory.
+//     catalogue gives them (announcing to TRACKER_URL when given), and a model.state that
+//     lists them as one public directory; also PROGRAM/pairs.txt (each .torrent and its
+//     media file, tab-separated, one pair a line) and PROGRAM/hashes.txt (the info-hashes in
+//     lower-case hexadecimal, one a line).
 //   publish_bench load PROGRAM N
 //     Starts the engine and the HTTP server, builds the catalogue (which loads model.state
 //     400 ms later) and prints, on one line: seconds from the catalogue's construction until
@@ -37,12 +40,14 @@
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/settings_pack.hpp>
+#include <libtorrent/torrent_info.hpp>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -107,7 +112,7 @@ int publish(const QString &program, const QString &media, int pieceKiB)
     return 0;
 }
 
-int makeLoad(const QString &program, int count)
+int makeLoad(const QString &program, int count, const QString &tracker)
 {
     QDir(program).removeRecursively();
     const QString media = program + QStringLiteral("/media");
@@ -117,6 +122,8 @@ int makeLoad(const QString &program, int count)
     QDir().mkpath(TorrentFolder::torrentsDirPath());
     const QString key = PublicationCatalogue::dirKey(media);
     QStringList files;
+    std::ofstream pairs((program + QStringLiteral("/pairs.txt")).toStdString());
+    std::ofstream hashes((program + QStringLiteral("/hashes.txt")).toStdString());
     for (int i = 0; i < count; ++i) {
         const QString path = media + QStringLiteral("/m%1.mkv").arg(i, 5, 10, QLatin1Char('0'));
         QByteArray content(4096 + 123, char(i));
@@ -128,14 +135,23 @@ int makeLoad(const QString &program, int count)
         lt::file_storage storage;
         lt::add_files(storage, path.toStdString());
         lt::create_torrent creator(storage, 16384, lt::create_torrent::v1_only);
+        if (!tracker.isEmpty())
+            creator.add_tracker(tracker.toStdString());
         lt::error_code ec;
         lt::set_piece_hashes(creator, media.toStdString(), ec);
         if (ec)
             return 1;
-        std::ofstream out(TorrentFolder::torrentFilePath(key, path).toStdString(), std::ios::binary);
-        lt::bencode(std::ostream_iterator<char>(out), creator.generate());
+        const std::string torrent = TorrentFolder::torrentFilePath(key, path).toStdString();
+        std::vector<char> encoded;
+        lt::bencode(std::back_inserter(encoded), creator.generate());
+        std::ofstream(torrent, std::ios::binary).write(encoded.data(), std::streamsize(encoded.size()));
+        const lt::sha1_hash hash = lt::torrent_info(encoded, lt::from_span).info_hashes().v1;
+        pairs << torrent << '\t' << path.toStdString() << '\n';
+        hashes << hashToText(hash).toLower().toStdString() << '\n';
         files.append(path);
     }
+    if (!pairs || !hashes)
+        return 1;
     const bool written = CatalogueStateFile(program + QStringLiteral("/metadata/model.state"))
                              .write({{key, media, {}, files}});
     return written ? 0 : 1;
@@ -237,9 +253,9 @@ int main(int argc, char *argv[])
     if (args.size() >= 5 && args.at(1) == QLatin1String("publish"))
         return publish(args.at(2), args.at(3), args.at(4).toInt());
     if (args.size() >= 4 && args.at(1) == QLatin1String("make-load"))
-        return makeLoad(args.at(2), args.at(3).toInt());
+        return makeLoad(args.at(2), args.at(3).toInt(), args.value(4));
     if (args.size() >= 4 && args.at(1) == QLatin1String("load"))
         return load(args.at(2), args.at(3).toInt());
-    std::fprintf(stderr, "usage: publish_bench publish PROGRAM MEDIA PIECE_KIB | make-load PROGRAM N | load PROGRAM N\n");
+    std::fprintf(stderr, "usage: publish_bench publish PROGRAM MEDIA PIECE_KIB | make-load PROGRAM N [TRACKER_URL] | load PROGRAM N\n");
     return 64;
 }

@@ -9,7 +9,9 @@
       then "unlisted N" on standard error for the others.
   soak_clients.py served PORT PROGRAM MEDIA_DIR COUNT TIMEOUT
       Waits until COUNT files answer a one-byte range over HTTP; prints the seconds until
-      the last of them first answered (measured from the moment this started).
+      the last of them (in the catalogue's order: PROGRAM/hashes.txt when there is one, else
+      by media path) first answered, measured from the moment this started, once every one
+      of them has been seen to answer; "timeout" when they did not within TIMEOUT.
   soak_clients.py readers PORT PROGRAM CLIENTS SECONDS STATS MEDIA_DIR...
       CLIENTS concurrent HTTP range readers at random offsets of every published file,
       comparing each answer with the file on disk, for SECONDS; every 10 s appends one JSON
@@ -140,40 +142,90 @@ async def get_range(port, hash_, first, last, timeout=30):
         writer.close()
 
 
+def made_hashes(program):
+    """{media path: info-hash} from what publish_bench make-load wrote, or None."""
+    pairs, hashes = os.path.join(program, "pairs.txt"), os.path.join(program, "hashes.txt")
+    if not (os.path.exists(pairs) and os.path.exists(hashes)):
+        return None
+    media = [line.rstrip("\n").split("\t")[1] for line in open(pairs) if line.strip()]
+    return dict(zip(media, (h.strip().upper() for h in open(hashes) if h.strip())))
+
+
+def catalogue_order(program):
+    """The media files of PROGRAM/metadata/model.state in its order (Qt's data stream of
+    Qt 4.8: big-endian counts, strings as a byte length and UTF-16)."""
+    data = open(os.path.join(program, "metadata", "model.state"), "rb").read()
+    at = 0
+
+    def number():
+        nonlocal at
+        at += 4
+        return int.from_bytes(data[at - 4:at], "big")
+
+    def text():
+        nonlocal at
+        length = number()
+        if length == 0xFFFFFFFF:
+            return ""
+        at += length
+        return data[at - length:at].decode("utf-16-be")
+
+    files = []
+    for _ in range(number()):
+        text(), text()
+        for _ in range(number()):
+            text()
+        files.extend(text() for _ in range(number()))
+    return files
+
+
 def served(port, program, media, count, timeout):
+    """The files are published in the order the catalogue lists them: the last one answering
+    means all do. So only the last is polled (a client asking for all of them at once would
+    measure itself); then every file is asked once to make sure."""
     start = time.monotonic()
+    known = {}
+
+    def ordered():
+        by_media = made_hashes(program)
+        if by_media is None:
+            by_media = {path: h for h, (_, path) in links(program, [media], known).items()}
+        return [by_media[path] for path in catalogue_order(program) if path in by_media]
+
+    async def answers(hash_):
+        try:
+            status, _ = await get_range(port, hash_, 0, 0, 10)
+            return status == 206
+        except (OSError, asyncio.TimeoutError, asyncio.IncompleteReadError, ValueError, IndexError):
+            return False
 
     async def main():
-        pending = set()
-        answered = 0
+        hashes = ordered()
+        while time.monotonic() - start < timeout:
+            if len(hashes) < count:
+                await asyncio.sleep(0.05)
+                hashes = ordered()
+                continue
+            if await answers(hashes[-1]):
+                break
+            await asyncio.sleep(0.02)
+        else:
+            return None
+        last = time.monotonic() - start
+        pending = set(hashes)
         sem = asyncio.Semaphore(64)
-        known = {}
 
         async def probe(hash_):
             async with sem:
-                try:
-                    status, _ = await get_range(port, hash_, 0, 0, 10)
-                    return status == 206
-                except (OSError, asyncio.TimeoutError, asyncio.IncompleteReadError, ValueError, IndexError):
-                    return False
-
-        seen = set()
-        while time.monotonic() - start < timeout:
-            for hash_ in links(program, [media], known):
-                if hash_ not in seen:
-                    seen.add(hash_)
-                    pending.add(hash_)
+                return await answers(hash_)
+        while pending and time.monotonic() - start < timeout:
+            batch = list(pending)
+            for hash_, ok in zip(batch, await asyncio.gather(*(probe(h) for h in batch))):
+                if ok:
+                    pending.discard(hash_)
             if pending:
-                batch = list(pending)
-                results = await asyncio.gather(*(probe(h) for h in batch))
-                for hash_, ok in zip(batch, results):
-                    if ok:
-                        pending.discard(hash_)
-                        answered += 1
-            if answered >= count:
-                return time.monotonic() - start
-            await asyncio.sleep(0.05)
-        return None
+                await asyncio.sleep(0.5)
+        return last if not pending else None
 
     elapsed = asyncio.run(main())
     print(f"{elapsed:.3f}" if elapsed is not None else "timeout")

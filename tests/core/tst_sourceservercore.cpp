@@ -6,6 +6,8 @@
 #include "engine/TorrentManager.h"
 #include "httpserver/TcpServerThread.h"
 #include "publish/FileTreeModel.h"
+#include "publish/PublicationCatalogue.h"
+#include "publish/TorrentFolder.h"
 #include "util/InfoHash.h"
 
 #include <QCoreApplication>
@@ -18,10 +20,16 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/entry.hpp>
 #include <libtorrent/sha1_hash.hpp>
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -59,6 +67,7 @@ private slots:
     void creationReportsProgress();
     void unpublishableFileIsNamedWithItsReason_data();
     void unpublishableFileIsNamedWithItsReason();
+    void statusCountsFollowEveryChange();
     void transfersAreThePublishedFiles();
     void httpViewersWhileCurlStreams();
     void shortAnswersCountInTheRate();
@@ -308,6 +317,78 @@ void TestSourceServerCore::unpublishableFileIsNamedWithItsReason()
     const QModelIndex now = core().directoryModel(dir)->indexOfFile(bad).siblingAtColumn(FileTreeModel::StateColumn);
     QCOMPARE(now.data().toString(), QStringLiteral("Publiced"));
     QVERIFY(now.data(Qt::ToolTipRole).isNull());
+}
+
+// The counts of the status follow each operation, a failed file and a restart included, and
+// the BitTorrent sums follow a peer's fetch and the removal of what it fetched.
+void TestSourceServerCore::statusCountsFollowEveryChange()
+{
+    const QString films = fixture->path(QStringLiteral("films"));
+    const QString sub = films + QStringLiteral("/sub");
+    const QString more = fixture->path(QStringLiteral("more"));
+    const QString one = fixture->writeFile(QStringLiteral("films/one.mkv"), EngineFixture::pattern(300000, 1));
+    fixture->writeFile(QStringLiteral("films/sub/two.mp4"), EngineFixture::pattern(200000, 2));
+    fixture->writeFile(QStringLiteral("films/empty.mkv"), QByteArray());
+    fixture->writeFile(QStringLiteral("films/notes.txt"), "not a movie");
+    fixture->writeFile(QStringLiteral("more/three.mkv"), EngineFixture::pattern(100000, 3));
+    const auto restart = [this] {
+        parts.reset();
+        fixture->restartEngine();
+        parts = std::make_unique<CoreFixture>(*fixture);
+    };
+    struct Step
+    {
+        const char *operation;
+        std::function<void()> run;
+        int directories;
+        int media;
+        int published;
+    };
+    const QList<Step> steps = {
+        {"nothing yet", [] {}, 0, 0, 0},
+        {"publish films: two files, and one that fails the publish", [&] { QVERIFY(!core().publishDirectory(films).success); }, 1, 3, 2},
+        {"publish another directory", [&] { QVERIFY(core().publishDirectory(more).success); }, 2, 4, 3},
+        {"publish one inside films: its file counts once", [&] { QVERIFY(core().publishDirectory(sub).success); }, 3, 4, 3},
+        {"publish films again", [&] { QVERIFY(core().publishDirectory(films).success); }, 3, 4, 3},
+        {"remove the other directory", [&] { QVERIFY(core().removeDirectory(more).success); }, 2, 3, 2},
+        {"remove the inner one: its file stays with films", [&] { QVERIFY(core().removeDirectory(sub).success); }, 1, 3, 2},
+        {"restart: the failed file fails again", restart, 1, 3, 2},
+        {"publish the inner one again", [&] { QVERIFY(core().publishDirectory(sub).success); }, 2, 3, 2},
+    };
+    for (const Step &step : steps) {
+        step.run();
+        QTRY_VERIFY2_WITH_TIMEOUT(core().status().waitingFiles == 0 && core().status().publishedFiles == step.published,
+                                  step.operation, deadlineMs);
+        const StatusFigures figures = core().status();
+        QVERIFY2(figures.publicDirectories == step.directories, step.operation);
+        QVERIFY2(figures.mediaFiles == step.media, step.operation);
+        QCOMPARE(figures.connectedPeers, 0);
+        QCOMPARE(figures.uploaded, 0);
+    }
+
+    // A peer fetches one.mkv: its payload joins the sums. Its .torrent names no web seed, so
+    // that every byte comes from the engine rather than the HTTP server.
+    lt::entry published = lt::bdecode(fixture->readAll(TorrentFolder::torrentFilePath(PublicationCatalogue::dirKey(films), one)));
+    published.dict().erase("url-list");
+    std::vector<char> stripped;
+    lt::bencode(std::back_inserter(stripped), published);
+    const QString torrent = fixture->writeFile(QStringLiteral("one.torrent"), QByteArray(stripped.data(), qsizetype(stripped.size())));
+    {
+        PlainSession peer;
+        const lt::torrent_handle fetch = peer.download(torrent, fixture->path(QStringLiteral("fetched")),
+                                                       fixture->engine()->listenPort());
+        QTRY_VERIFY_WITH_TIMEOUT(fetch.status().is_seeding, deadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(core().status().uploaded >= 300000, deadlineMs);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(core().status().connectedPeers, 0, deadlineMs);
+    QTRY_COMPARE_WITH_TIMEOUT(core().status().uploadRate, 0, deadlineMs);
+    // Withdrawn with films (the inner directory keeps two.mp4): the sums lose it.
+    QVERIFY(core().removeDirectory(films).success);
+    const StatusFigures figures = core().status();
+    QCOMPARE(figures.publicDirectories, 1);
+    QCOMPARE(figures.mediaFiles, 1);
+    QCOMPARE(figures.publishedFiles, 1);
+    QCOMPARE(figures.uploaded, 0);
 }
 
 // Every published file is a transfer with its figures: seeding, complete, no peer yet.

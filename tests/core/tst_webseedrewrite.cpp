@@ -87,8 +87,7 @@ QStringList sorted(QStringList list)
 
 // When the address that links carry or the mirrors change, every published .torrent names
 // the new web seeds: its url-list is rewritten in place, its info-hash and time stay, and
-// the engine's copy and its torrent in the session follow. A start after config.ini changed
-// does the same.
+// its torrent in the session follows. A start after config.ini changed does the same.
 class TestWebSeedRewrite : public QObject
 {
     Q_OBJECT
@@ -178,8 +177,8 @@ void TestWebSeedRewrite::verifyWebSeeds(const QList<TorrentFile> &before, const 
             QCOMPARE(file.decoded[key].raw, before[i].decoded[key].raw);
 
         const lt::sha1_hash hash = hashFromText(QString::fromLatin1(file.infoHash));
-        const QString copy = fixture->metadataPath(EngineFixture::hexOf(hash) + QStringLiteral(".torrent"));
-        QTRY_COMPARE_WITH_TIMEOUT(EngineFixture::readAll(copy), file.bytes, deadlineMs);
+        // A seed keeps no copy of its .torrent beside the published one.
+        QVERIFY(!QFile::exists(fixture->metadataPath(EngineFixture::hexOf(hash) + QStringLiteral(".torrent"))));
         const lt::torrent_handle handle = fixture->engine()->handle(hash);
         QVERIFY(handle.is_valid());
         QTRY_COMPARE_WITH_TIMEOUT(sorted(EngineFixture::webSeedsOf(handle)), sorted(urls), deadlineMs);

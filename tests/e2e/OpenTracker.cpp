@@ -63,6 +63,11 @@ bool OpenTracker::start(const QList<QByteArray> &infoHashes)
     const QString program = QStandardPaths::findExecutable(QStringLiteral("opentracker"));
     if (program.isEmpty() || !folder.isValid() || !writeWhitelist(infoHashes))
         return false;
+    // Its statistics answer loopback only.
+    QFile config(folder.filePath(QStringLiteral("opentracker.conf")));
+    if (!config.open(QIODevice::WriteOnly) || config.write("access.stats 127.0.0.1\n") <= 0)
+        return false;
+    config.close();
     trackerPort = TestPorts::take(1);
     process = std::make_unique<QProcess>();
     process->setWorkingDirectory(folder.path());
@@ -70,7 +75,8 @@ bool OpenTracker::start(const QList<QByteArray> &infoHashes)
     process->setStandardOutputFile(folder.filePath(QStringLiteral("opentracker.log")));
     process->start(program, {QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
                              QString::number(trackerPort), QStringLiteral("-P"), QString::number(trackerPort),
-                             QStringLiteral("-w"), folder.filePath(QStringLiteral("whitelist"))});
+                             QStringLiteral("-w"), folder.filePath(QStringLiteral("whitelist")),
+                             QStringLiteral("-f"), config.fileName()});
     if (!process->waitForStarted(kDeadlineMs))
         return false;
     // Announces refused before it listens would be retried only much later.
@@ -103,6 +109,15 @@ void OpenTracker::stop()
 bool OpenTracker::isRunning() const
 {
     return process && process->state() == QProcess::Running;
+}
+
+int OpenTracker::listedTorrents() const
+{
+    // The first line of this statistic is the count.
+    const QByteArray answer = httpGet(trackerPort, "/stats?mode=torr");
+    bool isNumber = false;
+    const int count = answer.left(answer.indexOf('\n')).trimmed().toInt(&isNumber);
+    return isNumber ? count : -1;
 }
 
 OpenTracker::Scrape OpenTracker::scrape(const QByteArray &infoHash) const

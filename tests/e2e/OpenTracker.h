@@ -35,6 +35,9 @@ public:
     };
     // What the tracker knows of one torrent now.
     Scrape scrape(const QByteArray &infoHash) const;
+    // How many torrents it lists with a peer now (from its statistics); -1 when it does not
+    // answer.
+    int listedTorrents() const;
 
 private:
     bool writeWhitelist(const QList<QByteArray> &infoHashes);

@@ -54,6 +54,8 @@ private:
     // A program folder that published two files and ended: each row starts from a copy.
     QString published;
     QString films;
+    // Where the next start looks for a published file's .resume (relative to the folder).
+    QString resumeFile;
 };
 
 void TestFaultsFifo::initTestCase()
@@ -78,8 +80,14 @@ void TestFaultsFifo::initTestCase()
                  kDeadlineMs),
              run->tail().constData());
     QCOMPARE(exitInstance(run), 0);
-    for (const char *pattern : {".ses_state", "*.resume", "*.torrent", "model.state", "model.state.1"})
+    for (const char *pattern : {".ses_state", "model.state", "model.state.1"})
         QVERIFY2(!firstFile(published + QStringLiteral("/metadata"), QString::fromLatin1(pattern)).isEmpty(), pattern);
+    // A seed that served nothing keeps no .resume; one that served has one, which the next
+    // start reads: its place is named after a published file's info-hash.
+    const QString torrent = firstFile(published + QStringLiteral("/torrents"), QStringLiteral("*.torrent"));
+    QVERIFY(!torrent.isEmpty());
+    resumeFile = QStringLiteral("metadata/") + QString::fromLatin1(infoHashOf(readTorrentFile(torrent)).toHex())
+                 + QStringLiteral(".resume");
 }
 
 int TestFaultsFifo::exitInstance(ProgramProcess *instance)
@@ -98,8 +106,7 @@ void TestFaultsFifo::fifoInPlaceOfAFile_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("document");
     QTest::newRow("the session state") << "metadata/.ses_state" << "";
-    QTest::newRow("a resume file") << "metadata/*.resume" << "";
-    QTest::newRow("the engine's .torrent copy") << "metadata/*.torrent" << "";
+    QTest::newRow("a resume file") << resumeFile << "";
     QTest::newRow("a published .torrent") << "torrents/*.torrent" << "";
     QTest::newRow("the catalogue") << "metadata/model.state" << "";
     // The remote document names an update by a local path.

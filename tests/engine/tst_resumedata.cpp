@@ -59,14 +59,16 @@ lt::add_torrent_params readResume(const QString &path)
 
 // The size of the saved resume data without what moves with the timing of a run: its
 // clocks (seconds active and seeding, times of completion and of the last transfers), which
-// go from 0 to a time or gain a digit now and then on a slow machine, and the pieces of a
-// seed, which the library leaves out now and then when the stop comes right after the
-// start (seed mode needs none).
+// go from 0 to a time or gain a digit now and then on a slow machine, its byte counters,
+// which gain a digit as every run's fetch adds to them, and the pieces of a seed, which the
+// library leaves out now and then when the stop comes right after the start (seed mode
+// needs none).
 qsizetype steadySize(const QString &path)
 {
     static const std::set<std::string> moving = {"active_time", "finished_time", "seeding_time",
                                                       "completed_time", "last_download", "last_upload",
-                                                      "last_seen_complete", "pieces"};
+                                                      "last_seen_complete", "pieces", "total_uploaded",
+                                                      "total_downloaded"};
     const QByteArray data = EngineFixture::readAll(path);
     lt::error_code ec;
     const lt::bdecode_node resume = lt::bdecode({data.constData(), data.size()}, ec);
@@ -136,7 +138,7 @@ bool seedAll(TorrentManager &engine, const PublishedFiles &files, bool later)
         }
         lt::error_code ec;
         auto info = std::make_shared<lt::torrent_info>(files.torrents[i].toStdString(), ec);
-        if (ec || !engine.addLater(std::move(info), files.media[i], EngineFixture::readAll(files.torrents[i])))
+        if (ec || !engine.addLater(std::move(info), files.media[i]))
             return false;
     }
     qsizetype joined = later ? 0 : files.torrents.size();
@@ -151,6 +153,39 @@ bool seedAll(TorrentManager &engine, const PublishedFiles &files, bool later)
     return joined == files.torrents.size();
 }
 
+// A plain session fetches every file from the engine (which must listen): each seed then
+// has moved payload, which its next .resume keeps. True once all are complete.
+bool fetchAll(TorrentManager &engine, const PublishedFiles &files, const QString &into)
+{
+    PlainSession peer;
+    std::vector<lt::torrent_handle> downloads;
+    for (const QString &torrent : files.torrents)
+        downloads.push_back(peer.download(torrent, into, engine.listenPort()));
+    QDeadlineTimer deadline(30000);
+    for (const lt::torrent_handle &download : downloads) {
+        while (download.is_valid() && !download.status().is_seeding && !deadline.hasExpired())
+            QTest::qWait(20);
+        if (!download.is_valid() || !download.status().is_seeding)
+            return false;
+    }
+    return true;
+}
+
+// Until the library marks every seed as needing a save (it does within a second of the
+// start, as its clocks move): a stop after that is the one the operator's stop would be.
+bool markedByTheLibrary(TorrentManager &engine, const PublishedFiles &files)
+{
+    QDeadlineTimer deadline(20000);
+    for (const lt::sha1_hash &hash : files.hashes) {
+        const lt::torrent_handle handle = engine.findTorrent(hash);
+        while (handle.is_valid() && !handle.status().need_save_resume && !deadline.hasExpired())
+            QTest::qWait(20);
+        if (!handle.is_valid() || !handle.status().need_save_resume)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class TestResumeData : public QObject
@@ -159,7 +194,9 @@ class TestResumeData : public QObject
 
 private slots:
     void stopWithoutTorrents();
-    void stopSavesEveryTorrentThenTheState();
+    void stopSavesEveryChangedTorrentThenTheState();
+    void stopWritesNothingForIdleSeeds_data();
+    void stopWritesNothingForIdleSeeds();
     void stopSkipsTorrentsWithoutMetadata();
     void stopKeepsResumeDataOfManyTorrents();
     void restartUsesOnlyGoodResumeData_data();
@@ -182,16 +219,20 @@ void TestResumeData::stopWithoutTorrents()
                           "closing session"}));
 }
 
-void TestResumeData::stopSavesEveryTorrentThenTheState()
+// Downloads found complete in the download folder (the library checked them): their pieces
+// are worth keeping, so each gets its .resume beside its .torrent copy.
+void TestResumeData::stopSavesEveryChangedTorrentThenTheState()
 {
     EngineFixture fixture;
     TorrentManager *engine = fixture.engine();
     QList<lt::sha1_hash> hashes;
     for (int i = 0; i < 3; ++i) {
         const QString name = QStringLiteral("film%1.mkv").arg(i);
-        const QString media = fixture.writeFile(QStringLiteral("media/") + name, EngineFixture::pattern(40000, i));
+        const QString media = fixture.writeFile(QStringLiteral("downloads/") + name, EngineFixture::pattern(40000, i));
         const QString torrent = fixture.makeTorrent(name + QStringLiteral(".torrent"), media, 16384);
-        QVERIFY(engine->add(torrent, media).is_valid());
+        const lt::torrent_handle handle = engine->openLink(torrent);
+        QVERIFY(handle.is_valid());
+        QTRY_VERIFY_WITH_TIMEOUT(handle.status().is_seeding, 20000);
         hashes << EngineFixture::hashOfTorrent(torrent);
     }
     QVERIFY(fixture.startEngine());
@@ -210,6 +251,62 @@ void TestResumeData::stopSavesEveryTorrentThenTheState()
     // Nothing half-written is left behind.
     const QStringList files = QDir(fixture.path(QStringLiteral("metadata"))).entryList(QDir::Files | QDir::Hidden);
     QCOMPARE(files.size(), 3 * 2 + 1);
+}
+
+void TestResumeData::stopWritesNothingForIdleSeeds_data()
+{
+    QTest::addColumn<bool>("later");
+    QTest::newRow("add") << false;
+    QTest::newRow("addLater") << true;
+}
+
+// Seeds of published files that were fetched in one run have their .resume; after a restart
+// in which nothing moved, the stop writes none of them again (nor any for a file that never
+// had one), though the library has marked them all as needing a save.
+void TestResumeData::stopWritesNothingForIdleSeeds()
+{
+    QFETCH(bool, later);
+    EngineFixture fixture;
+    const PublishedFiles fetched = publish(fixture, 3);
+    PublishedFiles idle;
+    const QString idleMedia = fixture.writeFile(QStringLiteral("media/idle.mkv"), EngineFixture::pattern(40000, 99));
+    idle.media << idleMedia;
+    idle.torrents << fixture.makeTorrent(QStringLiteral("torrents/idle.mkv.torrent"), idleMedia, 16384);
+    idle.hashes << EngineFixture::hashOfTorrent(idle.torrents.first());
+
+    TorrentManager *engine = fixture.engine();
+    QVERIFY(seedAll(*engine, fetched, later));
+    QVERIFY(seedAll(*engine, idle, later));
+    QVERIFY(fixture.startEngine());
+    QVERIFY(fetchAll(*engine, fetched, fixture.path(QStringLiteral("fetched"))));
+    engine->stopSession();
+
+    // Dated an hour back: a rewrite shows in the time whatever the clock's granularity.
+    const QDateTime earlier = QDateTime::currentDateTime().addSecs(-3600);
+    QList<QByteArray> saved;
+    for (int i = 0; i < fetched.hashes.size(); ++i) {
+        QFile resume(fetched.resumePath(fixture, i));
+        QVERIFY(resume.open(QIODevice::ReadWrite));
+        QVERIFY(resume.setFileTime(earlier, QFileDevice::FileModificationTime));
+        saved << EngineFixture::readAll(resume.fileName());
+    }
+    QVERIFY(!QFile::exists(idle.resumePath(fixture, 0)));
+
+    engine = fixture.restartEngine();
+    QVERIFY(seedAll(*engine, fetched, later));
+    QVERIFY(seedAll(*engine, idle, later));
+    QVERIFY(fixture.startEngine());
+    QVERIFY(markedByTheLibrary(*engine, fetched));
+    QVERIFY(markedByTheLibrary(*engine, idle));
+    MessageLog log;
+    engine->stopSession();
+    QCOMPARE(log.lines().filter(QStringLiteral("waiting for resume data [0]")).size(), 1);
+    for (int i = 0; i < fetched.hashes.size(); ++i) {
+        const QString resume = fetched.resumePath(fixture, i);
+        QCOMPARE(QFileInfo(resume).lastModified(), earlier);
+        QCOMPARE(EngineFixture::readAll(resume), saved.at(i));
+    }
+    QVERIFY(!QFile::exists(idle.resumePath(fixture, 0)));
 }
 
 void TestResumeData::stopSkipsTorrentsWithoutMetadata()
@@ -237,16 +334,23 @@ void TestResumeData::stopKeepsResumeDataOfManyTorrents()
     fixture.setSessionTuning([](lt::settings_pack &pack) {
         EngineFixture::hermetic(pack);
         pack.set_int(lt::settings_pack::alert_queue_size, 200);
+        // All of them checked at once rather than one by one from the session's queue.
+        pack.set_int(lt::settings_pack::active_checking, kTorrents);
     });
     TorrentManager *engine = fixture.engine();
+    std::vector<lt::torrent_handle> handles;
     for (int i = 0; i < kTorrents; ++i) {
         const QString name = QStringLiteral("m%1.mkv").arg(i);
         QByteArray content(100, 'x');
         content += QByteArray::number(i);
-        const QString media = fixture.writeFile(QStringLiteral("media/") + name, content);
+        const QString media = fixture.writeFile(QStringLiteral("downloads/") + name, content);
         const QString torrent = fixture.makeTorrent(QStringLiteral("torrents/") + name + QStringLiteral(".torrent"), media, 16384);
-        QVERIFY(engine->add(torrent, media).is_valid());
+        handles.push_back(engine->openLink(torrent));
+        QVERIFY(handles.back().is_valid());
     }
+    // Found complete by the library's check, every one of them.
+    for (const lt::torrent_handle &handle : handles)
+        QTRY_VERIFY_WITH_TIMEOUT(handle.status().is_seeding, 60000);
     QVERIFY(fixture.startEngine());
 
     QStringList lines;
@@ -376,8 +480,8 @@ void TestResumeData::restartsKeepOneWebSeed()
         TorrentManager *engine = start == 0 ? fixture.engine() : fixture.restartEngine();
         QVERIFY(seedAll(*engine, files, later));
         QVERIFY(fixture.startEngine());
-        // Options applied during the run: every torrent's resume data is saved at the stop.
-        engine->applyFileLimits();
+        // Every file fetched in every run: every .resume is written again at each stop.
+        QVERIFY(fetchAll(*engine, files, fixture.path(QStringLiteral("fetched%1").arg(start))));
         for (int i = 0; i < kFiles; ++i) {
             const lt::torrent_handle handle = engine->handle(files.hashes[i]);
             QCOMPARE(EngineFixture::webSeedsOf(handle), QStringList{webSeedOf(i)});
@@ -404,6 +508,7 @@ void TestResumeData::savedDuplicateWebSeedsAreDropped()
     const PublishedFiles files = publish(fixture, 1);
     QVERIFY(seedAll(*fixture.engine(), files, false));
     QVERIFY(fixture.startEngine());
+    QVERIFY(fetchAll(*fixture.engine(), files, fixture.path(QStringLiteral("fetched"))));
     fixture.engine()->stopSession();
 
     const QString resume = files.resumePath(fixture, 0);
@@ -420,6 +525,7 @@ void TestResumeData::savedDuplicateWebSeedsAreDropped()
     QVERIFY(seedAll(*engine, files, false));
     QVERIFY(fixture.startEngine());
     QCOMPARE(EngineFixture::webSeedsOf(engine->handle(files.hashes[0])), QStringList({webSeedOf(0), other}));
+    // Mended on the way in, it is written again though nothing moved in this run.
     engine->stopSession();
     QStringList kept = textsOf(readResume(resume).url_seeds);
     kept.sort();

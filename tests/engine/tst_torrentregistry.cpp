@@ -106,15 +106,12 @@ void TestTorrentRegistry::addSeedsAndRegistersTheMovie()
     QCOMPARE(QString::fromStdString(status.save_path), fixture.path(QStringLiteral("media")));
     QVERIFY(status.flags & lt::torrent_flags::seed_mode);
     QTRY_VERIFY_WITH_TIMEOUT(handle.status().is_seeding, 10000);
+    QCOMPARE(EngineFixture::trackersOf(handle), QStringList{QStringLiteral("http://127.0.0.1:9/announce")});
 
-    // The copy in the data folder (written in the background) describes the same torrent,
-    // trackers included.
-    const QString copy = fixture.metadataPath(EngineFixture::hexOf(hash) + QStringLiteral(".torrent"));
-    // A new copy is written in place: it exists before all its bytes are there.
-    QTRY_COMPARE_WITH_TIMEOUT(EngineFixture::hashOfTorrent(copy), hash, 10000);
-    const lt::torrent_info copied(copy.toStdString());
-    QCOMPARE(copied.trackers().size(), std::size_t(1));
-    QCOMPARE(copied.trackers().front().url, std::string("http://127.0.0.1:9/announce"));
+    // The published .torrent is the torrent's file: the data folder gets no copy of it
+    // (the stop returns once every file of the engine is written).
+    engine->stopSession();
+    QVERIFY(!QFile::exists(fixture.metadataPath(EngineFixture::hexOf(hash) + QStringLiteral(".torrent"))));
 }
 
 namespace {
@@ -139,19 +136,17 @@ std::shared_ptr<lt::torrent_info> parsed(const QString &torrent)
 } // namespace
 
 // Many files at once: the engine does not wait for the session; each torrent is seeded,
-// registered and reported once it joined, in order, and its copy is the .torrent's bytes.
+// registered and reported once it joined, in order, without a copy of its .torrent.
 void TestTorrentRegistry::addLaterSeedsOnceJoined()
 {
     EngineFixture fixture;
     TorrentManager *engine = fixture.engine();
     std::vector<std::pair<lt::sha1_hash, bool>> expected;
-    QStringList torrents;
     for (int i = 0; i < 3; ++i) {
         const QString media = fixture.writeFile(QStringLiteral("media/f%1.mkv").arg(i), EngineFixture::pattern(30000, 40 + i));
         const QString torrent = fixture.makeTorrent(QStringLiteral("torrents/f%1.torrent").arg(i), media, 16384);
-        QVERIFY(engine->addLater(parsed(torrent), media, EngineFixture::readAll(torrent)));
+        QVERIFY(engine->addLater(parsed(torrent), media));
         expected.emplace_back(EngineFixture::hashOfTorrent(torrent), true);
-        torrents.append(torrent);
     }
     QCOMPARE(engine->pendingSeedCount(), 3);
     QCOMPARE(joinedSeeds(engine, 3), expected);
@@ -160,10 +155,10 @@ void TestTorrentRegistry::addLaterSeedsOnceJoined()
         const lt::sha1_hash hash = expected[std::size_t(i)].first;
         QVERIFY(engine->handle(hash).is_valid());
         QVERIFY(engine->findTorrent(hash).status().flags & lt::torrent_flags::seed_mode);
-        const QString copy = fixture.metadataPath(EngineFixture::hexOf(hash) + QStringLiteral(".torrent"));
-        QTRY_COMPARE_WITH_TIMEOUT(EngineFixture::readAll(copy), EngineFixture::readAll(torrents.at(i)), 10000);
     }
     QCOMPARE(engine->torrents().size(), 3);
+    engine->stopSession();
+    QVERIFY(QDir(fixture.path(QStringLiteral("metadata"))).entryList({QStringLiteral("*.torrent")}).isEmpty());
 }
 
 void TestTorrentRegistry::addLaterRejectsAMissingFile()
@@ -207,7 +202,7 @@ void TestTorrentRegistry::removeWhileJoining()
     const QString torrent = fixture.makeTorrent(QStringLiteral("c.torrent"), media, 16384);
     TorrentManager *engine = fixture.engine();
     const lt::sha1_hash hash = EngineFixture::hashOfTorrent(torrent);
-    QVERIFY(engine->addLater(parsed(torrent), media, EngineFixture::readAll(torrent)));
+    QVERIFY(engine->addLater(parsed(torrent), media));
     engine->remove(hash, 0);
     const auto joined = joinedSeeds(engine, 1);
     QCOMPARE(joined, (std::vector<std::pair<lt::sha1_hash, bool>>{{hash, false}}));
@@ -226,12 +221,7 @@ void TestTorrentRegistry::addTwiceKeepsTheFirst()
     TorrentManager *engine = fixture.engine();
     const lt::torrent_handle first = engine->add(torrent, media);
     QVERIFY(first.is_valid());
-    const QString copy = fixture.metadataPath(EngineFixture::hexOf(EngineFixture::hashOfTorrent(torrent)) + QStringLiteral(".torrent"));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(copy), 10000);
-    QVERIFY(QFile::remove(copy));
-
     QCOMPARE(engine->add(torrent, media), first);
-    QVERIFY(!QFile::exists(copy));
     QCOMPARE(engine->torrents().size(), 1);
 }
 
@@ -413,9 +403,9 @@ void TestTorrentRegistry::removeDeletesBothFilesAtOnce()
     TorrentManager *engine = fixture.engine();
     QVERIFY(engine->add(torrent, media).is_valid());
     const lt::sha1_hash hash = EngineFixture::hashOfTorrent(torrent);
-    const QString copy = fixture.metadataPath(EngineFixture::hexOf(hash) + QStringLiteral(".torrent"));
+    // Both files as an earlier run (or version) may have left them.
+    const QString copy = fixture.writeFile(QStringLiteral("metadata/") + EngineFixture::hexOf(hash) + QStringLiteral(".torrent"), "de");
     const QString resume = fixture.writeFile(QStringLiteral("metadata/") + EngineFixture::hexOf(hash) + QStringLiteral(".resume"), "d1:ai1ee");
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(copy), 10000);
 
     engine->remove(hash, options);
     QVERIFY(!QFile::exists(copy));

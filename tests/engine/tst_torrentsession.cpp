@@ -178,8 +178,9 @@ void TestTorrentSession::seedingSettingsReadBack()
     QCOMPARE(settings.get_int(lt::settings_pack::unchoke_slots_limit), preset.get_int(lt::settings_pack::unchoke_slots_limit));
     QCOMPARE(settings.get_int(lt::settings_pack::connections_limit), preset.get_int(lt::settings_pack::connections_limit));
     QCOMPARE(settings.get_str(lt::settings_pack::user_agent), std::string("velloran./0.16.0.0"));
-    QCOMPARE(settings.get_int(lt::settings_pack::active_seeds), 90000);
-    QCOMPARE(settings.get_int(lt::settings_pack::active_limit), 90000);
+    // No queueing at any number of files.
+    QCOMPARE(settings.get_int(lt::settings_pack::active_seeds), -1);
+    QCOMPARE(settings.get_int(lt::settings_pack::active_limit), -1);
     QVERIFY(settings.get_bool(lt::settings_pack::allow_multiple_connections_per_ip));
 }
 

@@ -1,4 +1,5 @@
 #include "CatalogueFixture.h"
+#include "OpenTracker.h"
 #include "TorrentFiles.h"
 
 #include "../engine/MessageLog.h"
@@ -41,12 +42,15 @@ QByteArray readBytes(const QString &path)
 }
 
 // The .torrent of a media file where the catalogue keeps it, made with the library directly
-// (faster than the worker for many files); false when it could not be written.
-bool writeTorrentFor(const QString &key, const QString &mediaPath)
+// (faster than the worker for many files), announcing to the tracker when one is given;
+// false when it could not be written.
+bool writeTorrentFor(const QString &key, const QString &mediaPath, const QString &tracker = QString())
 {
     lt::file_storage storage;
     lt::add_files(storage, mediaPath.toStdString());
     lt::create_torrent creator(storage, 16384, lt::create_torrent::v1_only);
+    if (!tracker.isEmpty())
+        creator.add_tracker(tracker.toStdString());
     lt::error_code ec;
     lt::set_piece_hashes(creator, QFileInfo(mediaPath).path().toStdString(), ec);
     if (ec)
@@ -135,6 +139,7 @@ private slots:
     void requestsDuringALoadSeeTheWholeCatalogue();
     void damagedFileKeepsWhatIsWhole();
     void reannouncesInBatchesOfFive();
+    void reannounceBatchesGrowWithTheCatalogue();
     void watchedFileIsPublishedOnceItSettles();
 };
 
@@ -536,6 +541,41 @@ void TestCatalogueLoad::reannouncesInBatchesOfFive()
     QCOMPARE(batches, (QList<int>{5, 5, 1}));
     // The first batch waits for the three seconds (here: more than one and a half).
     QVERIFY2(announces.first().at - loadedAt > 1500, qPrintable(QString::number(announces.first().at - loadedAt)));
+}
+
+// Two thousand re-seeded files announce again in ten batches of 200, 3 s apart (about 30 s),
+// not in 400 batches of five (20 minutes): a real tracker that refused their first announces
+// lists every one of them once it knows them.
+void TestCatalogueLoad::reannounceBatchesGrowWithTheCatalogue()
+{
+    constexpr int kFiles = 2000;
+    CatalogueFixture fixture;
+    OpenTracker tracker;
+    QVERIFY(tracker.start({QByteArray(20, '\0')}));
+    const QString dir = fixture.path(QStringLiteral("Films"));
+    const QString key = PublicationCatalogue::dirKey(dir);
+    QStringList media;
+    QList<QByteArray> hashes;
+    for (int i = 0; i < kFiles; ++i) {
+        media << fixture.writeMedia(QStringLiteral("Films/f%1.mkv").arg(i, 4, 10, QLatin1Char('0')), 1000, quint32(i + 1));
+        QVERIFY(writeTorrentFor(key, media.last(), tracker.announceUrl()));
+        const lt::sha1_hash hash = hashFromText(hashTextOf(TorrentFolder::torrentFilePath(key, media.last())));
+        hashes << QByteArray(hash.data(), int(hash.size()));
+    }
+    QVERIFY(QDir().mkpath(fixture.path(QStringLiteral("metadata"))));
+    QVERIFY(CatalogueStateFile(fixture.statePath()).write({{key, dir, {}, media}}));
+
+    QVERIFY(fixture.engineFolder().startEngine());
+    MessageLog log;
+    fixture.newCatalogue(false);
+    QVERIFY(fixture.load());
+    // Known to the tracker from now on; the announces of the start were refused.
+    QVERIFY(tracker.setWhitelist(hashes));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("forceReannounce")), 10, 90000);
+    QTRY_COMPARE_WITH_TIMEOUT(tracker.listedTorrents(), kFiles, 30000);
+    // None after the tenth.
+    QTest::qWait(3500);
+    QCOMPARE(log.count(QStringLiteral("forceReannounce")), 10);
 }
 
 // A file copied in slowly is published once, after it has stopped growing, with the

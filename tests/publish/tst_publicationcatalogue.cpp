@@ -596,8 +596,15 @@ void TestPublicationCatalogue::removingOneOfTwoDirectoriesKeepsThePublication()
     catalogue->publicDir(inner);
     QTRY_COMPARE_WITH_TIMEOUT(created.size(), 3, creationDeadlineMs);
     const QMap<QString, QStringList> hashes = publicedByMedia(created);
-    // A start after an exit: the engine's copies (.resume included) are there.
+    // A start after an exit, with the engine's files of each torrent there (as a run in
+    // which the files were fetched, or an earlier version, leaves them).
     fixture.engineFolder().engine()->stopSession();
+    for (const QString &file : {a, b, c}) {
+        for (const char *suffix : {".torrent", ".resume"}) {
+            const QString name = EngineFixture::hexOf(hashFromText(hashes[file].at(0))) + QLatin1String(suffix);
+            QVERIFY(!fixture.engineFolder().writeFile(QStringLiteral("metadata/") + name, "de").isEmpty());
+        }
+    }
     fixture.restart();
     catalogue = fixture.newCatalogue();
     QCOMPARE(catalogue->waitingFileCount(), 0);
