@@ -305,7 +305,7 @@ int main(int argc, char *argv[])
             QElapsedTimer sinceTick;
             QTimer probe;
             probe.setTimerType(Qt::PreciseTimer);
-            double lastCpu = threadCpuSeconds();
+            double lastCpu = 0;
             QObject::connect(&probe, &QTimer::timeout, [&] {
                 const qint64 gap = sinceTick.restart();
                 const double cpu = threadCpuSeconds();
@@ -322,6 +322,9 @@ int main(int argc, char *argv[])
             QElapsedTimer wall;
             wall.start();
             sinceTick.start();
+            // From here: counting the sending torrents above walks every torrent, which is the
+            // bench's work, not the window's.
+            lastCpu = threadCpuSeconds();
             probe.start(5);
             QEventLoop loop;
             QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
