@@ -16,8 +16,6 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkInterface>
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -412,44 +410,19 @@ QString SourceServerCore::httpPortProblem() const
 
 ServerOptions SourceServerCore::options() const
 {
-    ServerOptions options;
-    options.useDomain = settings.useWhat() != 0;
-    options.domainName = settings.domainName();
-    options.ipAddress = settings.httpAddress();
-    options.httpPort = settings.httpPort();
-    options.uploadLimit = settings.singleFileUploadLimit();
-    options.connectionsLimit = settings.singleFileConnectionsLimit();
-    options.sourceLimit = settings.singleFileSourceLimit();
-    options.mirrors = settings.webSeedMirrors();
-    return options;
+    return ServerOptions::of(settings);
 }
 
 SourceServerCore::OptionsProblem SourceServerCore::applyOptions(const ServerOptions &options)
 {
-    if (options.useDomain && !isDomainText(options.domainName))
+    if (options.useDomain && !ServerOptions::isDomainText(options.domainName))
         return OptionsProblem::DomainFormat;
-    if (!options.useDomain && !isIpText(options.ipAddress))
+    if (!options.useDomain && !ServerOptions::isIpText(options.ipAddress))
         return OptionsProblem::IpFormat;
-    if (!badMirrors(options.mirrors).isEmpty())
+    if (!ServerOptions::badMirrors(options.mirrors).isEmpty())
         return OptionsProblem::MirrorFormat;
     const QStringList webSeedsBefore = webSeedAddresses();
-    if (options.useDomain) {
-        settings.setUseWhat(1);
-        settings.setDomainName(options.domainName);
-    } else {
-        settings.setUseWhat(0);
-        settings.setHttpAddress(options.ipAddress);
-    }
-    settings.setHttpPort(options.httpPort);
-    settings.setSingleFileUploadLimit(options.uploadLimit);
-    settings.setSingleFileConnectionsLimit(options.connectionsLimit);
-    settings.setSingleFileSourceLimit(options.sourceLimit);
-    QStringList mirrors;
-    for (const QString &mirror : options.mirrors) {
-        if (!mirror.trimmed().isEmpty())
-            mirrors.append(mirror.trimmed());
-    }
-    settings.setWebSeedMirrors(mirrors);
+    options.storeIn(settings);
 
     engine.applyFileLimits();
     if (webSeedAddresses() != webSeedsBefore)
@@ -463,17 +436,6 @@ SourceServerCore::OptionsProblem SourceServerCore::applyOptions(const ServerOpti
     return OptionsProblem::None;
 }
 
-QStringList SourceServerCore::badMirrors(const QStringList &mirrors)
-{
-    QStringList bad;
-    for (const QString &mirror : mirrors) {
-        const QString address = mirror.trimmed();
-        if (!address.isEmpty() && !ApplicationSettings::isServerAddress(address))
-            bad.append(address);
-    }
-    return bad;
-}
-
 QStringList SourceServerCore::webSeedAddresses() const
 {
     return ::webSeedAddresses(settings);
@@ -482,29 +444,6 @@ QStringList SourceServerCore::webSeedAddresses() const
 bool SourceServerCore::isRewritingWebSeeds() const
 {
     return webSeeds->isRewriting();
-}
-
-bool SourceServerCore::isIpText(const QString &text)
-{
-    static const QRegularExpression dottedQuad(QStringLiteral(
-        "(2[5][0-5]|2[0-4]\\d|1\\d{2}|\\d{1,2})\\.(25[0-5]|2[0-4]\\d|1\\d{2}|\\d{1,2})\\."
-        "(25[0-5]|2[0-4]\\d|1\\d{2}|\\d{1,2})\\.(25[0-5]|2[0-4]\\d|1\\d{2}|\\d{1,2})"));
-    return dottedQuad.match(text).hasMatch();
-}
-
-bool SourceServerCore::isDomainText(const QString &text)
-{
-    return text.contains(QLatin1Char('.'));
-}
-
-QStringList SourceServerCore::localIpv4Addresses()
-{
-    QStringList addresses;
-    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
-            addresses.append(address.toString());
-    }
-    return addresses;
 }
 
 ItemModel *SourceServerCore::directoryList() const

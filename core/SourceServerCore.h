@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ServerOptions.h"
 #include "core/Transfers.h"
 #include "publish/LinksFile.h"
 
@@ -114,20 +115,6 @@ struct FileFailure
     QString reason;
 };
 
-// The options page's settings.
-struct ServerOptions
-{
-    bool useDomain = false; // the HTTP links name domainName, else ipAddress
-    QString domainName;
-    QString ipAddress;
-    quint16 httpPort = 0;
-    int uploadLimit = 0;      // KB/s per file, 0 = none
-    int connectionsLimit = 0; // per file
-    int sourceLimit = 0;      // per file
-    // Other servers with the same files ("host:port" each), named as web seeds after this one.
-    QStringList mirrors;
-};
-
 // The operator's operations on the running source server, with no widget: publishing,
 // updating and removing directories, their files and links, the status figures, the HTTP
 // service, the options and the export of links. The window's pages, the shell's commands
@@ -233,19 +220,11 @@ public:
     // address links carry, or the mirrors), every published .torrent gets the new ones. Nothing
     // is stored when a check fails.
     OptionsProblem applyOptions(const ServerOptions &options);
-    // The mirrors of options that are no "host:port", trimmed.
-    static QStringList badMirrors(const QStringList &mirrors);
     // The web seeds every published .torrent names: this server, then its mirrors, as
     // "host:port"; none when WebSeedInTorrents is false.
     QStringList webSeedAddresses() const;
     // Whether the url-lists of the published .torrent files are being rewritten.
     bool isRewritingWebSeeds() const;
-    // Whether the text holds a dotted quad of numbers 0 to 255 anywhere in it.
-    static bool isIpText(const QString &text);
-    // Whether the text can name a domain: it has a dot.
-    static bool isDomainText(const QString &text);
-    // The machine's IPv4 addresses, loopback left out, in the order the interfaces give them.
-    static QStringList localIpv4Addresses();
 
     // What views of the catalogue show: the public directories' keys (one column), the model
     // of a directory (null when not public), the model shown when none is, and the model to

@@ -62,14 +62,13 @@ void SeedPipeline::growAlertQueue(std::size_t torrents)
     session.apply_settings(std::move(pack));
 }
 
-bool SeedPipeline::markRemoved(const lt::sha1_hash &hash, int options)
+void SeedPipeline::markRemoved(const lt::sha1_hash &hash, int options)
 {
     const auto entry = pending.find(hash);
     if (entry == pending.end())
-        return false;
+        return;
     entry->second.removed = true;
     entry->second.removeOptions = options;
-    return true;
 }
 
 std::optional<std::pair<lt::sha1_hash, SeedPipeline::Seed>> SeedPipeline::take(const lt::add_torrent_alert &alert)

@@ -45,8 +45,8 @@ public:
     // the engine holds already: the session's alert queue grows with the total, so that
     // no add alert is dropped.
     void add(lt::add_torrent_params params, Seed seed, std::size_t registered);
-    // Marks a torrent on its way as removed; false when it is not on its way.
-    bool markRemoved(const lt::sha1_hash &hash, int options);
+    // Marks a torrent on its way as removed; nothing when it is not on its way.
+    void markRemoved(const lt::sha1_hash &hash, int options);
     // The torrent whose add the alert reports, taken out of the pipeline; nothing when the
     // alert is about a torrent added otherwise.
     std::optional<std::pair<lt::sha1_hash, Seed>> take(const lt::add_torrent_alert &alert);

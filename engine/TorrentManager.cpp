@@ -6,6 +6,7 @@
 #include "engine/LinkMetadata.h"
 #include "engine/MovieFilePrivate.h"
 #include "engine/TorrentManagerPrivate.h"
+#include "engine/UrlSeeds.h"
 #include "engine/WebSeedMetadata.h"
 #include "util/FileHelpers.h"
 #include "util/InfoHash.h"
@@ -24,7 +25,6 @@
 
 #include <exception>
 #include <optional>
-#include <set>
 
 namespace {
 
@@ -60,11 +60,10 @@ TorrentManager::TorrentManager(const ApplicationSettings &applicationSettings, S
     joinPump->setInterval(kJoinPumpInterval);
     connect(joinPump, &QTimer::timeout, this, &TorrentManager::timeout);
 
-    downloadDir = settings.downloadDir();
-
     qRegisterMetaType<lt::sha1_hash>("libtorrent::big_number");
     qRegisterMetaType<lt::torrent_handle>("libtorrent::torrent_handle");
 
+    downloadDir = settings.downloadDir();
     QDir().mkpath(downloadDir);
 }
 
@@ -139,10 +138,7 @@ lt::torrent_handle TorrentManager::add(const QString &torrentPath, const QString
         return findTorrent(info->info_hashes().v1);
     if (!handle.is_valid())
         return handle;
-    // In seed mode every piece counts as present.
-    const lt::typed_bitfield<lt::piece_index_t> allPieces(info->num_pieces(), true);
-    if (!registerMovie(std::make_shared<MovieFilePrivate>(handle, *info, saveFolder, allPieces, settings.movieExts())))
-        qCWarning(zrimEngine) << Q_FUNC_INFO << "Can't find movie in: ";
+    registerSeed(handle, *info, saveFolder);
     return handle;
 }
 
@@ -205,11 +201,7 @@ bool TorrentManager::joinSeed(const lt::add_torrent_alert &alert, const lt::sha1
         }
         return false;
     }
-    // In seed mode every piece counts as present.
-    const lt::typed_bitfield<lt::piece_index_t> allPieces(seed.info->num_pieces(), true);
-    if (!registerMovie(std::make_shared<MovieFilePrivate>(alert.handle, *seed.info, seed.saveFolder, allPieces,
-                                                          settings.movieExts())))
-        qCWarning(zrimEngine) << Q_FUNC_INFO << "Can't find movie in: ";
+    registerSeed(alert.handle, *seed.info, seed.saveFolder);
     return true;
 }
 
@@ -230,21 +222,8 @@ void TorrentManager::changeWebSeeds(const std::vector<WebSeedChange> &changes)
         return;
     // Asking a torrent for its web seeds waits for the session's thread.
     worker->start([seeded = std::move(seeded)] {
-        for (const auto &[handle, urls] : seeded) {
-            try {
-                const std::set<std::string> current = handle.url_seeds();
-                if (current == std::set<std::string>(urls.begin(), urls.end()))
-                    continue;
-                // All of them again, so that the saved list has the .torrent's order.
-                for (const std::string &url : current)
-                    handle.remove_url_seed(url);
-                for (const std::string &url : urls)
-                    handle.add_url_seed(url);
-            } catch (const std::exception &error) {
-                // Removed from the session meanwhile.
-                qCDebug(zrimEngine) << Q_FUNC_INFO << error.what();
-            }
-        }
+        for (const auto &[handle, urls] : seeded)
+            replaceUrlSeeds(handle, urls);
     });
 }
 
@@ -316,8 +295,7 @@ void TorrentManager::remove(const lt::sha1_hash &hash, int options)
     // On its way into the session: it leaves as soon as it joins (unless it is there
     // already and leaves now). A handle whose torrent is already gone gets no removal
     // alert: nothing to wait for.
-    if (seeds->markRemoved(hash, options) && !target.is_valid())
-        return;
+    seeds->markRemoved(hash, options);
     if (!target.is_valid())
         return;
     d->removeTorrent(target, options);
@@ -351,11 +329,7 @@ lt::torrent_handle TorrentManager::handle(const lt::sha1_hash &hash) const
 
 QList<lt::sha1_hash> TorrentManager::torrents() const
 {
-    QList<lt::sha1_hash> hashes;
-    hashes.reserve(qsizetype(registry.movies().size()));
-    for (const auto &movie : registry.movies())
-        hashes.append(movie.first);
-    return hashes;
+    return registry.hashes();
 }
 
 std::vector<TorrentManager::MovieStatus> TorrentManager::movieStatuses(lt::status_flags_t flags,
@@ -411,11 +385,10 @@ std::vector<std::int64_t> TorrentManager::sessionCounters(const std::vector<std:
     std::vector<std::int64_t> values;
     values.reserve(names.size());
     for (const std::string &name : names) {
+        // -1 for a name the library does not know, 0 before its first report.
         const int index = lt::find_metric_idx(name);
-        if (index < 0)
-            values.push_back(-1);
-        else
-            values.push_back(std::size_t(index) < lastCounters.size() ? lastCounters[std::size_t(index)] : 0);
+        const bool reported = index >= 0 && std::size_t(index) < lastCounters.size();
+        values.push_back(reported ? lastCounters[std::size_t(index)] : index < 0 ? -1 : 0);
     }
     return values;
 }
@@ -444,9 +417,8 @@ void TorrentManager::alertFilter(std::vector<lt::alert *> &alertDeque)
             } else if (const auto *piece = lt::alert_cast<lt::piece_finished_alert>(alert)) {
                 pieceFinished(hashOf(piece->handle), static_cast<int>(piece->piece_index));
             } else if (const auto *read = lt::alert_cast<lt::read_piece_alert>(alert)) {
-                const QByteArray data = read->error || !read->buffer
-                                            ? QByteArray()
-                                            : QByteArray(read->buffer.get(), read->size);
+                const bool failed = read->error || !read->buffer;
+                const QByteArray data = failed ? QByteArray() : QByteArray(read->buffer.get(), read->size);
                 readPieceFinished(hashOf(read->handle), static_cast<int>(read->piece), data);
             } else if (const auto *metadata = lt::alert_cast<lt::metadata_received_alert>(alert)) {
                 metadataReceived(metadata->handle);
@@ -506,6 +478,15 @@ void TorrentManager::metadataReceived(const lt::torrent_handle &handle)
         return;
     if (!registerMovie(std::make_shared<MovieFilePrivate>(handle, settings.movieExts())))
         qCWarning(zrimEngine) << Q_FUNC_INFO << "movie not exist!";
+}
+
+void TorrentManager::registerSeed(const lt::torrent_handle &handle, const lt::torrent_info &info,
+                                  const QString &saveFolder)
+{
+    // In seed mode every piece counts as present.
+    const lt::typed_bitfield<lt::piece_index_t> allPieces(info.num_pieces(), true);
+    if (!registerMovie(std::make_shared<MovieFilePrivate>(handle, info, saveFolder, allPieces, settings.movieExts())))
+        qCWarning(zrimEngine) << Q_FUNC_INFO << "Can't find movie in: ";
 }
 
 bool TorrentManager::registerMovie(std::shared_ptr<MovieFilePrivate> movie)

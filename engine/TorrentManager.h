@@ -194,6 +194,8 @@ private:
 
     // Registers the torrent of the holder when it has a movie; false when it has none.
     bool registerMovie(std::shared_ptr<MovieFilePrivate> movie);
+    // Registers a torrent added in seed mode, every piece present.
+    void registerSeed(const lt::torrent_handle &handle, const lt::torrent_info &info, const QString &saveFolder);
     void handleAlerts(std::vector<lt::alert *> &alerts);
 
     const ApplicationSettings &settings;

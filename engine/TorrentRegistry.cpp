@@ -52,3 +52,12 @@ void TorrentRegistry::keepBooks(const std::vector<lt::alert *> &alerts)
             pendingMetadata.erase(metadata->handle.info_hashes().v1);
     }
 }
+
+QList<lt::sha1_hash> TorrentRegistry::hashes() const
+{
+    QList<lt::sha1_hash> hashes;
+    hashes.reserve(qsizetype(registered.size()));
+    for (const auto &movie : registered)
+        hashes.append(movie.first);
+    return hashes;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QtGlobal>
 
 #include <libtorrent/alert.hpp>
@@ -34,6 +35,8 @@ public:
     // The registered holder, else nullptr.
     MovieFilePrivate *movie(const lt::sha1_hash &hash) const;
     const Movies &movies() const { return registered; }
+    // The registered movies' info-hashes.
+    QList<lt::sha1_hash> hashes() const;
     // Changes whenever a movie torrent joins or leaves.
     quint64 version() const { return changes; }
 

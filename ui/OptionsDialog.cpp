@@ -85,10 +85,10 @@ OptionsDialog::OptionsDialog(SourceServerCore &core, QWidget *parent)
     webSeedMirrorsLineEdit->setText(stored.mirrors.join(QStringLiteral(", ")));
     // A list longer than the field shows its first mirrors, not its last.
     webSeedMirrorsLineEdit->setCursorPosition(0);
-    ipComboBox->addItems(SourceServerCore::localIpv4Addresses());
+    ipComboBox->addItems(ServerOptions::localIpv4Addresses());
     // The address the links carry now stays choosable even when the machine has it no more
     // (or never had it: 127.0.0.1, the address of a router in front): Apply then keeps it.
-    if (SourceServerCore::isIpText(stored.ipAddress) && ipComboBox->findText(stored.ipAddress, Qt::MatchExactly) < 0)
+    if (ServerOptions::isIpText(stored.ipAddress) && ipComboBox->findText(stored.ipAddress, Qt::MatchExactly) < 0)
         ipComboBox->addItem(stored.ipAddress);
     noAddressLabel->setVisible(ipComboBox->count() == 0);
 
@@ -214,7 +214,7 @@ void OptionsDialog::applyClicked()
         break;
     case SourceServerCore::OptionsProblem::MirrorFormat:
         QMessageBox::warning(this, tr("Alert"),
-                             tr("Mirror format error: %1").arg(SourceServerCore::badMirrors(options.mirrors).join(
+                             tr("Mirror format error: %1").arg(ServerOptions::badMirrors(options.mirrors).join(
                                  QStringLiteral(", "))),
                              QMessageBox::Ok);
         break;

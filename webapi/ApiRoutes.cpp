@@ -225,7 +225,7 @@ ApiAction getOptions(const ApiRequest &)
 {
     return ask([](SourceServerCore &core) { return core.options(); },
                [](const ServerOptions &options) {
-                   return ApiResponse::json(ApiJson::options(options, SourceServerCore::localIpv4Addresses()));
+                   return ApiResponse::json(ApiJson::options(options, ServerOptions::localIpv4Addresses()));
                });
 }
 
@@ -246,7 +246,7 @@ ApiAction putOptions(const ApiRequest &request)
                 return {QStringLiteral("Domain Name format error"), options};
             case SourceServerCore::OptionsProblem::MirrorFormat:
                 return {QStringLiteral("Mirror format error: %1")
-                            .arg(SourceServerCore::badMirrors(options.mirrors).join(QStringLiteral(", "))),
+                            .arg(ServerOptions::badMirrors(options.mirrors).join(QStringLiteral(", "))),
                         options};
             case SourceServerCore::OptionsProblem::None:
                 break;
@@ -256,7 +256,7 @@ ApiAction putOptions(const ApiRequest &request)
         [](const std::pair<QString, ServerOptions> &result) {
             if (!result.first.isEmpty())
                 return ApiResponse::error(400, result.first);
-            return ApiResponse::json(ApiJson::options(result.second, SourceServerCore::localIpv4Addresses()));
+            return ApiResponse::json(ApiJson::options(result.second, ServerOptions::localIpv4Addresses()));
         });
 }
 

@@ -160,7 +160,7 @@ void ApiServer::connectCore()
     connect(c, &SourceServerCore::httpServiceStopped, this, [this] { publish("serviceStopped", {}); });
     connect(c, &SourceServerCore::optionsChanged, this, [this] {
         postToLoop(runNumber, [held = listener, policy = securityPolicy()] { held->setSecurityPolicy(policy); });
-        publish("optionsChanged", ApiJson::options(core.options(), SourceServerCore::localIpv4Addresses()));
+        publish("optionsChanged", ApiJson::options(core.options(), ServerOptions::localIpv4Addresses()));
     });
     connect(c, &SourceServerCore::apiTokenChanged, this, [this](const QString &record) {
         postToLoop(runNumber, [held = listener, record] { held->gate().setTokenRecord(record); });

@@ -232,10 +232,10 @@ void TestOptionsDialog::radioButtonsEnableOneField()
 
 void TestOptionsDialog::machineAddressesLeaveLoopbackOut()
 {
-    const QStringList addresses = SourceServerCore::localIpv4Addresses();
+    const QStringList addresses = ServerOptions::localIpv4Addresses();
     for (const QString &address : addresses) {
         QVERIFY2(!address.startsWith(QLatin1String("127.")), qPrintable(address));
-        QVERIFY2(SourceServerCore::isIpText(address), qPrintable(address));
+        QVERIFY2(ServerOptions::isIpText(address), qPrintable(address));
     }
     OptionsDialog page(*core);
     auto *combo = page.findChild<QComboBox *>(QStringLiteral("ipComboBox"));
