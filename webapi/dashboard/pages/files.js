@@ -164,7 +164,13 @@ export function filesPage(context, parameters) {
     setText(summary, counts ? tr('StatusInfoDialog', '%1 / %2 pcs', formatCount(counts.publishedFiles), formatCount(counts.mediaFiles)) : '');
   }
 
+  // The changes events made while a read was on its way: its answer may have been taken
+  // before them, and must not turn a row back.
+  const reads = new Set();
+
   async function readOnce() {
+    const since = new Map();
+    reads.add(since);
     try {
       const answer = await context.api.get(`api/v1/files${query({directory, state, offset, limit: pageSize})}`);
       problem.hidden = true;
@@ -175,7 +181,8 @@ export function filesPage(context, parameters) {
         reader.now();
         return;
       }
-      rows.show(answer.files, (file) => file.path);
+      rows.show(answer.files.map((file) => (since.has(file.path) ? {...file, ...since.get(file.path)} : file)),
+        (file) => file.path);
       pager.show(answer.offset, answer.limit, answer.total);
       showCounts();
     } catch (error) {
@@ -188,6 +195,8 @@ export function filesPage(context, parameters) {
       }
       problem.hidden = false;
       setText(problem, error.message);
+    } finally {
+      reads.delete(since);
     }
   }
   const reader = poller(readOnce, null);
@@ -223,6 +232,8 @@ export function filesPage(context, parameters) {
   // row needs what the event does not carry (the links and the time of a published file),
   // or when the list itself changes (a file joins or leaves it, or leaves the chosen state).
   function patch(path, change, readAgain) {
+    for (const since of reads)
+      since.set(path, {...since.get(path), ...change});
     const entry = rows.get(path);
     if (entry)
       fill(entry, {...entry.file, ...change});
