@@ -26,10 +26,17 @@ int TreeItem::childNumber() const
 {
     if (!parentItem)
         return 0;
+    // The row found last time is checked first: views ask for a parent's row at every index
+    // they build, and a walk through thousands of sibling folders each time adds up.
     const auto &siblings = parentItem->children;
+    if (rowHint < siblings.size() && siblings[rowHint].get() == this)
+        return int(rowHint);
     const auto found = std::find_if(siblings.begin(), siblings.end(),
                                     [this](const auto &sibling) { return sibling.get() == this; });
-    return found == siblings.end() ? -1 : int(found - siblings.begin());
+    if (found == siblings.end())
+        return -1;
+    rowHint = size_t(found - siblings.begin());
+    return int(rowHint);
 }
 
 int TreeItem::columnCount() const
@@ -54,10 +61,14 @@ bool TreeItem::insertChildren(int position, int count, int columns)
 {
     if (position < 0 || position > childCount() || count < 0)
         return false;
-    for (int i = 0; i < count; ++i) {
-        auto item = std::make_unique<TreeItem>(QVector<QVariant>(columns), this);
-        children.insert(children.begin() + position, std::move(item));
-    }
+    // One insertion of the whole run: inserting item by item at one position moves every
+    // item placed before, which makes a folder of 100,000 files quadratic to fill.
+    std::vector<std::unique_ptr<TreeItem>> added;
+    added.reserve(size_t(count));
+    for (int i = 0; i < count; ++i)
+        added.push_back(std::make_unique<TreeItem>(QVector<QVariant>(columns), this));
+    children.insert(children.begin() + position, std::make_move_iterator(added.begin()),
+                    std::make_move_iterator(added.end()));
     return true;
 }
 

@@ -42,4 +42,6 @@ private:
     QVector<QVariant> itemData;
     TreeItem *parentItem;
     QVariant extra;
+    // Where childNumber() last found this item among its siblings; only a guess.
+    mutable size_t rowHint = 0;
 };

@@ -56,12 +56,8 @@ FileManagerDialog::FileManagerDialog(SourceServerCore &core, QWidget *parent)
     listView->setContextMenuPolicy(Qt::CustomContextMenu);
     listView->hide();
 
-    fileView = new QTreeView(this);
-    treeDelegate = new FileTreeDelegate(this);
-    fileView->setItemDelegate(treeDelegate);
-    fileView->setContextMenuPolicy(Qt::CustomContextMenu);
-    // The info-hash column keeps its zero width instead of taking the room left over.
-    fileView->header()->setStretchLastSection(false);
+    fileView = makeFileView(this);
+    treeDelegate = static_cast<SizeHintItemDelegate *>(fileView->itemDelegate());
     linkBox = new FileShareWidget(this);
     setFileModel(core.shownModel());
 
@@ -98,6 +94,20 @@ FileManagerDialog::~FileManagerDialog()
 {
     delete fileView;
     delete listView;
+}
+
+QTreeView *FileManagerDialog::makeFileView(QWidget *page)
+{
+    auto *view = new QTreeView(page);
+    view->setItemDelegate(new FileTreeDelegate(view));
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    // The info-hash column keeps its zero width instead of taking the room left over.
+    view->header()->setStretchLastSection(false);
+    // Every row is the delegate's 20 pixels. Otherwise the view sums the height of every row
+    // above the one that changed, and turning a folder of 100,000 files "Publiced" takes
+    // minutes of the GUI thread.
+    view->setUniformRowHeights(true);
+    return view;
 }
 
 FileTreeModel *FileManagerDialog::shownModel() const

@@ -32,6 +32,9 @@ public:
     void setExportOpener(std::function<void(const QString &path)> opener);
     // The model the file view shows.
     FileTreeModel *shownModel() const;
+    // The page's file view, unattached to a model: its delegate (a FileTreeDelegate), its
+    // context menu policy and its row layout.
+    static QTreeView *makeFileView(QWidget *page);
 
 public slots:
     // Export the links of one public directory (all of them for an empty text) into the

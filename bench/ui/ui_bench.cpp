@@ -1,6 +1,6 @@
 // The window under load: N published files seeded by the engine, T of them being fetched by
 // a plain libtorrent session on loopback at a limited rate, and the window in three states:
-// hidden, the transfer list shown, the online users shown. For each state, repeated and
+// hidden, the transfer list shown, the online users shown, the status page shown. For each state, repeated and
 // interleaved, it prints one line: state, repeat, the GUI thread's busy share (CPU time of
 // the thread over wall time), the longest gap between two ticks of a 5 ms timer, how many
 // torrents were sending during the measurement, the longest gap between two wake-ups of
@@ -271,7 +271,10 @@ int main(int argc, char *argv[])
 
     const auto entryIndex = [&window](MyTreeModel::Entry entry) {
         MyTreeModel *model = window.navigationModel();
-        const QModelIndex online = model->findItem(MyTreeModel::entryName(MyTreeModel::OnlineManagement));
+        // The status page is a top-level entry; the live pages sit under the online management.
+        const QModelIndex online = entry == MyTreeModel::StatusInformation
+            ? QModelIndex()
+            : model->findItem(MyTreeModel::entryName(MyTreeModel::OnlineManagement));
         return model->findItem(MyTreeModel::entryName(entry), online);
     };
     struct State
@@ -282,7 +285,8 @@ int main(int argc, char *argv[])
     };
     const State states[] = {{"hidden", false, MyTreeModel::StatusInformation},
                             {"transfer-list", true, MyTreeModel::DownloadingFiles},
-                            {"online-users", true, MyTreeModel::OnlineUsers}};
+                            {"online-users", true, MyTreeModel::OnlineUsers},
+                            {"status-page", true, MyTreeModel::StatusInformation}};
 
     WakeUpProbe wakeUps;
     for (int repeat = 0; repeat < repeats; ++repeat) {
@@ -301,7 +305,7 @@ int main(int argc, char *argv[])
             QElapsedTimer sinceTick;
             QTimer probe;
             probe.setTimerType(Qt::PreciseTimer);
-            double lastCpu = threadCpuSeconds();
+            double lastCpu = 0;
             QObject::connect(&probe, &QTimer::timeout, [&] {
                 const qint64 gap = sinceTick.restart();
                 const double cpu = threadCpuSeconds();
@@ -318,6 +322,9 @@ int main(int argc, char *argv[])
             QElapsedTimer wall;
             wall.start();
             sinceTick.start();
+            // From here: counting the sending torrents above walks every torrent, which is the
+            // bench's work, not the window's.
+            lastCpu = threadCpuSeconds();
             probe.start(5);
             QEventLoop loop;
             QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);

@@ -57,6 +57,8 @@ private slots:
     void initialText_data();
     void initialText();
     void treeItemBounds();
+    void parentsAfterSiblingsMove_data();
+    void parentsAfterSiblingsMove();
 };
 
 void TestTreeModel::rowsUnderParents()
@@ -196,6 +198,56 @@ void TestTreeModel::treeItemBounds()
     QVERIFY(!root.removeColumns(1, 2));
     QVERIFY(root.insertColumns(2, 1));
     QCOMPARE(root.child(0)->columnCount(), 3);
+}
+
+// Rows inserted or removed before a folder move it: its files must still name it as their
+// parent at its new row, after views have asked for it at the old one.
+void TestTreeModel::parentsAfterSiblingsMove_data()
+{
+    QTest::addColumn<bool>("insert");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("outline");
+    QTest::newRow("insert one at the front") << true << 0 << 1 << "n0 A(a) B(b) C(c) D(d)";
+    QTest::newRow("insert three in the middle") << true << 2 << 3 << "A(a) B(b) n2 n3 n4 C(c) D(d)";
+    QTest::newRow("append two") << true << 4 << 2 << "A(a) B(b) C(c) D(d) n4 n5";
+    QTest::newRow("remove the front") << false << 0 << 1 << "B(b) C(c) D(d)";
+    QTest::newRow("remove two in the middle") << false << 1 << 2 << "A(a) D(d)";
+    QTest::newRow("remove the last") << false << 3 << 1 << "A(a) B(b) C(c)";
+}
+
+void TestTreeModel::parentsAfterSiblingsMove()
+{
+    QFETCH(bool, insert);
+    QFETCH(int, position);
+    QFETCH(int, count);
+    QFETCH(QString, outline);
+    PathTree tree;
+    QAbstractItemModelTester tester(&tree, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    for (const QString &name : QStringList{"A", "B", "C", "D"}) {
+        const QModelIndex folder = tree.add(name, "/m/" + name);
+        tree.add(name.toLower(), "/m/" + name + "/" + name.toLower(), folder);
+    }
+    for (int row = 0; row < tree.rowCount(); ++row)
+        QCOMPARE(tree.parent(tree.index(0, 0, tree.index(row, 0))).row(), row);
+
+    if (insert) {
+        QVERIFY(tree.insertRows(position, count));
+        for (int row = position; row < position + count; ++row)
+            QVERIFY(tree.setData(tree.index(row, 0), QStringLiteral("n%1").arg(row)));
+    } else {
+        QVERIFY(tree.removeRows(position, count));
+    }
+
+    QCOMPARE(::outline(tree), outline);
+    for (int row = 0; row < tree.rowCount(); ++row) {
+        const QModelIndex folder = tree.index(row, 0);
+        if (tree.rowCount(folder) == 0)
+            continue;
+        const QModelIndex file = tree.index(0, 1, folder);
+        QCOMPARE(tree.parent(file), folder);
+        QCOMPARE(file.sibling(0, 0).data().toString(), folder.data().toString().toLower());
+    }
 }
 
 QTEST_MAIN(TestTreeModel)
