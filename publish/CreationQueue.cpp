@@ -9,6 +9,9 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
 
 CreationQueue::CreationQueue(ApplicationSettings &settings, QObject *parent)
     : QObject(parent)
@@ -18,14 +21,23 @@ CreationQueue::CreationQueue(ApplicationSettings &settings, QObject *parent)
 
 CreationQueue::~CreationQueue()
 {
-    if (!worker)
-        return;
-    // The worker checks the flag between pieces, so even a huge file ends at once.
-    worker->requestStop();
-    worker->wait();
-    qCDebug(zrimPublish).noquote() << Q_FUNC_INFO << "Exit while create torrent thread is running!";
-    QFile::remove(worker->torrentPath());
-    delete worker;
+    // The workers check the flag between pieces, so even a huge file ends at once.
+    for (const Creation &creation : std::as_const(creations))
+        creation.worker->requestStop();
+    for (const Creation &creation : std::as_const(creations)) {
+        creation.worker->wait();
+        if (!creation.ended)
+            qCDebug(zrimPublish).noquote() << Q_FUNC_INFO << "Exit while create torrent thread is running!";
+        QFile::remove(creation.worker->torrentPath());
+        delete creation.worker;
+    }
+}
+
+int CreationQueue::maxSmallCreations()
+{
+    // Even one core gains from a second creation: one writes its .torrent while the other
+    // hashes. Past a few, the GUI thread's share of each file is what limits.
+    return std::clamp(QThread::idealThreadCount(), 2, 8);
 }
 
 void CreationQueue::setTrackers(const QStringList &list)
@@ -54,18 +66,19 @@ bool CreationQueue::contains(const QString &mediaPath) const
 
 bool CreationQueue::isCreating(const QString &mediaPath) const
 {
-    return worker && worker->mediaPath() == mediaPath;
+    return std::any_of(creations.cbegin(), creations.cend(),
+                       [&mediaPath](const Creation &creation) { return creation.worker->mediaPath() == mediaPath; });
 }
 
 int CreationQueue::waitingCount() const
 {
-    return int(queue.size()) + (worker ? 1 : 0);
+    return int(queue.size() + creations.size());
 }
 
 void CreationQueue::stopCreation()
 {
-    if (worker)
-        worker->requestStop();
+    for (const Creation &creation : std::as_const(creations))
+        creation.worker->requestStop();
 }
 
 void CreationQueue::dropDirectory(const QString &key, const std::function<QString(const QString &)> &takeOver)
@@ -88,25 +101,41 @@ void CreationQueue::dropDirectory(const QString &key, const std::function<QStrin
 
 void CreationQueue::takeFirstAndCreate()
 {
-    if (queue.isEmpty() || worker)
-        return;
-    const auto [key, mediaPath] = queue.takeFirst();
-    waiting.remove(mediaPath);
+    while (!queue.isEmpty()) {
+        const bool small = QFileInfo(queue.first().second).size() < smallFileBytes;
+        if (!roomFor(small))
+            return;
+        const auto [key, mediaPath] = queue.takeFirst();
+        waiting.remove(mediaPath);
+        start(key, mediaPath, small);
+    }
+}
+
+bool CreationQueue::roomFor(bool small) const
+{
+    // A large file is hashed on many threads already and read best alone.
+    if (creations.isEmpty())
+        return true;
+    return small && creations.size() < maxSmallCreations()
+        && std::all_of(creations.cbegin(), creations.cend(), [](const Creation &creation) { return creation.small; });
+}
+
+void CreationQueue::start(const QString &key, const QString &mediaPath, bool small)
+{
     QDir().mkpath(TorrentFolder::torrentsDirPath());
     const QString torrentPath = TorrentFolder::torrentFilePath(key, mediaPath);
 
-    worker = new TorrentCreatorThread(this);
+    auto *worker = new TorrentCreatorThread(this);
     worker->setDirKey(key);
     connect(worker, &QThread::finished, this, &CreationQueue::threadFinished);
-    TorrentCreatorThread *creator = worker;
-    // Queued from the worker's thread; a report that arrives after the worker was replaced
-    // is dropped (the pointer is only compared, never followed).
-    connect(worker, &TorrentCreatorThread::updateProgress, this, [this, creator](int percent) {
-        if (creator == worker)
-            emit progress(worker->dirKey(), worker->mediaPath(), percent);
+    // Queued from the worker's thread; the worker is the context, so a report still queued
+    // when it is deleted is dropped with it.
+    connect(worker, &TorrentCreatorThread::updateProgress, worker, [this, worker](int percent) {
+        emit progress(worker->dirKey(), worker->mediaPath(), percent);
     });
     // Clients given the .torrent can then fetch the file from this server even with no peer.
     worker->setWebSeedAddresses(webSeedAddresses(settings));
+    creations.append({worker, small, false});
     worker->startCreation(mediaPath, QDir::toNativeSeparators(torrentPath), trackers, {}, settings.comment(),
                           false, settings.pieceSize() * 1024);
 }
@@ -114,13 +143,25 @@ void CreationQueue::takeFirstAndCreate()
 void CreationQueue::threadFinished()
 {
     auto *finished = qobject_cast<TorrentCreatorThread *>(sender());
-    if (!finished || finished != worker)
+    const auto entry = std::find_if(creations.begin(), creations.end(),
+                                    [finished](const Creation &creation) { return creation.worker == finished; });
+    if (entry == creations.end())
         return;
-    worker = nullptr;
-    finished->deleteLater();
-    emit created(finished->dirKey(), finished->mediaPath(), finished->torrentPath(), finished->succeeded(),
-                 finished->changedWhileHashed(), finished->hashedIdentity(), finished->failure());
-    if (finished->succeeded() && finished->webSeedAddresses() != webSeedAddresses(settings))
-        emit madeWithOldWebSeeds();
+    entry->ended = true;
+    reportEnded();
     takeFirstAndCreate();
+}
+
+void CreationQueue::reportEnded()
+{
+    // The receivers may queue, stop or drop files meanwhile; the list is looked at afresh
+    // after each report.
+    while (!creations.isEmpty() && creations.first().ended) {
+        TorrentCreatorThread *finished = creations.takeFirst().worker;
+        finished->deleteLater();
+        emit created(finished->dirKey(), finished->mediaPath(), finished->torrentPath(), finished->succeeded(),
+                     finished->changedWhileHashed(), finished->hashedIdentity(), finished->failure());
+        if (finished->succeeded() && finished->webSeedAddresses() != webSeedAddresses(settings))
+            emit madeWithOldWebSeeds();
+    }
 }

@@ -115,6 +115,8 @@ private slots:
     void aTorrentMadeBeforeIsKept();
     void removeStopsTheCreationOfAnotherDirectory();
     void destructionStopsALongHash();
+    void manySmallFilesAtOnce();
+    void removalDuringManyCreations();
 
     void nestedDirectoriesAreOnePublication_data();
     void nestedDirectoriesAreOnePublication();
@@ -335,7 +337,7 @@ void TestPublicationCatalogue::aTorrentMadeBeforeIsKept()
 // waiting or being hashed; vanished files lose their row and keep their torrent.
 void TestPublicationCatalogue::updateQueuesEachNewFileOnce()
 {
-    CatalogueFixture fixture({{QStringLiteral("PieceSize"), 16}});
+    CatalogueFixture fixture({{QStringLiteral("PieceSize"), 32}});
     const QString dir = fixture.path(QStringLiteral("Films"));
     const QString first = fixture.writeMedia(QStringLiteral("Films/first.mkv"), 4 * 1024 * 1024, 1);
     const QString waiting = fixture.writeMedia(QStringLiteral("Films/waiting.mkv"), 50000, 2);
@@ -515,6 +517,69 @@ void TestPublicationCatalogue::destructionStopsALongHash()
     fixture.deleteCatalogue();
     QCOMPARE(log.count(QStringLiteral("Exit while create torrent thread is running!")), 1);
     QVERIFY(!QFileInfo::exists(TorrentFolder::torrentFilePath(PublicationCatalogue::dirKey(dir), big)));
+}
+
+// Small files are made several at once: each still ends "Publiced" with its own info-hash,
+// in the order they were queued, and one that fails among them fails alone, with its reason.
+void TestPublicationCatalogue::manySmallFilesAtOnce()
+{
+    CatalogueFixture fixture({{QStringLiteral("PieceSize"), 32}});
+    QStringList media;
+    for (int i = 0; i < 40; ++i)
+        media.append(fixture.writeMedia(QStringLiteral("Many/f%1.mkv").arg(i, 2, 10, QLatin1Char('0')), 1000 + i * 997,
+                                        quint32(i + 1)));
+    const QString dir = fixture.path(QStringLiteral("Many"));
+    PublicationCatalogue *catalogue = fixture.newCatalogue();
+    QSignalSpy queued(catalogue, &PublicationCatalogue::fileQueued);
+    QSignalSpy publiced(catalogue, &PublicationCatalogue::torrentPubliced);
+    QSignalSpy failed(catalogue, &PublicationCatalogue::creationFailed);
+    catalogue->publicDir(dir);
+    // Emptied after it was queued, before its turn (the event loop has not run yet).
+    const QString emptied = media.takeLast();
+    QVERIFY(QFile::resize(emptied, 0));
+
+    QTRY_COMPARE_WITH_TIMEOUT(catalogue->waitingFileCount(), 0, creationDeadlineMs);
+    QStringList queuedOrder = columnOf(queued, 0);
+    queuedOrder.removeAll(emptied);
+    QCOMPARE(columnOf(publiced, 2), queuedOrder);
+    QCOMPARE(publiced.size(), media.size());
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(), emptied);
+    QCOMPARE(failed.at(0).at(1).toString(), QStringLiteral("an empty file"));
+    FileTreeModel *model = catalogue->dirModels(dir).value(0);
+    QCOMPARE(CatalogueFixture::rowTexts(model, emptied).value(2), QStringLiteral("Public failed!"));
+    QVERIFY(!QFileInfo::exists(TorrentFolder::torrentFilePath(PublicationCatalogue::dirKey(dir), emptied)));
+    const QMap<QString, QStringList> texts = publicedByMedia(publiced);
+    for (const QString &file : std::as_const(media)) {
+        const QString hash = texts.value(file).value(0);
+        QCOMPARE(mktorrentHash(file, 15, fixture.path(QFileInfo(file).fileName() + ".mk.torrent")), hash);
+        QCOMPARE(hashTextOf(TorrentFolder::torrentFilePath(PublicationCatalogue::dirKey(dir), file)), hash);
+        QVERIFY(fixture.engineFolder().engine()->findTorrent(hashFromText(hash)).is_valid());
+        QCOMPARE(CatalogueFixture::rowTexts(model, file).value(2), QStringLiteral("Publiced"));
+    }
+}
+
+// Removing a directory while many of its files are being made: none is published or
+// seeded after the removal, and the queue empties.
+void TestPublicationCatalogue::removalDuringManyCreations()
+{
+    CatalogueFixture fixture;
+    for (int i = 0; i < 40; ++i)
+        fixture.writeMedia(QStringLiteral("Many/f%1.mkv").arg(i, 2, 10, QLatin1Char('0')), 30000, quint32(i + 1));
+    const QString dir = fixture.path(QStringLiteral("Many"));
+    PublicationCatalogue *catalogue = fixture.newCatalogue();
+    QSignalSpy publiced(catalogue, &PublicationCatalogue::torrentPubliced);
+    catalogue->publicDir(dir);
+    QTRY_VERIFY_WITH_TIMEOUT(!publiced.isEmpty(), creationDeadlineMs);
+    catalogue->removeDir(dir);
+    const qsizetype before = publiced.size();
+    QTRY_COMPARE_WITH_TIMEOUT(catalogue->waitingFileCount(), 0, creationDeadlineMs);
+    // The creations that were running when it was removed have all been reported now.
+    QCOMPARE(publiced.size(), before);
+    QVERIFY(!catalogue->containsDir(dir));
+    for (const QList<QVariant> &arguments : std::as_const(publiced))
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !fixture.engineFolder().engine()->findTorrent(hashFromText(arguments.at(0).toString())).is_valid(), 10000);
 }
 
 // A directory inside a public one, published after it or before it: each file it shares with
