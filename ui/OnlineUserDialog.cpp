@@ -33,6 +33,8 @@ OnlineUserDialog::OnlineUserDialog(const Transfers &transfers, QWidget *parent)
     treeView->setUniformRowHeights(true);
     // A path loses its middle: the file's name stays in sight.
     treeView->setTextElideMode(Qt::ElideMiddle);
+    // Wide enough for a path's end, the file's name, beside the address.
+    treeView->setColumnWidth(1, 180);
     layout->addWidget(treeView);
     connect(timer, &QTimer::timeout, this, &OnlineUserDialog::timeout);
     timer->start(2000);
