@@ -29,10 +29,16 @@ std::unique_ptr<lt::torrent_info> metadataOfLink(const QString &link)
             metadata->add_url_seed(seed.toStdString());
         return metadata;
     }
+    return metadataOfFile(link);
+}
+
+std::unique_ptr<lt::torrent_info> metadataOfFile(const QString &path)
+{
     // Read as every small file is: a FIFO at the path must not stop the caller.
-    const std::optional<SmallFile> file = readSmallFile(link, ResumeDataStore::kReadLimit);
+    const std::optional<SmallFile> file = readSmallFile(path, ResumeDataStore::kReadLimit);
     if (!file)
         return nullptr;
+    lt::error_code ec;
     auto metadata = std::make_unique<lt::torrent_info>(lt::span<const char>(file->data.constData(), file->data.size()),
                                                        ec, lt::from_span);
     if (ec)

@@ -12,6 +12,10 @@
 // load.
 std::unique_ptr<lt::torrent_info> metadataOfLink(const QString &link);
 
+// The .torrent file at path, read as every small file is and up to the engine's limit
+// (ResumeDataStore::kReadLimit); nullptr when it cannot be read or does not parse.
+std::unique_ptr<lt::torrent_info> metadataOfFile(const QString &path);
+
 // The web seed a link carries after "&http_seed=" (taken as is, up to the end of the
 // link), or a null text.
 QString parseHttpSeed(const QString &link);

@@ -117,14 +117,8 @@ lt::torrent_handle TorrentManager::add(const QString &torrentPath, const QString
         return {};
     }
     // Read here rather than by the library: with the engine's limit on a file's size.
-    const std::optional<SmallFile> file = readSmallFile(torrentPath, ResumeDataStore::kReadLimit);
-    const QByteArray *data = file ? &file->data : nullptr;
-    lt::error_code ec;
-    std::shared_ptr<lt::torrent_info> info;
-    if (data)
-        info = std::make_shared<lt::torrent_info>(lt::span<const char>(data->constData(), data->size()), ec,
-                                                  lt::from_span);
-    if (!data || ec) {
+    const std::shared_ptr<lt::torrent_info> info = metadataOfFile(torrentPath);
+    if (!info) {
         qCWarning(zrimEngine) << "Invalied torrent: " << torrentPath;
         return {};
     }

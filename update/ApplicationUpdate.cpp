@@ -1,6 +1,7 @@
 #include "update/ApplicationUpdate.h"
 
 #include "app/ApplicationSettings.h"
+#include "engine/LinkMetadata.h"
 #include "engine/TorrentManager.h"
 #include "update/UpdateArchive.h"
 #include "update/UpdateLog.h"
@@ -25,12 +26,11 @@
 #include <QUrl>
 #include <QVersionNumber>
 
-#include <libtorrent/error_code.hpp>
-#include <libtorrent/magnet_uri.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -38,39 +38,12 @@ namespace {
 
 // QTimer counts in int milliseconds: about 596 hours at most.
 constexpr int kLongestPeriodHours = 596;
-// The engine's limit for the .torrent files it reads.
-constexpr qint64 kTorrentLimit = 8000000;
 
-// The .torrent file at the path, read as every small file is (a FIFO there must not stop
-// the program); nothing when it cannot be read or parsed.
-std::optional<lt::torrent_info> torrentFileAt(const QString &path)
-{
-    const std::optional<SmallFile> file = readSmallFile(path, kTorrentLimit);
-    if (!file)
-        return std::nullopt;
-    lt::error_code ec;
-    lt::torrent_info info(lt::span<const char>(file->data.constData(), file->data.size()), ec, lt::from_span);
-    if (ec)
-        return std::nullopt;
-    return info;
-}
-
-// The torrent an update link names: a magnet link's info-hash, or that of the .torrent
-// file at the path; all zeros for anything else.
+// The torrent an update link names (see metadataOfLink); all zeros for anything else.
 lt::sha1_hash hashOfLink(const QString &link)
 {
-    const QLatin1String scheme("magnet:");
-    if (link.startsWith(scheme, Qt::CaseInsensitive)) {
-        // The library's parser knows the scheme in lower case only.
-        const QString normalized = scheme + link.mid(scheme.size());
-        lt::error_code ec;
-        const lt::add_torrent_params magnet = lt::parse_magnet_uri(normalized.toStdString(), ec);
-        return ec ? lt::sha1_hash() : magnet.info_hashes.v1;
-    }
-    if (link.isEmpty())
-        return {};
-    const std::optional<lt::torrent_info> info = torrentFileAt(link);
-    return info ? info->info_hashes().v1 : lt::sha1_hash();
+    const std::unique_ptr<lt::torrent_info> metadata = metadataOfLink(link);
+    return metadata ? metadata->info_hashes().v1 : lt::sha1_hash();
 }
 
 // The version of a document's update is newer than the running program's; a version that
@@ -187,7 +160,7 @@ void ApplicationUpdate::removeLastUpdate()
 
     const QString hex = hashToText(hash).toLower();
     const QString copy = settings.metadataDir() + QLatin1Char('/') + hex + QStringLiteral(".torrent");
-    const std::optional<lt::torrent_info> info = torrentFileAt(copy);
+    const std::unique_ptr<lt::torrent_info> info = metadataOfFile(copy);
     if (info && info->info_hashes().v1 == hash) {
         const QString downloads = QDir::cleanPath(settings.downloadDir());
         const lt::file_storage &files = info->files();
