@@ -14,7 +14,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QProcess>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -93,14 +92,7 @@ void TestSourceServerCore::init()
     fixture = std::make_unique<EngineFixture>();
     QVERIFY(fixture->isValid());
     httpPort = CoreFixture::freePort();
-    {
-        QSettings config(fixture->path(QStringLiteral("config.ini")), QSettings::IniFormat);
-        config.setValue(QStringLiteral("port"), EngineFixture::freePortRange());
-        config.setValue(QStringLiteral("httpport"), httpPort);
-        config.setValue(QStringLiteral("useWhat"), 0);
-        config.setValue(QStringLiteral("HttpAddress"), QStringLiteral("127.0.0.1"));
-        config.setValue(QStringLiteral("AutoPublishSeconds"), 0);
-    }
+    CoreFixture::writeLoopbackConfig(*fixture, httpPort, {{QStringLiteral("useWhat"), 0}});
     parts = std::make_unique<CoreFixture>(*fixture);
     QCOMPARE(parts->servingPort(), httpPort);
 }
