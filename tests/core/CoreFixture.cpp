@@ -10,6 +10,7 @@
 #include "publish/PublicationCatalogue.h"
 #include "util/InfoHash.h"
 
+#include <QSettings>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -70,4 +71,15 @@ QByteArray CoreFixture::fetch(quint16 port, const QByteArray &path, Answer answe
     while ((answer == Answer::Whole || !received.contains("\r\n")) && client.waitForReadyRead(3000))
         received += client.readAll();
     return answer == Answer::Whole ? received : received.left(received.indexOf("\r\n"));
+}
+
+void CoreFixture::writeLoopbackConfig(EngineFixture &engine, quint16 httpPort, const QVariantMap &extra)
+{
+    QSettings config(engine.path(QStringLiteral("config.ini")), QSettings::IniFormat);
+    config.setValue(QStringLiteral("port"), EngineFixture::freePortRange());
+    config.setValue(QStringLiteral("httpport"), httpPort);
+    config.setValue(QStringLiteral("HttpAddress"), QStringLiteral("127.0.0.1"));
+    config.setValue(QStringLiteral("AutoPublishSeconds"), 0);
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+        config.setValue(it.key(), it.value());
 }

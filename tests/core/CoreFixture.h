@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -22,6 +23,10 @@ public:
 
     // A port nothing listens on now and no other test will (TestPorts).
     static quint16 freePort();
+    // Writes the engine folder's config.ini for parts on loopback only: the engine's ports
+    // from a free range, the HTTP service on 127.0.0.1:httpPort, no timed publishing, then
+    // the extra keys. Call it before the engine's settings are first used.
+    static void writeLoopbackConfig(EngineFixture &engine, quint16 httpPort, const QVariantMap &extra = {});
     // Waits for the HTTP service the constructor started: the port it serves on, 0 (with a
     // warning that names the problem) when it does not listen.
     quint16 servingPort();

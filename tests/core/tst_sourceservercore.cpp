@@ -14,7 +14,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QProcess>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -82,6 +81,9 @@ private:
     SourceServerCore &core() const { return parts->core(); }
     // films/one.mkv, films/sub/two.mp4 and films/notes.txt, published and hashed.
     QString publishFilms();
+    // Publishes dir, which holds one media file, and waits for its transfer; the file's
+    // info-hash, or empty (with the test failed) when it did not come.
+    QString publishOneFile(const QString &dir);
 
     std::unique_ptr<EngineFixture> fixture;
     std::unique_ptr<CoreFixture> parts;
@@ -93,14 +95,7 @@ void TestSourceServerCore::init()
     fixture = std::make_unique<EngineFixture>();
     QVERIFY(fixture->isValid());
     httpPort = CoreFixture::freePort();
-    {
-        QSettings config(fixture->path(QStringLiteral("config.ini")), QSettings::IniFormat);
-        config.setValue(QStringLiteral("port"), EngineFixture::freePortRange());
-        config.setValue(QStringLiteral("httpport"), httpPort);
-        config.setValue(QStringLiteral("useWhat"), 0);
-        config.setValue(QStringLiteral("HttpAddress"), QStringLiteral("127.0.0.1"));
-        config.setValue(QStringLiteral("AutoPublishSeconds"), 0);
-    }
+    CoreFixture::writeLoopbackConfig(*fixture, httpPort, {{QStringLiteral("useWhat"), 0}});
     parts = std::make_unique<CoreFixture>(*fixture);
     QCOMPARE(parts->servingPort(), httpPort);
 }
@@ -123,6 +118,16 @@ QString TestSourceServerCore::publishFilms()
         QTRY_COMPARE_WITH_TIMEOUT(core().status().publishedFiles, 2, deadlineMs);
     }();
     return dir;
+}
+
+QString TestSourceServerCore::publishOneFile(const QString &dir)
+{
+    [&] {
+        QVERIFY(core().publishDirectory(dir).success);
+        QTRY_COMPARE_WITH_TIMEOUT(core().status().publishedFiles, 1, deadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(core().transfers().hashes().size(), 1, deadlineMs);
+    }();
+    return QTest::currentTestFailed() ? QString() : core().files(dir)->first().infoHash;
 }
 
 void TestSourceServerCore::startsWithoutWidgets()
@@ -447,12 +452,10 @@ void TestSourceServerCore::httpViewersWhileCurlStreams()
     const QString dir = fixture->path(QStringLiteral("films"));
     const QString movie = fixture->writeFile(QStringLiteral("films/long.mkv"), QByteArray());
     QVERIFY(QFile::resize(movie, size));
-    QVERIFY(core().publishDirectory(dir).success);
-    QTRY_COMPARE_WITH_TIMEOUT(core().status().publishedFiles, 1, deadlineMs);
-    const QString infoHash = core().files(dir)->first().infoHash;
+    const QString infoHash = publishOneFile(dir);
+    QVERIFY(!infoHash.isEmpty());
     const lt::sha1_hash hash = hashFromText(infoHash);
     const Transfers &transfers = core().transfers();
-    QTRY_COMPARE_WITH_TIMEOUT(transfers.hashes().size(), 1, deadlineMs);
     quint64 httpMark = 0;
     transfers.httpChangedSince(httpMark);
     QSignalSpy changes(&core(), &SourceServerCore::httpViewersChanged);
@@ -513,12 +516,10 @@ void TestSourceServerCore::shortAnswersCountInTheRate()
     const qint64 size = 256 * 1024;
     const QString dir = fixture->path(QStringLiteral("films"));
     fixture->writeFile(QStringLiteral("films/short.mp4"), EngineFixture::pattern(size, 7));
-    QVERIFY(core().publishDirectory(dir).success);
-    QTRY_COMPARE_WITH_TIMEOUT(core().status().publishedFiles, 1, deadlineMs);
-    const QString infoHash = core().files(dir)->first().infoHash;
+    const QString infoHash = publishOneFile(dir);
+    QVERIFY(!infoHash.isEmpty());
     const lt::sha1_hash hash = hashFromText(infoHash);
     const Transfers &transfers = core().transfers();
-    QTRY_COMPARE_WITH_TIMEOUT(transfers.hashes().size(), 1, deadlineMs);
 
     // Every report that changes a figure is seen here, with the figures it left.
     std::int64_t fileRate = 0;

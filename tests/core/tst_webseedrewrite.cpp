@@ -121,13 +121,7 @@ void TestWebSeedRewrite::init()
 {
     fixture = std::make_unique<EngineFixture>();
     QVERIFY(fixture->isValid());
-    QSettings config(fixture->path(QStringLiteral("config.ini")), QSettings::IniFormat);
-    config.setValue(QStringLiteral("port"), EngineFixture::freePortRange());
-    config.setValue(QStringLiteral("httpport"), CoreFixture::freePort());
-    config.setValue(QStringLiteral("useWhat"), 0);
-    config.setValue(QStringLiteral("HttpAddress"), QStringLiteral("127.0.0.1"));
-    config.setValue(QStringLiteral("AutoPublishSeconds"), 0);
-    config.sync();
+    CoreFixture::writeLoopbackConfig(*fixture, CoreFixture::freePort(), {{QStringLiteral("useWhat"), 0}});
     start();
 }
 

@@ -121,6 +121,16 @@ private:
     QTcpServer server;
 };
 
+// Listed/a.mkv made public and stored, and the engine started again with nothing loaded;
+// Early/b.mkv written beside it, not public.
+void storeListedBesideEarly(CatalogueFixture &fixture)
+{
+    fixture.writeMedia(QStringLiteral("Listed/a.mkv"), 20000, 1);
+    fixture.writeMedia(QStringLiteral("Early/b.mkv"), 20000, 2);
+    fixture.newCatalogue()->publicDir(fixture.path(QStringLiteral("Listed")));
+    fixture.restart();
+}
+
 } // namespace
 
 // model.state and the load: what a publish writes, a new catalogue reads back, seeding the files
@@ -229,10 +239,7 @@ void TestCatalogueLoad::saveBeforeTheFirstLoadKeepsTheCatalogue()
     CatalogueFixture fixture;
     const QString listed = fixture.path(QStringLiteral("Listed"));
     const QString early = fixture.path(QStringLiteral("Early"));
-    fixture.writeMedia(QStringLiteral("Listed/a.mkv"), 20000, 1);
-    fixture.writeMedia(QStringLiteral("Early/b.mkv"), 20000, 2);
-    fixture.newCatalogue()->publicDir(listed);
-    fixture.restart();
+    storeListedBesideEarly(fixture);
     const QList<CatalogueStateFile::Record> before = CatalogueStateFile(fixture.statePath()).read().records;
     QCOMPARE(before.size(), 1);
 
@@ -256,10 +263,7 @@ void TestCatalogueLoad::removalBeforeTheFirstLoadStaysRemoved()
     CatalogueFixture fixture;
     const QString listed = fixture.path(QStringLiteral("Listed"));
     const QString early = fixture.path(QStringLiteral("Early"));
-    fixture.writeMedia(QStringLiteral("Listed/a.mkv"), 20000, 1);
-    fixture.writeMedia(QStringLiteral("Early/b.mkv"), 20000, 2);
-    fixture.newCatalogue()->publicDir(listed);
-    fixture.restart();
+    storeListedBesideEarly(fixture);
 
     PublicationCatalogue *catalogue = fixture.newCatalogue(false);
     QSignalSpy finished(catalogue, &PublicationCatalogue::loadFinished);

@@ -28,7 +28,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSettings>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -110,14 +109,7 @@ void TestMainWindow::init()
     QVERIFY(fixture->isValid());
     httpPort = CoreFixture::freePort();
     QVERIFY(httpPort != 0);
-    {
-        QSettings config(fixture->path(QStringLiteral("config.ini")), QSettings::IniFormat);
-        config.setValue(QStringLiteral("port"), EngineFixture::freePortRange());
-        config.setValue(QStringLiteral("httpport"), httpPort);
-        config.setValue(QStringLiteral("useWhat"), 0);
-        config.setValue(QStringLiteral("HttpAddress"), QStringLiteral("127.0.0.1"));
-        config.setValue(QStringLiteral("AutoPublishSeconds"), 0);
-    }
+    CoreFixture::writeLoopbackConfig(*fixture, httpPort, {{QStringLiteral("useWhat"), 0}});
     QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
     parts = std::make_unique<CoreFixture>(*fixture);
     createWindow();

@@ -102,15 +102,9 @@ void TestWebApi::init()
     fixture = std::make_unique<EngineFixture>();
     QVERIFY(fixture->isValid());
     httpPort = CoreFixture::freePort();
-    {
-        QSettings config(fixture->path(QStringLiteral("config.ini")), QSettings::IniFormat);
-        config.setValue(QStringLiteral("port"), EngineFixture::freePortRange());
-        config.setValue(QStringLiteral("httpport"), httpPort);
-        config.setValue(QStringLiteral("HttpAddress"), QStringLiteral("127.0.0.1"));
-        config.setValue(QStringLiteral("AutoPublishSeconds"), 0);
-        config.setValue(QStringLiteral("ApiAddress"), QStringLiteral("127.0.0.1"));
-        config.setValue(QStringLiteral("ApiPort"), CoreFixture::freePort());
-    }
+    CoreFixture::writeLoopbackConfig(*fixture, httpPort,
+                                     {{QStringLiteral("ApiAddress"), QStringLiteral("127.0.0.1")},
+                                      {QStringLiteral("ApiPort"), CoreFixture::freePort()}});
     parts = std::make_unique<CoreFixture>(*fixture);
     QTRY_VERIFY_WITH_TIMEOUT(core().isHttpServing() || !core().httpPortProblem().isEmpty(), deadlineMs);
     api = std::make_unique<ApiServer>(fixture->settings(), core());
