@@ -31,6 +31,12 @@ QString parentPath(const QString &path)
     return path.left(qMax(path.lastIndexOf(QLatin1Char('/')), 0));
 }
 
+// A page of files asks for the server's address once, not once per file.
+FileLinks linksAt(const QString &address, const QString &infoHash, const QString &name)
+{
+    return {httpLink(address, infoHash, name), magnetLink(infoHash, name), zrimLink(infoHash, name)};
+}
+
 } // namespace
 
 SourceServerCore::SourceServerCore(ApplicationSettings &settings, TorrentManager &engine,
@@ -267,8 +273,7 @@ FileEntry SourceServerCore::fileEntry(const FileTreeModel &model, const QString 
         entry.state = FileEntry::State::Published;
         entry.publishedTime = name.siblingAtColumn(FileTreeModel::TimeColumn).data(Qt::EditRole).toDateTime();
         const QString linkName = exportLinkName(parentPath(path), entry.name);
-        entry.links = {httpLink(address, entry.infoHash, linkName), magnetLink(entry.infoHash, linkName),
-                       zrimLink(entry.infoHash, linkName)};
+        entry.links = linksAt(address, entry.infoHash, linkName);
         entry.httpUrl = httpLink(address, entry.infoHash, QString::fromLatin1(QUrl::toPercentEncoding(linkName)));
         entry.torrentUrl = httpLink(address, entry.infoHash, QStringLiteral("TORRENT"));
     } else if (const auto failure = failedFiles.constFind(path); failure != failedFiles.constEnd()) {
@@ -282,7 +287,7 @@ FileEntry SourceServerCore::fileEntry(const FileTreeModel &model, const QString 
 
 FileLinks SourceServerCore::links(const QString &infoHash, const QString &name) const
 {
-    return {httpLink(serverAddress(settings), infoHash, name), magnetLink(infoHash, name), zrimLink(infoHash, name)};
+    return linksAt(serverAddress(settings), infoHash, name);
 }
 
 std::optional<QStringList> SourceServerCore::linkLines(int linkType, const QString &dir,

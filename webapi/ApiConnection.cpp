@@ -1,5 +1,6 @@
 #include "webapi/ApiConnection.h"
 
+#include "webapi/ApiGate.h"
 #include "webapi/ApiListener.h"
 #include "webapi/DashboardFiles.h"
 #include "webapi/EventStream.h"
@@ -21,13 +22,6 @@ std::optional<std::string> field(const http::request<http::string_body> &request
     if (found == request.end())
         return std::nullopt;
     return std::string(found->value());
-}
-
-std::string addressText(const boost::asio::ip::address &address)
-{
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).to_string();
-    return address.to_string();
 }
 
 // The query of a target, percent-decoded with "+" as a space; the first value of a name wins.
@@ -137,8 +131,8 @@ void ApiConnection::handle(const Request &request)
     gated.host = field(request, http::field::host);
     gated.origin = field(request, http::field::origin);
     gated.authorization = field(request, http::field::authorization);
-    gated.clientAddress = addressText(stream.socket().remote_endpoint(error).address());
-    gated.localAddress = addressText(stream.socket().local_endpoint(error).address());
+    gated.clientAddress = ApiGate::unmapped(stream.socket().remote_endpoint(error).address()).to_string();
+    gated.localAddress = ApiGate::unmapped(stream.socket().local_endpoint(error).address()).to_string();
     const ApiRequest call = apiRequest(request);
     gated.needsToken = ApiRoutes::isCallPath(call.path);
     if (std::optional<ApiResponse> refusal = listener->gate().check(gated, AddressBans::Clock::now())) {

@@ -21,16 +21,14 @@ std::string hostPart(const std::string &field)
     return colon == std::string::npos ? field : field.substr(0, colon);
 }
 
-// The address, with an IPv4 address that reached an IPv6 socket as plain IPv4.
+// The address of an IP literal, unmapped.
 std::optional<boost::asio::ip::address> addressOf(const std::string &text)
 {
     boost::system::error_code error;
-    boost::asio::ip::address address = boost::asio::ip::make_address(text, error);
+    const boost::asio::ip::address address = boost::asio::ip::make_address(text, error);
     if (error)
         return std::nullopt;
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
-    return address;
+    return ApiGate::unmapped(address);
 }
 
 // The dashboard's own origin is the host the request was sent to, over HTTP or, through a
@@ -61,6 +59,13 @@ void ApiGate::setTokenRecord(const QString &record)
 void ApiGate::setHostNames(const QStringList &names)
 {
     hostNames = names;
+}
+
+boost::asio::ip::address ApiGate::unmapped(const boost::asio::ip::address &address)
+{
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
+    return address;
 }
 
 bool ApiGate::isKnownHost(const std::string &host, const std::string &localAddress, const QStringList &names)

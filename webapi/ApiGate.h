@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <boost/asio/ip/address.hpp>
+
 #include <optional>
 #include <string>
 
@@ -42,6 +44,8 @@ public:
     // Whether a Host field (a name or an IP literal, IPv6 in brackets, any port) names the
     // local address (an IP literal), a loopback name or address, or one of names.
     static bool isKnownHost(const std::string &host, const std::string &localAddress, const QStringList &names);
+    // The address, with an IPv4 address that reached an IPv6 socket as plain IPv4.
+    static boost::asio::ip::address unmapped(const boost::asio::ip::address &address);
 
 private:
     std::optional<ApiResponse> checkToken(const GateRequest &request, AddressBans::Clock::time_point now);

@@ -177,7 +177,7 @@ void ApiServer::publish(const char *name, const QJsonObject &data)
 
 void ApiServer::publishStatus()
 {
-    // The figures cost a pass over every torrent's cached status: only for listeners.
+    // Only while the stream has clients: nobody else reads this event.
     if (listener && listener->events()->clients() > 0)
         publish("status", ApiJson::status(core.status(), QCoreApplication::applicationVersion()));
 }
