@@ -219,6 +219,9 @@ lt::torrent_handle PlainSession::download(const QString &torrentPath, const QStr
     params.ti = std::make_shared<lt::torrent_info>(torrentPath.toStdString(), ec);
     if (ec)
         return {};
+    // From the peer alone: a web seed that serves would take pieces, and the bytes counted
+    // at the peer would fall short of the file.
+    params.ti->set_web_seeds({});
     params.save_path = saveFolder.toStdString();
     const lt::torrent_handle handle = plain->add_torrent(std::move(params), ec);
     if (handle.is_valid())

@@ -98,7 +98,8 @@ public:
     enum class Transport { Any, TcpOnly, UtpOnly };
     explicit PlainSession(Transport transport = Transport::Any);
     int port() const;
-    // Adds the torrent (file path) to save into saveFolder and dials the peer.
+    // Adds the torrent (file path) to save into saveFolder and dials the peer, the one source
+    // it fetches from (its web seeds are left out).
     lt::torrent_handle download(const QString &torrentPath, const QString &saveFolder, int peerPort);
     // Seeds a complete file from its folder.
     lt::torrent_handle seed(const QString &torrentPath, const QString &saveFolder);
