@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -335,11 +336,13 @@ void TestDashboard::exportSavesTheLinksFile()
     QVERIFY2(browser->click(QStringLiteral("form.export button[type=submit]")), qPrintable(browser->error()));
 
     const QString saved = downloads.filePath(QStringLiteral("R2EDizez.txt"));
-    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(saved); }, kDeadlineMs));
+    const QByteArray expected = session->apiText(QStringLiteral("api/v1/links?type=magnet"), "text/plain");
+    // The browser makes the file before it has written it.
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(saved).size() >= expected.size(); }, kDeadlineMs));
     QFile file(saved);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray lines = file.readAll();
-    QCOMPARE(lines, session->apiText(QStringLiteral("api/v1/links?type=magnet"), "text/plain"));
+    QCOMPARE(lines, expected);
     QCOMPARE(lines.count("\r\n"), 4);
     QVERIFY(lines.contains(("&dn=films_" + DashboardSession::markupName + "\r\n").toUtf8()));
     QCOMPARE(browser->waitFor(QStringLiteral("document.querySelector('.notice:last-child')?.textContent"), kDeadlineMs).toString(),
